@@ -66,8 +66,9 @@ void matrixBroadcast(int op, Matrix& a, const Matrix& b) {
     });
   } else {
     QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Unconformed operands dimensions: cannot broadcast the %3%-by-%4% dimensional matrix "
-                                "to the %1%-by-%2% dimensional matrix.") %
+                 (qv::toolbox::text::classicFormat(
+                      "Unconformed operands dimensions: cannot broadcast the %3%-by-%4% dimensional matrix "
+                      "to the %1%-by-%2% dimensional matrix.") %
                   r % c % b.rows % b.cols)
                      .str()));
   }

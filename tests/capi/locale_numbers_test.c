@@ -313,8 +313,7 @@ static void record_design(Transcript* t, const char* technique) {
   sample = QXDoEGeneratorAPIBatch(g, 20, D, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
   CHECK(sample != NULL);
   if (sample) {
-    transcript_add(t, "info %s\nbuild log %s\n", QXDoESampleInfo(sample),
-                   QXDoESampleBuildLog(sample));
+    transcript_add(t, "info %s\nbuild log %s\n", QXDoESampleInfo(sample), QXDoESampleBuildLog(sample));
     CHECK_EQ_INT(QXDoESampleRead(sample, 0, &count, &points[0][0], D, 1, NULL), 1);
     for (i = 0; i < count; ++i)
       for (j = 0; j < D; ++j) transcript_bits(t, points[i][j]);

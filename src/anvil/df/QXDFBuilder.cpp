@@ -44,7 +44,9 @@ bool validWeight(double w) {
 qxapprox::SampleData readDataset(uint64_t inputSize, uint64_t outputSize, const _QXDFSample& record,
                                  const std::string& name) {
   if (record.weights && record.noiseVariance)
-    wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: output noise variance is not compatible with point weighting.") % name)
+    wrongData((qv::toolbox::text::classicFormat(
+                   "Wrong data in %1%: output noise variance is not compatible with point weighting.") %
+               name)
                   .str());
   const linalg::Matrix inputs = qx::readSparseMatrix(record.size, inputSize, record.inputs, record.inputsRowStride,
                                                      record.inputsColumnStride, "input (X) part of the " + name, false);
@@ -61,9 +63,11 @@ qxapprox::SampleData readDataset(uint64_t inputSize, uint64_t outputSize, const 
       if (w != 0.0) allZero = false;
     }
     if (invalid != 0)
-      wrongData(
-          (qv::toolbox::text::classicFormat("Wrong data in %1%: points weights contains %2% invalid value(s).") % name % invalid).str());
-    if (allZero) wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: all points weights are zero.") % name).str());
+      wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: points weights contains %2% invalid value(s).") %
+                 name % invalid)
+                    .str());
+    if (allZero)
+      wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: all points weights are zero.") % name).str());
     if (record.size != 0)
       supplementary.weights = linalg::Vector(static_cast<int64_t>(record.size), const_cast<double*>(record.weights),
                                              static_cast<int64_t>(record.weightsStride));

@@ -68,8 +68,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
     const auto found = categories.find(static_cast<int64_t>(i));
     if (n > kMaxFactorLevels) {
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (qv::toolbox::text::classicFormat("Option %1% specifies %2% levels of variable #%3%, while a factor of an orthogonal "
-                                  "array takes at most %4% levels.") %
+                   (qv::toolbox::text::classicFormat(
+                        "Option %1% specifies %2% levels of variable #%3%, while a factor of an orthogonal "
+                        "array takes at most %4% levels.") %
                     levelsOption.name() % n % i % kMaxFactorLevels)
                        .str()));
     }
@@ -113,8 +114,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
     if (std::fabs(hi - lo) <= tol) {
       if (n != 1) {
         raiseOption(levelsOption.name(),
-                    (qv::toolbox::text::classicFormat("Option %1% specifies %2% levels of variable #%3%, while variable bounds [%4%, %5%] "
-                                   "only allow single level.") %
+                    (qv::toolbox::text::classicFormat(
+                         "Option %1% specifies %2% levels of variable #%3%, while variable bounds [%4%, %5%] "
+                         "only allow single level.") %
                      levelsOption.name() % n % i % lo % hi)
                         .str());
       }
@@ -124,8 +126,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
       if (static_cast<double>(n) > f - c + 1) {
         const uint64_t allowed = f - c + 1 > 0 ? static_cast<uint64_t>(f - c + 1) : 0;
         raiseOption(levelsOption.name(),
-                    (qv::toolbox::text::classicFormat("Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
-                                   "[%4%, %5%] only allow %6% levels.") %
+                    (qv::toolbox::text::classicFormat(
+                         "Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
+                         "[%4%, %5%] only allow %6% levels.") %
                      levelsOption.name() % n % i % lo % hi % allowed)
                         .str());
       }
@@ -166,11 +169,11 @@ BoxDefinition makeBoxDefinition(uint64_t dimension, const double* lower, int64_t
     const double lo = lower[static_cast<int64_t>(i) * lowerStride];
     const double up = upper[static_cast<int64_t>(i) * upperStride];
     if (isBad(lo) || isBad(up)) {
-      QV_THROW(
-          ex::NanInfDataException() << ex::ErrMessage(
-              (qv::toolbox::text::classicFormat("Invalid (NaN or Inf or denormalized zero) bounds for the variable #%1%: %2% ... %3%") %
-               (i + 1) % lo % up)
-                  .str()));
+      QV_THROW(ex::NanInfDataException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat(
+                        "Invalid (NaN or Inf or denormalized zero) bounds for the variable #%1%: %2% ... %3%") %
+                    (i + 1) % lo % up)
+                       .str()));
     }
     box.emplace_back(lo, up);
   }
@@ -184,10 +187,11 @@ StridedMatrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* da
   m.columns = columns;
   if (rows == 0 || columns == 0) return m;
   if (!data) {
-    QV_THROW(ex::WrongUsageException(kUsage)
-             << ex::ErrMessage((qv::toolbox::text::classicFormat("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
-                                name % rows % columns)
-                                   .str()));
+    QV_THROW(
+        ex::WrongUsageException(kUsage) << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
+             name % rows % columns)
+                .str()));
   }
   m.data = data;
   m.rowStride = rowStride;
@@ -209,8 +213,10 @@ std::unique_ptr<Technique> createTechnique(TechniqueType type, uint64_t count,
     if (type == T::Auto) {
       chosen = T::SobolSeq;
     } else if (!(id >= 4 && id <= 7)) {
-      raiseOption(option::Technique.name(),
-                  (qv::toolbox::text::classicFormat("Technique `%1%` is incompatible with sequential DoE generation!") % word).str());
+      raiseOption(
+          option::Technique.name(),
+          (qv::toolbox::text::classicFormat("Technique `%1%` is incompatible with sequential DoE generation!") % word)
+              .str());
     }
   } else if (blackbox) {
     if (type != T::Auto && type != T::Adaptive)
@@ -230,7 +236,8 @@ std::unique_ptr<Technique> createTechnique(TechniqueType type, uint64_t count,
   std::unique_ptr<Technique> technique = TechniqueFactory::make(chosen, arguments);
   if (!technique) {
     QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The DoE technique `%1%` is not available in this build of the library.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The DoE technique `%1%` is not available in this build of the library.") %
                   techniqueName(static_cast<int>(chosen)))
                      .str()));
   }
@@ -305,7 +312,8 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
   if (kinds.size() != d) {
     raiseOption(InternalVariablesType.name(),
-                (qv::toolbox::text::classicFormat("Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
+                (qv::toolbox::text::classicFormat(
+                     "Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
                  InternalVariablesType.name() % kinds.size() % d)
                     .str());
   }
@@ -660,7 +668,8 @@ QXDoESampleAPI* QXDoEGeneratorAPI::createSequence(const BoxDefinition& box) {
   auto* sequential = dynamic_cast<SequentialTechnique*>(technique.get());
   if (!sequential) {
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The selected DoE technique (%1%) does not support sequential generation.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The selected DoE technique (%1%) does not support sequential generation.") %
                   techniqueName(static_cast<int>(technique->type())))
                      .str()));
   }

@@ -205,7 +205,10 @@ la::Matrix TechniqueFE::evaluateBBGradients(uint64_t budget, qx::Blackbox& black
 
 IModel* TechniqueFE::train(uint64_t budget, qx::Blackbox& blackbox, TrainInfo&) {
   const int64_t m = blackbox.defineNumberOfFunctions();
-  log(1, (qv::toolbox::text::classicFormat("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") % budget).str());
+  log(1,
+      (qv::toolbox::text::classicFormat("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") %
+       budget)
+          .str());
   log(1, "  Started gradient estimation...");
   la::Vector centre, half;
   const la::Matrix g = evaluateBBGradients(budget, blackbox, centre, half);
@@ -274,8 +277,9 @@ void requireSurrogateSample(const toolbox::options::OptionsMap& options, const q
   const uint64_t needed = 2 * (sample.effectiveInputDimension + outputs) + 1;
   const uint64_t size = static_cast<uint64_t>(sample.size());
   if (size < needed)
-    wrongData((qv::toolbox::text::classicFormat("Not enough sample points to build procedure: the %1% approximation of the responses, "
-                             "whose gradients give the directions, needs at least %2% points (%3% given)") %
+    wrongData((qv::toolbox::text::classicFormat(
+                   "Not enough sample points to build procedure: the %1% approximation of the responses, "
+                   "whose gradients give the directions, needs at least %2% points (%3% given)") %
                ao::Technique.getEnumeratorName(technique) % needed % size)
                   .str());
 }
@@ -412,7 +416,9 @@ IModel* TechniqueFE::train(const la::Matrix& x, const la::Matrix& y, TrainInfo&)
     iterations = std::min(base, byAccelerator[a - 1]);
   else if (v >= 2 && (t == Surrogate::TA || t == Surrogate::iTA))
     iterations = 1;
-  log(1, (qv::toolbox::text::classicFormat("Starting Feature Extraction procedure... Iterations count = %d") % iterations).str());
+  log(1,
+      (qv::toolbox::text::classicFormat("Starting Feature Extraction procedure... Iterations count = %d") % iterations)
+          .str());
   log(1, (qv::toolbox::text::classicFormat("VEGAS - iteration #%d") % 1).str());
   la::Matrix g = evaluateGradients(xn, yn);
   log(1, "  Performing PCA...");

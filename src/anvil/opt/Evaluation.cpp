@@ -221,8 +221,9 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
           incomplete = true;
           const bool objective = r < nf;
           addDiagnostic(1,
-                        (qv::toolbox::text::classicFormat("The %1% function #%2% is not evaluated: the evaluations limit has been "
-                                       "reached.") %
+                        (qv::toolbox::text::classicFormat(
+                             "The %1% function #%2% is not evaluated: the evaluations limit has been "
+                             "reached.") %
                          (objective ? "objective" : "constraint") % (objective ? r : r - nf))
                             .str(),
                         true);
@@ -395,20 +396,21 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
         else if (r < nf + nc)
           name = "Constraint #" + std::to_string(r - nf);
         else if (r < nf + nc + ngf)
-          name = (qv::toolbox::text::classicFormat("Objective derivative dF(%1%)/dX(%2%)") % objectiveGradientRows[r - nf - nc] %
-                  objectiveGradientColumns[r - nf - nc])
+          name = (qv::toolbox::text::classicFormat("Objective derivative dF(%1%)/dX(%2%)") %
+                  objectiveGradientRows[r - nf - nc] % objectiveGradientColumns[r - nf - nc])
                      .str();
         else if (r < nf + nc + ngf + ngc)
-          name = (qv::toolbox::text::classicFormat("Constraint derivative dC(%1%)/dX(%2%)") % constraintGradientRows[r - nf - nc - ngf] %
-                  constraintGradientColumns[r - nf - nc - ngf])
+          name = (qv::toolbox::text::classicFormat("Constraint derivative dC(%1%)/dX(%2%)") %
+                  constraintGradientRows[r - nf - nc - ngf] % constraintGradientColumns[r - nf - nc - ngf])
                      .str();
         else
           name = "response #" + std::to_string(r);
-        logMessage(3, (qv::toolbox::text::classicFormat("%1% response evaluations were not requested, yet the blackbox returned some of "
-                                     "them (for %2% out of %3% points in the batch). This may further lead to "
-                                     "incomplete batches (less than %4% points). To avoid that, if a response is not "
-                                     "requested, ensure it is either evaluated for all points or not evaluated at "
-                                     "all for the current batch.") %
+        logMessage(3, (qv::toolbox::text::classicFormat(
+                           "%1% response evaluations were not requested, yet the blackbox returned some of "
+                           "them (for %2% out of %3% points in the batch). This may further lead to "
+                           "incomplete batches (less than %4% points). To avoid that, if a response is not "
+                           "requested, ensure it is either evaluated for all points or not evaluated at "
+                           "all for the current batch.") %
                        name % j % q % s)
                           .str());
       }

@@ -32,9 +32,10 @@ inline void reportAlias(const toolbox::options::OptionBase& option, const toolbo
   const std::string alias = option.checkSynonymicName(map);
   if (alias.empty() || reported) return;
   reported = true;
-  log(2, (qv::toolbox::text::classicFormat("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") % alias %
-          option.name() % lowerFirst(elementName))
-             .str());
+  log(2,
+      (qv::toolbox::text::classicFormat("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") %
+       alias % option.name() % lowerFirst(elementName))
+          .str());
 }
 
 template <class T, class Read>

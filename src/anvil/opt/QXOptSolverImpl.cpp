@@ -114,8 +114,9 @@ void QXOptSolverImpl::attachAppender() {
 void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
   try {
     if (isFatal(status)) {
-      logMessage(3, (qv::toolbox::text::classicFormat("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
-                                   "message = %s)") %
+      logMessage(3, (qv::toolbox::text::classicFormat(
+                         "Got new error (status = %d, message = %s) in after fatal one (status = %d, "
+                         "message = %s)") %
                      newStatus % text % status % statusMessage)
                         .str());
       return;

@@ -1213,10 +1213,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       if (allowance) *allowance = in.tolerance * sigma;
       verdictMessage =
           std::isinf(v.residual)
-              ? (qv::toolbox::text::classicFormat("The optimizer stopped at a design that fails the first-order test: variable %1%, of "
-                               "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
-                               "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
-                               "slope and curvature.") %
+              ? (qv::toolbox::text::classicFormat(
+                     "The optimizer stopped at a design that fails the first-order test: variable %1%, of "
+                     "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
+                     "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
+                     "slope and curvature.") %
                  v.variable % in.tolerance % sigma)
                     .str()
               : (qv::toolbox::text::classicFormat(

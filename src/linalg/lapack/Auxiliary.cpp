@@ -537,7 +537,8 @@ void dlascl(CBLAS_ORDER order, char type, int64_t kl, int64_t ku, double cfrom, 
   // Shapes: G full, L lower, U upper, H upper Hessenberg, h lower Hessenberg (the
   // transposed H), B lower symmetric band, Q upper symmetric band, Z general band.
   if (std::strchr("GLUHBQZ", type) == nullptr || type == '\0')
-    QV_THROW(WrongArgumentException() << ErrMessage((qv::toolbox::text::classicFormat("DLASCL: invalid matrix type '%1%'") % type).str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("DLASCL: invalid matrix type '%1%'") % type).str()));
   if (cfrom == 0.0 || std::isnan(cfrom) || std::isnan(cto))
     QV_THROW(WrongArgumentException() << ErrMessage(
                  (qv::toolbox::text::classicFormat("DLASCL: invalid scale factor %1%/%2%") % cto % cfrom).str()));

@@ -30,8 +30,9 @@ constexpr double kSafeMin = 0x1p-1022;  // smallest normal double
 
 [[noreturn]] void illConditioned(double rcond, double tol) {
   QV_THROW(SingularMatrix() << toolbox::exception::ErrMessage(
-               (qv::toolbox::text::classicFormat("Singular matrix has detected: reciprocal of the condition number is less than the "
-                              "tolerance given (%1% < %2%)") %
+               (qv::toolbox::text::classicFormat(
+                    "Singular matrix has detected: reciprocal of the condition number is less than the "
+                    "tolerance given (%1% < %2%)") %
                 rcond % tol)
                    .str()));
 }

@@ -22,7 +22,8 @@ void throwShortWork(const char* fmt, int64_t given, int64_t minimal) {
 void checkOrder(const char* routine, CBLAS_ORDER order) {
   if (order != CblasRowMajor && order != CblasColMajor)
     throwWrongArgument(
-        (qv::toolbox::text::classicFormat("%1%: invalid matrix store order: %2%") % routine % static_cast<int>(order)).str());
+        (qv::toolbox::text::classicFormat("%1%: invalid matrix store order: %2%") % routine % static_cast<int>(order))
+            .str());
 }
 
 namespace details {

@@ -186,7 +186,8 @@ bool DenseBFGSupdater::update(const Eigen::VectorXd& s, const Eigen::SparseMatri
       inverseHessians[k].reset();
       if (!eigenSystems.empty()) eigenSystems[k].reset();
       logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
-                 qv::toolbox::text::classicFormat("Large BFGS deviation %1%, reset of %2%-th Hessian enforced") % deviation % i);
+                 qv::toolbox::text::classicFormat("Large BFGS deviation %1%, reset of %2%-th Hessian enforced") %
+                     deviation % i);
       continue;
     }
 

@@ -439,9 +439,9 @@ bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<
       const double deviation = maxNorm(hb - step) / maxNorm(step);
       if (deviation >= 1.0) {
         skip = true;
-        logWarning(
-            LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
-            qv::toolbox::text::classicFormat("Large LBFGS deviation %1%, update is skipped for %2%-th Hessian") % deviation % index);
+        logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
+                   qv::toolbox::text::classicFormat("Large LBFGS deviation %1%, update is skipped for %2%-th Hessian") %
+                       deviation % index);
       }
     }
     mem.appendFlag(index, !skip, at.full);

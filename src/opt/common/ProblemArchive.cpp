@@ -163,8 +163,9 @@ ProblemArchiveSBO::ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> probl
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") % n_ % nObj_ %
-                 nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
+             qv::toolbox::text::classicFormat(
+                 "Problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
+                 n_ % nObj_ % nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
   }
 }
 
@@ -215,7 +216,8 @@ bool ProblemArchiveSBO::storeDoE(DesignArchiveEntry& entry) {
   if (dropped_.fetch_add(1) == 0) {
     // A new text: the cap of a DoE run's archive was reached.
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("DoE problem archive is full: designs beyond %1% are not stored") % kDoECapacity,
+               qv::toolbox::text::classicFormat("DoE problem archive is full: designs beyond %1% are not stored") %
+                   kDoECapacity,
                diagnosticSink_);
   }
   return false;
@@ -601,7 +603,8 @@ ProblemArchiveStoch::ProblemArchiveStoch(std::shared_ptr<UserProblemInterface> p
   if (selection_.value() != OPTIMAL_SELECTION_NONE) tree_.reset(new Tree(size_t(std::max(n_, 1))));
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Stochastic problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
+             qv::toolbox::text::classicFormat(
+                 "Stochastic problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
                  n_ % nObj_ % nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
   }
 }
@@ -910,8 +913,8 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
   insertEntry(entry);
   if (tracing) {
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Updated: input %1%dominates tree, erased %2% entries") % (t != 0 ? "" : "partially ") %
-                 dominated.size());
+             qv::toolbox::text::classicFormat("Updated: input %1%dominates tree, erased %2% entries") %
+                 (t != 0 ? "" : "partially ") % dominated.size());
   }
   return true;
 }

@@ -98,7 +98,8 @@ const Eigen::MatrixXd* deadSpaceFor(const DescentDirection::ThreadData& td, Eige
   const Eigen::MatrixXd* Q = td.basis.get();
   if (!Q || Q->size() == 0) return nullptr;
   if (Q->rows() != n) {
-    throw Exception((qv::toolbox::text::classicFormat("DescentDirection: dead-space basis of dimension %1% for vectors of %2% entries") %
+    throw Exception((qv::toolbox::text::classicFormat(
+                         "DescentDirection: dead-space basis of dimension %1% for vectors of %2% entries") %
                      Q->rows() % n)
                         .str());
   }
@@ -357,8 +358,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (adaptive) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") %
+                   "ADAPTIVE" % adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   EnumWrapper<DiffSchemeEnum> stage = DIFF_FIRST;
   const bool unconstrained = objectives == 1 && activeConstraints.empty();
@@ -369,8 +370,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                   adapter.getDiffScheme().toString());
+               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") %
+                   stage.toString() % adapter.getDiffScheme().toString());
   }
 
   DescentStatus status = SUCCESS;
@@ -450,7 +451,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(td.magnitude) > threshold && scheme != DIFF_FIRST) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
+          logTrace(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -459,9 +461,9 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       m1 = td.magnitude;
       d1 = td.direction;
       stage = DIFF_MIXED;
-      logTrace(
-          logger_, loggerData,
-          qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % stage.toString());
+      logTrace(logger_, loggerData,
+               qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") %
+                   adapter.getDiffScheme().toString() % stage.toString());
       continue;
     }
     if (stage.value() == DIFF_MIXED) {
@@ -476,7 +478,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       if (!agree) {
         stage = DIFF_SECOND;
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % stage.toString());
+          logTrace(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % stage.toString());
         continue;
       }
       logTrace(logger_, loggerData, "Small discrepancy, accepting first order approximation");
@@ -497,9 +500,9 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (enforced) {
     // 19. Steepest descent enforced: no descent. A failed linear problem stays FAILED,
     // whatever stage it failed in.
-    logDebug(
-        logger_, loggerData,
-        qv::toolbox::text::classicFormat("Steepest descent ENFORCED%1%") % (status.value() == TERMINATED ? " [user interrupted]" : ""));
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Steepest descent ENFORCED%1%") %
+                 (status.value() == TERMINATED ? " [user interrupted]" : ""));
     *quasiNewtonFlag = false;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
       logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % 0);
@@ -511,7 +514,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (adaptive && type == FRAMED) adapter.setDiffScheme(DIFF_ADAPTIVE, false);
   bool infeasible = status.value() == INFEASIBLE;
   td.quasiNewton = false;
-  if (!infeasible) logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % td.magnitude);
+  if (!infeasible)
+    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % td.magnitude);
   if (td.liveObjectives.empty()) {
     *quasiNewtonFlag = false;
   } else if (*quasiNewtonFlag) {

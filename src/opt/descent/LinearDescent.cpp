@@ -282,7 +282,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       boxUpper[j] = std::min(trust / dn, upperBoxes[j]);
     }
     if (traceEnabled_ && fullDebug_)
-      logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
+      logTrace(logger_, loggerData,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
     // The same problem as the last one solved in this thread has the same answer.
     auto record = std::make_shared<LinearDescentRecord>();
     record->adapter = adapterPtr;
@@ -380,19 +381,22 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     if (!handler.severe() && solver.isProvenPrimalInfeasible()) {
       // The relaxation dispatch.
       if (!relaxationsAllowed) {
-        boost::format f = qv::toolbox::text::classicFormat("Initial LINEAR%1%%2%%3%%4% problem is infeasible, relaxations had been forbidden");
+        boost::format f = qv::toolbox::text::classicFormat(
+            "Initial LINEAR%1%%2%%3%%4% problem is infeasible, relaxations had been forbidden");
         logDebug(logger_, loggerData, withFlags(f, td));
         return INFEASIBLE;
       }
       if (allowTrustRelaxation_ && td.trust < 0.0) {
-        boost::format f = qv::toolbox::text::classicFormat("Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying TRUST relaxation");
+        boost::format f = qv::toolbox::text::classicFormat(
+            "Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying TRUST relaxation");
         logDebug(logger_, loggerData, withFlags(f, td));
         Eigen::VectorXd step;
         const auto status = solveTrustRelaxation(
             adapter, loggerData, constraintGradients, td.zeroLimits || td.activeOnly ? activeConstraints : noRecords,
             td.boxed ? noRecords : activeBounds, td.boxed, td.activeOnly, window, step);
         if (status.value() == OptimizerStatusEnum::SUCCESS) {
-          boost::format g = qv::toolbox::text::classicFormat("Finished %1%%2%%3%%4% primal descent at TRUST relaxation phase");
+          boost::format g =
+              qv::toolbox::text::classicFormat("Finished %1%%2%%3%%4% primal descent at TRUST relaxation phase");
           logTrace(logger_, loggerData, withFlags(g, td));
           td.direction = step;
           td.magnitude =
@@ -403,7 +407,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
           return RELAXATION;
         }
       }
-      boost::format f = qv::toolbox::text::classicFormat("Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying LINEAR relaxation");
+      boost::format f = qv::toolbox::text::classicFormat(
+          "Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying LINEAR relaxation");
       logDebug(logger_, loggerData, withFlags(f, td));
       td.liveObjectives.assign(liveObjectives.begin(), liveObjectives.end());
       td.liveConstraints.assign(liveConstraints.begin(), liveConstraints.end());
@@ -416,10 +421,12 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       if (status.value() != OptimizerStatusEnum::SUCCESS) {
         reset(false);
         if (status.value() == OptimizerStatusEnum::USER_TERMINATED) return TERMINATED;
-        logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("LINEAR relaxation finished with %1%") % status.toString());
+        logWarning(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("LINEAR relaxation finished with %1%") % status.toString());
         return FAILED;
       }
-      boost::format g = qv::toolbox::text::classicFormat("Finished%1%%2%%3%%4% primal descent at LINEAR relaxation phase");
+      boost::format g =
+          qv::toolbox::text::classicFormat("Finished%1%%2%%3%%4% primal descent at LINEAR relaxation phase");
       logTrace(logger_, loggerData, withFlags(g, td));
       td.direction = step;
       td.magnitude =
@@ -499,7 +506,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
             frozen.push_back(r);
             reducedConstraints.insert(k);
             if (traceEnabled_ && fullDebug_)
-              logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at constraint row %1%") % k);
+              logTrace(logger_, loggerData,
+                       qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at constraint row %1%") % k);
           }
           if (frozen.empty()) {
             if (traceEnabled_ && fullDebug_)
@@ -510,7 +518,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
               frozenObjectives.push_back(r);
               reducedObjectives.insert(i);
               if (traceEnabled_ && fullDebug_)
-                logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at objective row %1%") % i);
+                logTrace(logger_, loggerData,
+                         qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at objective row %1%") % i);
             }
           }
           for (int r : frozen) {
@@ -526,7 +535,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
               logTrace(logger_, loggerData, "FULL_DEBUG:  no more live objectives remain");
           } else if (!frozen.empty() || !frozenObjectives.empty()) {
             if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-              logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Depth %1%: problem REDUCED, resolving anew") % depth);
+              logTrace(logger_, loggerData,
+                       qv::toolbox::text::classicFormat("Depth %1%: problem REDUCED, resolving anew") % depth);
             ++depth;
             continue;
           } else if (traceEnabled_ && fullDebug_) {

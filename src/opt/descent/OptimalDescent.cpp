@@ -111,16 +111,16 @@ bool OptimalDescent::localGeometry(const std::shared_ptr<MOPAdapterInterface>& m
   if (!changed && td.squash->data() && td.descent.size() == n) {
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Using cached local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() %
-                   bounds->size());
+               qv::toolbox::text::classicFormat("Using cached local geometry [Nactive %1%, NactiveX %2%]") %
+                   constraints->size() % bounds->size());
     return true;
   }
   td.magnitude = 0.0;
   td.descent = Eigen::VectorXd::Zero(n);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-    logTrace(
-        logger_, loggerData,
-        qv::toolbox::text::classicFormat("Rebuild local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() % bounds->size());
+    logTrace(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Rebuild local geometry [Nactive %1%, NactiveX %2%]") %
+                 constraints->size() % bounds->size());
   return false;
 }
 
@@ -175,8 +175,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   if (adaptive) {
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") %
+                   "ADAPTIVE" % adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   Eigen::VectorXd local;
   Eigen::VectorXd& buffer = listsGiven ? local : td.descent;
@@ -189,8 +189,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                   adapter.getDiffScheme().toString());
+               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") %
+                   stage.toString() % adapter.getDiffScheme().toString());
   } else if (adaptive) {
     enterStage = true;
   }
@@ -254,13 +254,15 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       const DiffSchemeEnum scheme = adapter.getDiffScheme().value();
       if (std::fabs(outcome.magnitude) <= threshold && scheme != DIFF_SECOND) {
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData,
-                   qv::toolbox::text::classicFormat("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
+          logTrace(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(outcome.magnitude) > threshold && scheme != DIFF_FIRST) {
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData,
-                   qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
+          logTrace(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -272,7 +274,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       stage = DIFF_MIXED;
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
         logTrace(logger_, loggerData,
-                 qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % "DIFF_MIXED");
+                 qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") %
+                     adapter.getDiffScheme().toString() % "DIFF_MIXED");
       continue;
     }
     if (stage.value() == DIFF_MIXED) {
@@ -290,7 +293,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       }
       stage = DIFF_SECOND;
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-        logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
+        logTrace(logger_, loggerData,
+                 qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
       continue;
     }
     break;  // DIFF_SECOND: this pass is the answer.
@@ -424,7 +428,8 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
         logTrace(logger_, loggerData,
-                 qv::toolbox::text::classicFormat("Depth %1%: got %2% dead objective, resolving problem anew") % depth % dead);
+                 qv::toolbox::text::classicFormat("Depth %1%: got %2% dead objective, resolving problem anew") % depth %
+                     dead);
     }
   } catch (const std::bad_alloc&) {
     // Running out of memory, a stop of the run and a failed callback end the run, not the

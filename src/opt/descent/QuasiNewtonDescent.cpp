@@ -62,8 +62,8 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
   if (ok) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               qv::toolbox::text::classicFormat("%1% optimization status %2% [convergence status %3%]") % word % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("%1% optimization status %2% [convergence status %3%]") % word %
+                   status.toString() % convergence.toString());
     auto* adapter = dynamic_cast<DescentDirectionNLPAdapter*>(problem.get());
     if (adapter) {
       value = adapter->solution(direction);
@@ -73,9 +73,10 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
     }
   } else {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
-                   status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
+      logDebug(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
+              status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
   }
   if (status.value() == OptimizerStatusEnum::INFEASIBLE_PROBLEM) return -1;
   return ok ? 0 : 1;
@@ -94,7 +95,8 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
   };
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger_, loggerData, words(qv::toolbox::text::classicFormat("Start %1%%2%%3%%4%%5% relaxation")));
-  if (weight > 0.0) logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Relaxation objective weight %1%") % weight);
+  if (weight > 0.0)
+    logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Relaxation objective weight %1%") % weight);
   const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
   auto problem = std::make_shared<DescentDirectionNLPAdapter>(
       mop, nlp, adapter, nested, &G, &J, &objectives, &constraints, std::move(basis), quadratic, trust, zeroLimits,
@@ -117,8 +119,9 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
   details->setAssumePositiveHessian(false);
   const OptimizationManager::Status status = manager.solveNLPAdapter(problem, details, true, nullptr);
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger_, loggerData,
-             words(qv::toolbox::text::classicFormat("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
+    logTrace(
+        logger_, loggerData,
+        words(qv::toolbox::text::classicFormat("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
   if (status.value() == OptimizerStatusEnum::SUCCESS) {
     problem->solution(direction);
   } else if (status.value() == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
@@ -183,7 +186,8 @@ bool DescentDirection::quasiNewtonStage(
       result = {RELAXATION, td.magnitude};
       return true;
     }
-    logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("QUADRATIC relaxation finished with %1%") % s.toString());
+    logWarning(logger_, loggerData,
+               qv::toolbox::text::classicFormat("QUADRATIC relaxation finished with %1%") % s.toString());
     DescentStatus linear = status;
     if (infeasible) linear = relinearise();
     if (linear.value() == TERMINATED || linear.value() == FAILED) {
@@ -239,7 +243,8 @@ bool DescentDirection::quasiNewtonStage(
       logTrace(logger_, loggerData, text.str());
     }
   }
-  if (r == 0) logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude [QN] %1%") % td.magnitude);
+  if (r == 0)
+    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude [QN] %1%") % td.magnitude);
   return false;
 }
 

@@ -249,8 +249,9 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
     if (!plainMode_) {
       if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
         logTrace(logger, loggerData,
-                 qv::toolbox::text::classicFormat("SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
-                               "topology? %5%") %
+                 qv::toolbox::text::classicFormat(
+                     "SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
+                     "topology? %5%") %
                      (external ? "external" : "internal") % H % B % cached->kktResidual %
                      yesNo(bool(cached->topology)));
     }
@@ -268,7 +269,8 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   if (!plainMode_) {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
                    label % (squash ? "" : "non-") % H % B % yesNo(willDoTopology));
   }
 
@@ -314,27 +316,32 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   if (!built && external) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") % label);
+               qv::toolbox::text::classicFormat("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") %
+                   label);
     built = determineData(logger, loggerData, adapter, activeConstraints, activeBounds, objectiveHistory,
                           constraintHistory, false);
   }
   if (!built) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(
-          logger, loggerData,
-          qv::toolbox::text::classicFormat("SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") % label);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") %
+                   label);
     return plainData(adapter, x, activeConstraints, activeBounds, objectiveGradients, constraintGradients, activeRows);
   }
 
   // 8.
   if (history.size() == 1) {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") % label % H % B);
+      logTrace(
+          logger, loggerData,
+          qv::toolbox::text::classicFormat("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") %
+              label % H % B);
   } else {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
                    label % H % B % history.size());
   }
   auto data = std::const_pointer_cast<Data>(built);
@@ -451,16 +458,19 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
       std::string("SQUASH[") + label + "]: =====================================================";
   logWarning(logger, loggerData, banner);
   if (noProgress)
-    logWarning(logger, loggerData, qv::toolbox::text::classicFormat("SQUASH[%1%]: ambient algorithm gets NO PROGRESS!") % label);
+    logWarning(logger, loggerData,
+               qv::toolbox::text::classicFormat("SQUASH[%1%]: ambient algorithm gets NO PROGRESS!") % label);
   if (tooLong) {
     logWarning(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: ambient algorithm gets NO PROGRESS for TOO long time (winding age %2%)!") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: ambient algorithm gets NO PROGRESS for TOO long time (winding age %2%)!") %
                    label % age);
   }
   if (maximum > 0) {
     logWarning(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH[%1%]: SWITCHING to simplex-based nearby solution search (max iter %2%)") % label %
-                   maximum);
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: SWITCHING to simplex-based nearby solution search (max iter %2%)") %
+                   label % maximum);
   }
   logWarning(logger, loggerData, banner);
   // The search moves the adapter: every ending except the interruption puts it back.

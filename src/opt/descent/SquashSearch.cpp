@@ -188,7 +188,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   };
   if (winding_ && feasible_ && T >= s) {
     logInfo(logger, loggerData,
-            qv::toolbox::text::classicFormat("SQUASH SEARCH: current simplex is small enough (scale %1%, required %2%), search finished") %
+            qv::toolbox::text::classicFormat(
+                "SQUASH SEARCH: current simplex is small enough (scale %1%, required %2%), search finished") %
                 s % T);
     adapter.setCurrentPoint(m > 0 ? firstFeasiblePoint() : centroid_, false);
     return SUCCESS;
@@ -207,10 +208,12 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
       if (withPolicy) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   qv::toolbox::text::classicFormat(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) % sign(feasible_));
+                   qv::toolbox::text::classicFormat(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) %
+                       sign(feasible_));
       } else {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-          logDebug(logger, loggerData, qv::toolbox::text::classicFormat(success) % rigidity_ % sign(winding_) % sign(feasible_));
+          logDebug(logger, loggerData,
+                   qv::toolbox::text::classicFormat(success) % rigidity_ % sign(winding_) % sign(feasible_));
       }
     } else {
       logWarning(logger, loggerData,
@@ -241,7 +244,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
         P = winding_ ? DIVISION : DRIFT;
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   qv::toolbox::text::classicFormat(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) % sign(feasible_));
+                   qv::toolbox::text::classicFormat(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) %
+                       sign(feasible_));
       } else {
         logWarning(logger, loggerData,
                    "SQUASH SEARCH: cannot rise constraints rigidity, maximal value reached [ignored]");
@@ -268,14 +272,16 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     const int before = P;
     const Eigen::VectorXd y = proposePoint(P, adapter, R, skip, values, degenerate);
     if (before == DRIFT && P == DIVISION) {
-      logDebug(
-          logger, loggerData,
-          qv::toolbox::text::classicFormat("SQUASH SEARCH: %1% policy deadlock detected, try to boost constraints rigidity") % "DRIFT");
+      logDebug(logger, loggerData,
+               qv::toolbox::text::classicFormat(
+                   "SQUASH SEARCH: %1% policy deadlock detected, try to boost constraints rigidity") %
+                   "DRIFT");
       raise(boostedParent, false, P);
       boosted = true;
       if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-        logDebug(logger, loggerData,
-                 qv::toolbox::text::classicFormat("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
+        logDebug(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
     }
     skip = P == DRIFT ? R.front()->id : -1;
     // Evaluation at y.
@@ -327,9 +333,10 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     }
     const Eigen::VectorXd& r = data->residual;
     if (r.norm() <= kZero) {
-      logInfo(logger, loggerData,
-              qv::toolbox::text::classicFormat("SQUASH SEARCH: got exactly zero residual (KKT distance %1%), terminating") %
-                  data->kktResidual);
+      logInfo(
+          logger, loggerData,
+          qv::toolbox::text::classicFormat("SQUASH SEARCH: got exactly zero residual (KKT distance %1%), terminating") %
+              data->kktResidual);
       adapter.setCurrentPoint(y, false);
       return SUCCESS;
     }
@@ -338,7 +345,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
                                     : Eigen::VectorXd(Eigen::VectorXd::Zero(n));
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
                    (m > 0 ? relativeConstraintViolation(values, lower, upper) : 0.0) % active.size() %
                    activeBounds.size() % data->kktResidual);
     if (degenerate) logDebug(logger, loggerData, "SQUASH SEARCH: proposed simplex degenerates!");
@@ -381,8 +389,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
         candidates.push_back({R[i], w, feasible_, scale()});
         if (logs(logger, LoggingLevelEnum::Trace, loggerData))
           logTrace(logger, loggerData,
-                   qv::toolbox::text::classicFormat("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") % i % sign(w) %
-                       sign(feasible_) % scale());
+                   qv::toolbox::text::classicFormat("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") %
+                       i % sign(w) % sign(feasible_) % scale());
         swapVertex(R[i], vPoint, vDirection, vPart, vValues, vFeasible, vEdges);
       }
       winding_ = parentWinding;
@@ -439,8 +447,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   adapter.setCurrentPoint(firstFeasiblePoint(), false);
   if (logs(logger, LoggingLevelEnum::Debug, loggerData))
     logDebug(logger, loggerData,
-             qv::toolbox::text::classicFormat("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") % sign(winding_) %
-                 sign(feasible_) % s);
+             qv::toolbox::text::classicFormat("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") %
+                 sign(winding_) % sign(feasible_) % s);
   logInfo(
       logger, loggerData,
       std::string("SQUASH SEARCH: FINISHED, overall status ") + EnumWrapper<OptimizerStatusEnum>(status).toString());

@@ -473,7 +473,8 @@ bool Squash::Simplex::update(const Eigen::VectorXd& point, const Eigen::VectorXd
     winding_ = feasible_ && isWinding();
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("SQUASH SIMPLEX: linear independent input stored, volume %1%") % vertices_.size());
+               qv::toolbox::text::classicFormat("SQUASH SIMPLEX: linear independent input stored, volume %1%") %
+                   vertices_.size());
     return true;
   }
   if (!winding_ || forced) {
@@ -488,9 +489,9 @@ bool Squash::Simplex::update(const Eigen::VectorXd& point, const Eigen::VectorXd
     const std::vector<const Vertex*> drops = collectDrops(first, order, R);
     for (auto it = drops.rbegin(); it != drops.rend(); ++it) removeVertex(*it);
     winding_ = feasible_ && isWinding();
-    logTrace(
-        logger, loggerData,
-        qv::toolbox::text::classicFormat("SQUASH SIMPLEX: updated, volume %1%, got winding? %2%") % vertices_.size() % yesNo(winding_));
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("SQUASH SIMPLEX: updated, volume %1%, got winding? %2%") %
+                 vertices_.size() % yesNo(winding_));
     return true;
   }
   // A localized winding: only inputs that make it smaller are taken.

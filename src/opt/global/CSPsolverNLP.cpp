@@ -98,8 +98,8 @@ bool CSPsolverNLP::solveNested(SolveResult& result, const std::shared_ptr<NLPAda
   const OptimizerStatusEnum s = result.first.value();
   if (s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION || s == NAN_INF_PROBLEM) {
     logWarning(LoggerManager::getLogger(LoggingFacilityEnum::CSP), data,
-               qv::toolbox::text::classicFormat("%1%: abnormal termination status %2% [convergence %3%]") % className() %
-                   result.first.toString() % result.second.toString(),
+               qv::toolbox::text::classicFormat("%1%: abnormal termination status %2% [convergence %3%]") %
+                   className() % result.first.toString() % result.second.toString(),
                manager);
     return false;
   }
@@ -159,8 +159,8 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   logInfo(logger, data, "Start solving CSP", manager);
   const auto finished = [&] {
     logInfo(logger, data,
-            qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
-                result.second.toString(),
+            qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") %
+                result.first.toString() % result.second.toString(),
             manager);
   };
   if (!solveNested(result, feasibility, details, data, manager)) return result;

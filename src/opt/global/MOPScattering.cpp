@@ -210,10 +210,12 @@ MOPOptimizer::ScatterOutcome MOPOptimizer::scatterOnce(const std::shared_ptr<MOP
                              bool concave) {
     if (!fullDebug_) return;
     if (concave)
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FULL DEBUG: locally concave frontier [%1% order]") % order);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL DEBUG: locally concave frontier [%1% order]") % order);
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("FULL DEBUG: %1% guess [%2%]: alpha %3%, guessed/actual distances to cutting plane %4% / "
-                           "%5%") %
+             qv::toolbox::text::classicFormat(
+                 "FULL DEBUG: %1% guess [%2%]: alpha %3%, guessed/actual distances to cutting plane %4% / "
+                 "%5%") %
                  kind % (proper ? "+" : "-") % a % guessed % actual);
   };
 
@@ -432,13 +434,14 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
                scatterStatusName(status[k]))
                   .str());
       } else if (status[k] != SCATTER_SUCCESS) {
-        debug((qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, no scattering performed") % sense %
-               scatterStatusName(status[k]))
+        debug((qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, no scattering performed") %
+               sense % scatterStatusName(status[k]))
                   .str());
       } else {
-        debug((qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, cutting plane distance %3%") % sense %
-               scatterStatusName(status[k]) % distance)
-                  .str());
+        debug(
+            (qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, cutting plane distance %3%") %
+             sense % scatterStatusName(status[k]) % distance)
+                .str());
       }
       if (!(parentObjectives.size() == m && status[k] != SCATTER_SUCCESS))
         pairDistance = std::min(pairDistance, distance);
@@ -460,7 +463,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
       if (Numerics::isClose(best, kInf, kZero)) {
         debug("FULL DEBUG: concave front for both dirs, best seen pair:");
       } else {
-        debug((qv::toolbox::text::classicFormat("FULL DEBUG: best seen minimal distance %1%, best seen pair:") % best).str());
+        debug((qv::toolbox::text::classicFormat("FULL DEBUG: best seen minimal distance %1%, best seen pair:") % best)
+                  .str());
       }
       if (fullDebug_) {
         if (result.plus == SCATTER_SUCCESS) traceDesign(plus, "FULL DEBUG:    '+' dir: ", false);
@@ -499,7 +503,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
     const Eigen::SparseMatrix<double> Y = G.transpose();
     curvature->updater->update(update->x - base.x, Y, loggerData_, 0.2);
     curvature->updatesCount += 1;
-    debug((qv::toolbox::text::classicFormat("FULL DEBUG: Hessians updated, update count %1%") % curvature->updatesCount).str());
+    debug((qv::toolbox::text::classicFormat("FULL DEBUG: Hessians updated, update count %1%") % curvature->updatesCount)
+              .str());
 
     // A new tangent, always corrected from the caller's.
     const Eigen::VectorXd previous = direction[0];
@@ -528,8 +533,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
   plusProper = properOf(plus);
   minusProper = properOf(minus);
   if (result.plus != SCATTER_SUCCESS && result.minus != SCATTER_SUCCESS) {
-    debug((qv::toolbox::text::classicFormat("Scattering statuses %1% %2% are not good, stop on that") % scatterStatusName(result.plus) %
-           scatterStatusName(result.minus))
+    debug((qv::toolbox::text::classicFormat("Scattering statuses %1% %2% are not good, stop on that") %
+           scatterStatusName(result.plus) % scatterStatusName(result.minus))
               .str());
     return result;
   }
@@ -619,7 +624,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
 
     // A nested restoration from the candidate: of the deformed problem when it can be
     // built, else (or when it finds nothing) of the problem itself.
-    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Candidate '%1%' is yet infeasible: restore feasibility") % sense);
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Candidate '%1%' is yet infeasible: restore feasibility") % sense);
     EnumWrapper<OptimizerStatusEnum> restored = SUCCESS;
     {
       BackToBase guard{*adapter, base};
@@ -640,7 +646,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         auto problem = std::make_shared<MOPrestorationProblem>(adapter, base, w, v);
         restored = manager.solveProblemDefault(problem, problem, details, false, nullptr);
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt deformed problem, status %1%") % restored.toString());
+                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt deformed problem, status %1%") %
+                     restored.toString());
         details->setMaximalIterations(std::abs(iterations));
         DesignArchiveEntry design;
         problem->restoredDesign(design);
@@ -655,7 +662,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         logDebug(logger_, loggerData_, "Start feasibility restoration wrt original problem");
         restored = manager.solveCSPDefault(adapter, details, nullptr, false);
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt original problem, status %1%") % restored.toString());
+                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt original problem, status %1%") %
+                     restored.toString());
       }
       candidate = currentDesignOf(*adapter);
     }

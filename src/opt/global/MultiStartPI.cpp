@@ -267,14 +267,14 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   const OptimizerStatusEnum s = result.first.value();
   if (isSevere(s) || s == NAN_INF_PROBLEM) {
     logWarning(logger_, data,
-               qv::toolbox::text::classicFormat("Abnormal termination status %1% [convergence %2%]") % result.first.toString() %
-                   result.second.toString(),
+               qv::toolbox::text::classicFormat("Abnormal termination status %1% [convergence %2%]") %
+                   result.first.toString() % result.second.toString(),
                manager);
     return result;
   }
   logDebug(logger_, data,
-           qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
-               result.second.toString());
+           qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") %
+               result.first.toString() % result.second.toString());
   const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, tol, bool(own));
   logDebug(logger_, data,
            qv::toolbox::text::classicFormat("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
@@ -308,7 +308,8 @@ SolveResult MultiStartPI::run(SolveResult& result, std::shared_ptr<MOPAdapterInt
       view->propagateFrameTrust();
     } else {
       const bool plain = options_->getBool(prefix() + "plain_multistart");
-      logInfo(logger_, data, qv::toolbox::text::classicFormat("pure local search, plain multistart? %1%") % (plain ? "YES" : "NO"),
+      logInfo(logger_, data,
+              qv::toolbox::text::classicFormat("pure local search, plain multistart? %1%") % (plain ? "YES" : "NO"),
               manager);
       result = localMultistart(nlp, convergence, data, plain ? archive : nullptr, plain, gt, xt, ft, -1);
     }

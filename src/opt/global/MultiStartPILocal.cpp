@@ -125,8 +125,8 @@ SolveResult MultiStartPI::localMultistart(std::shared_ptr<NLPAdapterInterface> a
     }
     if (starts.empty()) break;
     logDebug(logger_, loggerData,
-             qv::toolbox::text::classicFormat("Local subproblem: iteration %1%, chunk %2%, count %3%") % iteration % starts.size() %
-                 accepted);
+             qv::toolbox::text::classicFormat("Local subproblem: iteration %1%, chunk %2%, count %3%") % iteration %
+                 starts.size() % accepted);
     const auto body = [&](int k) {
       localSearch(adapter, options_, convergence, starts[size_t(k)], logger_, loggerData, parameters,
                   statuses[size_t(k)]);
@@ -208,8 +208,8 @@ void MultiStartPI::reduceCandidates(CandidateSet& candidates, const LoggerDataPt
   candidates.clear();
   for (auto& e : kept) candidates.insert(e);
   logDebug(logger_, loggerData,
-           qv::toolbox::text::classicFormat("Reduction stage I :  threshold %1%, scale %2%, removed %3%, leaved %4%") % T % s % removed %
-               candidates.size());
+           qv::toolbox::text::classicFormat("Reduction stage I :  threshold %1%, scale %2%, removed %3%, leaved %4%") %
+               T % s % removed % candidates.size());
 
   auto archive = std::make_shared<LightDesignArchive>(int32_t(B.x.size()), 100000, 1000);
   for (auto& e : kept) {

@@ -164,9 +164,10 @@ MultiStartPI::prepareFirstStageProblem(std::shared_ptr<MOPAdapterInterface> mop,
                                                          nullptr, sample, archive, nullptr, false)
                             .status;
     if (isSevere(status.value()) || sample->size() != D + 1)
-      logWarning(logger_, loggerData,
-                 qv::toolbox::text::classicFormat("Failed to generate proper DoE sample: status %1%, number of points %2%") %
-                     status.toString() % sample->size());
+      logWarning(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Failed to generate proper DoE sample: status %1%, number of points %2%") %
+              status.toString() % sample->size());
     sample->accept(std::make_shared<EvaluateInsertVisitor>(cache, archive));
     if (reconstructionMissing(*cache, linearObjectives, linearConstraints)) return {};
   }
@@ -235,24 +236,29 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   const int A = archive && archive->dimension() == D ? archive->size() : 0;
   logInfo(logger_, data, qv::toolbox::text::classicFormat("Input train archive volume %1%") % A, manager);
   logDebug(logger_, data,
-           qv::toolbox::text::classicFormat("First stage heuristics IN : Ntrain %1%,  Nsearch %2% [%3% points each], Nguess %4%") % train %
-               search % points % guesses);
+           qv::toolbox::text::classicFormat(
+               "First stage heuristics IN : Ntrain %1%,  Nsearch %2% [%3% points each], Nguess %4%") %
+               train % search % points % guesses);
   firstStageHeuristics(D, budget, train, search, points, guesses, intensity);
   logDebug(logger_, data,
-           qv::toolbox::text::classicFormat("First stage heuristics OUT: Ntrain %1%,  Nsearch %2% [%3% points each],  Nguess %4%") %
+           qv::toolbox::text::classicFormat(
+               "First stage heuristics OUT: Ntrain %1%,  Nsearch %2% [%3% points each],  Nguess %4%") %
                train % search % points % guesses);
   const int64_t required64 =
       std::max<int64_t>(0, int64_t(train) - A) + int64_t(points) * int64_t(search) + 2;
   const int required = saturate(required64);
   if (required64 > B) {
-    logWarning(logger_, data,
-               qv::toolbox::text::classicFormat("Expecting potential budget violation by %1% evaluations") % (required64 - B), manager);
+    logWarning(
+        logger_, data,
+        qv::toolbox::text::classicFormat("Expecting potential budget violation by %1% evaluations") % (required64 - B),
+        manager);
     logWarning(logger_, data, "Only single local search will be performed", manager);
   }
   train = std::max(train, A);
   logInfo(logger_, data,
-          qv::toolbox::text::classicFormat("First stage budgeting: Ntotal %1%,  Ntrain %2%,  Nsearch %3% [%4% points each],  Nguess %5%,  "
-                        "scenarion %6%") %
+          qv::toolbox::text::classicFormat(
+              "First stage budgeting: Ntotal %1%,  Ntrain %2%,  Nsearch %3% [%4% points each],  Nguess %5%,  "
+              "scenarion %6%") %
               budget % train % search % points % guesses % scenario.toString(),
           manager);
 
@@ -347,7 +353,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   // whatever the search evaluated; any other internal error ends the run.
   if (searchEndsRun(searched.value(), sbo.surrogateTrainingFailed())) {
     if (isSevere(searched.value()))
-      logWarning(logger_, data, qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % searched.toString(),
+      logWarning(logger_, data,
+                 qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % searched.toString(),
                  manager);
     result = SolveResult(searched, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     return result;
@@ -385,12 +392,13 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     } else {
       qv::toolbox::text::ClassicStringStream text;
       text << e;
-      logWarning(logger_, data, qv::toolbox::text::classicFormat("Invalid record in solutions archive: %1%") % text.str());
+      logWarning(logger_, data,
+                 qv::toolbox::text::classicFormat("Invalid record in solutions archive: %1%") % text.str());
     }
   }
   logInfo(logger_, data,
-          qv::toolbox::text::classicFormat("Done  global stage, status %1%, accumulated solutions %2%") % searched.toString() %
-              candidates.size(),
+          qv::toolbox::text::classicFormat("Done  global stage, status %1%, accumulated solutions %2%") %
+              searched.toString() % candidates.size(),
           manager);
 
   // ---- local stage ----
@@ -399,7 +407,9 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   logDebug(logger_, data, qv::toolbox::text::classicFormat("Maximal number of proposed candidates %1%") % cap);
   if (cap < n) {
     logInfo(logger_, data,
-            qv::toolbox::text::classicFormat("Number of proposed candidates %1% is too large, reducing it to %2%") % n % cap, manager);
+            qv::toolbox::text::classicFormat("Number of proposed candidates %1% is too large, reducing it to %2%") % n %
+                cap,
+            manager);
     candidates.truncate(size_t(cap));
   }
   std::shared_ptr<NLPAdapter> scalarized;
@@ -414,7 +424,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   int64_t remaining = int64_t(budget) - required64;
   const int dive = divePeriod(D, options_->getDouble(p + "diving_period"));
   logInfo(logger_, data, "Start local stage", manager);
-  if (dive >= 1) logDebug(logger_, data, qv::toolbox::text::classicFormat("Will dive on every %1% candidate solution") % dive);
+  if (dive >= 1)
+    logDebug(logger_, data, qv::toolbox::text::classicFormat("Will dive on every %1% candidate solution") % dive);
 
   const double tolerance = convergence->constraintsTolerance();
   const Eigen::VectorXd lower = M > 0 ? Eigen::VectorXd(*nlp->constraintsLowerBounds()) : Eigen::VectorXd();
@@ -463,7 +474,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       const double* used = diving ? finals : tolerances;
       local = localMultistart(nlp, convergence, data, nullptr, false, used[0], used[1], used[2], limit);
       if (isSevere(local.first.value())) {
-        logWarning(logger_, data, qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % local.first.toString(),
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % local.first.toString(),
                    manager);
         if (scalarized) {
           scalarized->pushStateDown();
@@ -495,7 +507,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       const auto after = cost();
       remaining -= std::max(after.first - before.first, after.second - before.second);
       logInfo(logger_, data,
-              qv::toolbox::text::classicFormat("Remaining guesses %1%, budget %2%") % candidates.size() % remaining, manager);
+              qv::toolbox::text::classicFormat("Remaining guesses %1%, budget %2%") % candidates.size() % remaining,
+              manager);
       if (remaining <= 0) {
         stop = true;
         break;
@@ -555,7 +568,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     scalarized->propagateFrameTrust();
   }
   logInfo(logger_, data,
-          qv::toolbox::text::classicFormat("Done  local stage [total iterations %1%], overall status %2%") % iteration % status.toString(),
+          qv::toolbox::text::classicFormat("Done  local stage [total iterations %1%], overall status %2%") % iteration %
+              status.toString(),
           manager);
   result = SolveResult(status, local.second);
   return result;

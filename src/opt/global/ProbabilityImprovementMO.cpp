@@ -204,7 +204,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::solve(
       options_->getBool(kSBOPrefix + "int_generic_expensive"));
   auto wrapper = std::make_shared<UserProblemWrapper>(rescaled, rescaled);
   Status status = runMOSBO(wrapper, wrapper, convergence, budget, ctol, externalConfiguration, diagnostics);
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Finished MO SBO optimization, overall status %1%") % status.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Finished MO SBO optimization, overall status %1%") % status.toString());
   int value = int(status.value());
   int n = variablesCount_, K = objectivesCount_, m = constraintsCount_;
   double tolerance = ctol;
@@ -265,8 +266,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   const int K = problem->objectivesCount();
   if (K < 2) return fatal("FATAL: MOSBO method does not support single-objective/CSP problems", UNSUPPORTED_PROBLEM);
   if (K > kMaximalObjectives)
-    return fatal((qv::toolbox::text::classicFormat("FATAL: MOSBO supports at most %1% objectives") % kMaximalObjectives).str(),
-                 UNSUPPORTED_PROBLEM);
+    return fatal(
+        (qv::toolbox::text::classicFormat("FATAL: MOSBO supports at most %1% objectives") % kMaximalObjectives).str(),
+        UNSUPPORTED_PROBLEM);
   objectivesCount_ = K;
   {
     std::vector<int32_t> costs(size_t(K), 0);
@@ -318,19 +320,22 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   anchorBudgetFraction_ = options_->getDouble(p + "anchor_budget_fraction");
   if (frontierDiscoveryType_.value() == FrontierDiscoveryTypeEnum::LOCAL) {
     logError(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Non-default front discovery type %1% is used") % frontierDiscoveryType_.toString());
+             qv::toolbox::text::classicFormat("Non-default front discovery type %1% is used") %
+                 frontierDiscoveryType_.toString());
     logError(logger_, loggerData_, "This should be used for testing ONLY, otherwise consequences are not predictable!");
   }
   if (external) {
     anchorSearchScenario_ = frontierDiscoveryScenario_ = external->scenario;
     logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Using externally configured search scenario %1%") % external->scenario.toString());
+             qv::toolbox::text::classicFormat("Using externally configured search scenario %1%") %
+                 external->scenario.toString());
   }
   s.budgetGiven = budget >= 1;
   if (!convergence || convergence->intensityIsAuto()) {
     s.intensity = 0.5;
     if (!s.budgetGiven)
-      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Default global search intensity value is used: %1%") % s.intensity);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("Default global search intensity value is used: %1%") % s.intensity);
   } else {
     s.intensity = convergence->globalPhaseIntensity();
     logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Using globalization intensity %1%") % s.intensity);
@@ -338,8 +343,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   s.batch = std::max(1, options_->getInt("/Adapters/maximal_concurrency"));
   if (frontDensity_ < K) {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Required number of pareto points (%1%) is lower that objective dimensionality (%2%)! "
-                             "Corrected.") %
+               qv::toolbox::text::classicFormat(
+                   "Required number of pareto points (%1%) is lower that objective dimensionality (%2%)! "
+                   "Corrected.") %
                    frontDensity_ % K,
                diagnostics);
     frontDensity_ = K;
@@ -353,9 +359,10 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
     const int64_t search = roundUp(int64_t(defaultSearchVolume(options_, n, s.intensity)), s.batch);
     const int64_t chunk = std::max<int64_t>(1, int64_t(defaultChunkVolume(options_, n, s.intensity)));
     B = roundUp(chunk * s.N * search + int64_t(defaultTrainVolume(options_, n, s.intensity)), s.batch);
-    logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("No input budget, using default value %1% [intensity %2%, batch size %3%]") % B %
-                 s.intensity % s.batch);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("No input budget, using default value %1% [intensity %2%, batch size %3%]") %
+            B % s.intensity % s.batch);
   }
   if (B > 4000 * int64_t(s.N)) {
     logWarning(logger_, loggerData_,
@@ -397,8 +404,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   if (A > 0 && s.L >= 0) {
     if (s.L <= std::log(double(A))) {
       logWarning(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Number of input guesses %1% EXCEEDS maximal phase volume %2% - nothing to do!") % A %
-                     toCount(std::rint(std::exp(s.L))),
+                 qv::toolbox::text::classicFormat(
+                     "Number of input guesses %1% EXCEEDS maximal phase volume %2% - nothing to do!") %
+                     A % toCount(std::rint(std::exp(s.L))),
                  diagnostics);
       auto visitor = std::make_shared<AnchorVisitor>(-1, K, &constraintsLowerBounds_, &constraintsUpperBounds_, ctol,
                                                      paretoArchive_);
@@ -424,7 +432,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   if (s.L >= 0 && s.L < std::log(double(B))) {
     const int64_t reduced = toCount(std::rint(std::exp(s.L)));
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Evaluation count %1% reduced to maximal phase space volume %2%") % B % reduced,
+               qv::toolbox::text::classicFormat("Evaluation count %1% reduced to maximal phase space volume %2%") % B %
+                   reduced,
                diagnostics);
     B = reduced;
   }
@@ -432,23 +441,26 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   const EnumWrapper<LoggingLevelEnum> debug(LoggingLevelEnum::Debug);
   if (!fitSBOBudgetGPI(options_, logger_, debug, loggerData_, n, int(B), A, gpi, s.T, s.S, s.P, s.N) &&
       !fitSBOBudget(options_, true, logger_, debug, loggerData_, n, gpi, int(B), A, s.T, s.S, s.P, s.N)) {
-    logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Unable to fit given budget %1%, it appears too small") % B,
-             diagnostics);
+    logError(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Unable to fit given budget %1%, it appears too small") % B, diagnostics);
     return INVALID_OPTION;
   }
   if (!convergence || convergence->intensityIsAuto()) s.intensity = gpi;
   budget_ = B;
   logInfo(logger_, loggerData_,
-          qv::toolbox::text::classicFormat("Fitted values: total budget %1%, train set %2% [%3% in archive], search volume %4% of %5% "
-                        "points each [total subproblems %6%]") %
+          qv::toolbox::text::classicFormat(
+              "Fitted values: total budget %1%, train set %2% [%3% in archive], search volume %4% of %5% "
+              "points each [total subproblems %6%]") %
               B % s.T % A % s.S % s.P % s.N,
           diagnostics);
   logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Using GPI value: %1%") % s.intensity, diagnostics);
   if (boxesViolatingArchive_)
     logInfo(logger_, loggerData_,
-            qv::toolbox::text::classicFormat("Boxes violating train set volume %1%") % boxesViolatingArchive_->size(), diagnostics);
+            qv::toolbox::text::classicFormat("Boxes violating train set volume %1%") % boxesViolatingArchive_->size(),
+            diagnostics);
   if (undefinedArchive_)
-    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Undefined design set volume %1%") % undefinedArchive_->size(),
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Undefined design set volume %1%") % undefinedArchive_->size(),
             diagnostics);
   maximalArchiveVolume_ = toCount(std::rint(double(s.T) * options_->getDouble(p + "maximal_archive_volume_factor")));
   if (diagnostics && diagnostics->miscellany()) {
@@ -530,13 +542,16 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   const Status anchors = anchorSearch(problem, watcher, ctol, s.T, int(anchorBudget), s.P,
                                       external ? external->anchors : nullptr, traits, diagnostics);
   if (anchors.value() != SUCCESS) {
-    logFatal(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("FATAL: anchor search failed, status: %1%, terminating") % anchors.toString(), diagnostics);
+    logFatal(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("FATAL: anchor search failed, status: %1%, terminating") % anchors.toString(),
+        diagnostics);
     return anchors;
   }
   const auto logCounts = [&] {
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Total expensive objectives evaluations:  %1%") % counter->expensiveObjectivesEvaluations());
+             qv::toolbox::text::classicFormat("Total expensive objectives evaluations:  %1%") %
+                 counter->expensiveObjectivesEvaluations());
     logTrace(logger_, loggerData_,
              qv::toolbox::text::classicFormat("Total expensive constraints evaluations: %1%") %
                  counter->expensiveConstraintsEvaluations());
@@ -557,7 +572,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   logDebug(logger_, loggerData_,
            qv::toolbox::text::classicFormat("Design archive volume after anchor search: %1%") % designArchive_->size());
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("Got %1% undominated solutions from anchor search stage") % paretoArchive_->size());
+           qv::toolbox::text::classicFormat("Got %1% undominated solutions from anchor search stage") %
+               paretoArchive_->size());
   if (paretoArchive_->size() < K) {
     logError(logger_, loggerData_,
              "Too small number of dominating solutions after anchor searches! Expecting disaster...", diagnostics);
@@ -590,7 +606,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     if (further) {
       if (B - countedUsed() < 1) break;
       logInfo(logger_, loggerData_,
-              qv::toolbox::text::classicFormat("Starting further pareto discovery subproblem %1% on the unspent budget %2%") %
+              qv::toolbox::text::classicFormat(
+                  "Starting further pareto discovery subproblem %1% on the unspent budget %2%") %
                   (i - discoveries + 1) % (B - countedUsed()));
     } else {
       logInfo(logger_, loggerData_,
@@ -637,7 +654,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       case INVALID_OPTION:
       case USER_TERMINATED:
       case UNSUPPORTED_PROBLEM:
-        logFatal(logger_, loggerData_, qv::toolbox::text::classicFormat("MO SBO terminates with fatal status %1%") % status.toString(),
+        logFatal(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("MO SBO terminates with fatal status %1%") % status.toString(),
                  diagnostics);
         fatalStatus = status;
         break;
@@ -646,7 +664,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       case NO_CHANGE:
       case MAXIMAL_ITERATIONS_REACHED: {
         if (!solutions || solutions->size() == 0) {
-          logger_->error((qv::toolbox::text::classicFormat("Subproblem %1% gave empty solution with OK status (%2%), trying to continue") %
+          logger_->error((qv::toolbox::text::classicFormat(
+                              "Subproblem %1% gave empty solution with OK status (%2%), trying to continue") %
                           (i + 1) % status.toString())
                              .str(),
                          loggerData_);
@@ -656,17 +675,21 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         const int64_t g = mergeIntoParetoArchive(solutions, ctol, true);
         if (g == 0) {
           logger_->error(
-              (qv::toolbox::text::classicFormat("Subproblem %1% solutions are all dominated, trying to continue") % (i + 1)).str(),
+              (qv::toolbox::text::classicFormat("Subproblem %1% solutions are all dominated, trying to continue") %
+               (i + 1))
+                  .str(),
               loggerData_);
           volumeArchive_->pop();
           break;
         }
         gained = g;
         if (!further) ++successes;
-        logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Solver produced %1% total solutions") % solutions->size());
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Got %1% globally non-dominated solutions from subproblem, total volume of known pareto "
-                               "points: %2%") %
+                 qv::toolbox::text::classicFormat("Solver produced %1% total solutions") % solutions->size());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat(
+                     "Got %1% globally non-dominated solutions from subproblem, total volume of known pareto "
+                     "points: %2%") %
                      g % paretoArchive_->size());
         std::multimap<double, DesignArchiveEntry> ranked;
         DesignArchiveEntry e;
@@ -684,7 +707,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         if (bestPoint.f.size() == K && V->contains(bestPoint.f)) {
           logDebug(logger_, loggerData_, "Selected [" + vectorText(bestPoint.f) + "] as a split point");
           const int added = volumeArchive_->split(bestPoint.f);
-          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Added %1% search volumes to archive") % added);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Added %1% search volumes to archive") % added);
         } else {
           logWarning(logger_, loggerData_,
                      "Best (by criterion) point lies outside of search volume. Initiatiated search volume archive "
@@ -694,8 +718,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         break;
       }
       default:
-        logger_->error((qv::toolbox::text::classicFormat("Subproblem %1% failed, status: %2%, trying to continue") % (i + 1) %
-                        status.toString())
+        logger_->error((qv::toolbox::text::classicFormat("Subproblem %1% failed, status: %2%, trying to continue") %
+                        (i + 1) % status.toString())
                            .str(),
                        loggerData_);
         volumeArchive_->pop();
@@ -714,7 +738,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     } else {
       estimatedUsed = designArchive_->size();
       logWarning(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Unable to faily count number of expensive calls! Estimated as %1%") % estimatedUsed);
+                 qv::toolbox::text::classicFormat("Unable to faily count number of expensive calls! Estimated as %1%") %
+                     estimatedUsed);
     }
     if (watcher && !watcher->watch(true, false)) {
       logWarning(logger_, loggerData_, "MOSBO optimization was interrupted by user!");
@@ -722,7 +747,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       break;
     }
     if (!(prescribed && i == 0)) refilterDesignArchive(designArchive_, c0);
-    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Posterior design archive volume %1%") % designArchive_->size());
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Posterior design archive volume %1%") % designArchive_->size());
     if (designArchive_->size() > 4000) {
       logDebug(logger_, loggerData_, "Too large archive accumulated, refiltering... ");
       archiveMinDistanceCoeff_ *= 1.1;

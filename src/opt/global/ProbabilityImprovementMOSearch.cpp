@@ -203,11 +203,14 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
           throw Exception("Unknown anchor search type requested!");
       }
       if (acceptedAnchorStatus(result.first.value(), true)) {
-        logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Anchor #%1% found, status %2%") % k % result.first.toString());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Anchor #%1% found, status %2%") % k % result.first.toString());
         kept.push_back(result.second);
       } else {
-        logWarning(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("Fatal error in %1% anchor search: %2%") % k % result.first.toString(), diagnostics);
+        logWarning(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Fatal error in %1% anchor search: %2%") % k % result.first.toString(),
+            diagnostics);
         return result.first;
       }
     }
@@ -232,14 +235,16 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
         return INFEASIBLE_PROBLEM;
       }
       const DesignArchiveEntry anchor = best->anchor();
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Anchor point %1% : %2%") % k % entryText(anchor));
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Anchor point %1% : %2%") % k % entryText(anchor));
       A.row(k) = anchor.f.transpose();
     }
     refilterDesignArchive(designArchive_, 0.5 * minNN0);
     const int now = designArchive_->size();
     logTrace(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Posterior training set volume %1% [training %2% + derived %3% - filtered %4%]") % now %
-                 size0 % (size1 - size0) % (size1 - now));
+             qv::toolbox::text::classicFormat(
+                 "Posterior training set volume %1% [training %2% + derived %3% - filtered %4%]") %
+                 now % size0 % (size1 - size0) % (size1 - now));
   }
   const Eigen::VectorXd lo = A.colwise().minCoeff().transpose();
   const Eigen::VectorXd hi = A.colwise().maxCoeff().transpose();
@@ -310,7 +315,8 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
     if (!result.second || result.second->size() == 0) logWarning(logger_, loggerData_, "Got EMPTY solutions set!");
   } else {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k % result.first.toString(),
+               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k %
+                   result.first.toString(),
                diagnostics);
   }
   return result;
@@ -346,7 +352,8 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
     throw UnsupportedProblem("Unsupported (U)NLP (MOP global Scalarized Anchor)");
   } else {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k % result.first.toString(),
+               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k %
+                   result.first.toString(),
                diagnostics);
   }
   return result;
@@ -358,7 +365,8 @@ ProbabilityImprovementMO::SearchVolumePtr ProbabilityImprovementMO::selectSearch
     logger_->error("No valid search volumes left in archive!", loggerData_);
     return nullptr;
   }
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Number of active search volumes: %1%") % volumeArchive_->size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Number of active search volumes: %1%") % volumeArchive_->size());
   SearchVolumePtr candidate = volumeArchive_->top();
   int dropped = 0;
   while (!history.empty()) {
@@ -375,8 +383,9 @@ ProbabilityImprovementMO::SearchVolumePtr ProbabilityImprovementMO::selectSearch
   }
   if (dropped > 0) {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Dropped %1% already explored search volumes from the archive top to avoid fruitless "
-                             "loop") %
+               qv::toolbox::text::classicFormat(
+                   "Dropped %1% already explored search volumes from the archive top to avoid fruitless "
+                   "loop") %
                    dropped);
   }
   return candidate;

@@ -45,13 +45,15 @@ struct CandidateOrder {
 void reduceGuesses(const std::shared_ptr<LightDesignArchive>& G, MOPAdapterInterface& A, const LoggerPtr& logger,
                    const LoggerDataPtr& data) {
   const int k = A.objectivesNumber(), m = A.constraintsNumber();
-  logTrace(
-      logger, data,
-      qv::toolbox::text::classicFormat("Archive of initial guesses becomes too large [volume %1%], attempting to reduce") % G->size());
+  logTrace(logger, data,
+           qv::toolbox::text::classicFormat(
+               "Archive of initial guesses becomes too large [volume %1%], attempting to reduce") %
+               G->size());
   double scale = std::max(G->minimalDistance(), kSmall);
   Clustering::InfoPtr info;
   for (;;) {
-    logTrace(logger, data, qv::toolbox::text::classicFormat("Start archive clustering, current length scale %1%") % scale);
+    logTrace(logger, data,
+             qv::toolbox::text::classicFormat("Start archive clustering, current length scale %1%") % scale);
     info = Clustering::cluster(G, 1, scale);
     if (!info) {
       logWarning(logger, data, "Unable to cluster current solutions archive");
@@ -115,8 +117,8 @@ ScalarizedAnchorResult scalarizedAnchorSearch(const std::shared_ptr<OptionsList>
                                            volume, std::vector<double>(weights.data(), weights.data() + weights.size()),
                                            filter, false);
   logDebug(logger, loggerData,
-           qv::toolbox::text::classicFormat("Finished scalarized anchor search, status %1% [%2%]") % run.first.toString() %
-               run.second.toString());
+           qv::toolbox::text::classicFormat("Finished scalarized anchor search, status %1% [%2%]") %
+               run.first.toString() % run.second.toString());
   if (guesses && guesses->size() >= kGuessesLimit) reduceGuesses(guesses, A, logger, loggerData);
   logTrace(logger, loggerData, qv::toolbox::text::classicFormat("NLP stage solutions volume %1%") % solutions->size());
 
@@ -168,7 +170,8 @@ ScalarizedAnchorResult scalarizedAnchorSearch(const std::shared_ptr<OptionsList>
       selected->insert(entry);
     }
   }
-  logTrace(logger, loggerData, qv::toolbox::text::classicFormat("Number of NLP stage selected solutions %1%") % selected->size());
+  logTrace(logger, loggerData,
+           qv::toolbox::text::classicFormat("Number of NLP stage selected solutions %1%") % selected->size());
 
   EnumWrapper<OptimizerStatusEnum> status = run.first;
   if (best.x.size() == n) {

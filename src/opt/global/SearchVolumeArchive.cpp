@@ -127,8 +127,10 @@ class SearchVolumeArchiveImpl : public ProbabilityImprovementMO::SearchVolumeArc
       if (!found) break;
     }
     if (set->size() > 0 && logger_) {
-      logWarning(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Dropped %d points on volumes rebuild, possibly weak pareto-optimal") % set->size());
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Dropped %d points on volumes rebuild, possibly weak pareto-optimal") %
+              set->size());
     }
     volumes_ = std::move(fresh);
     referenceDims_ = reference;
@@ -226,7 +228,8 @@ void ProbabilityImprovementMO::SearchVolumeArchive::checkNotEmpty() const {
 std::shared_ptr<ProbabilityImprovementMO::SearchVolumeArchive> ProbabilityImprovementMO::SearchVolumeArchive::create(
     int K, EnumWrapper<CriterionEnum> criterion, LoggerPtr logger, LoggerDataPtr loggerData) {
   if (K > kMaximalObjectives) {
-    throw Exception((qv::toolbox::text::classicFormat("Search volumes support at most %1% objectives, got %2%") % kMaximalObjectives % K)
+    throw Exception((qv::toolbox::text::classicFormat("Search volumes support at most %1% objectives, got %2%") %
+                     kMaximalObjectives % K)
                         .str());
   }
   switch (criterion.value()) {

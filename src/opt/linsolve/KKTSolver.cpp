@@ -153,7 +153,8 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
     buildPreconditioner(false, -1);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Did preconditioner, inertia %1%") % (wrongInertia_ ? "INCORRECT" : "seems OK"));
+               qv::toolbox::text::classicFormat("Did preconditioner, inertia %1%") %
+                   (wrongInertia_ ? "INCORRECT" : "seems OK"));
   }
 }
 
@@ -215,7 +216,8 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
     preconditioner_.reset();
     wrongInertia_ = true;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
   } catch (...) {
     preconditioner_.reset();
     throw;
@@ -282,14 +284,14 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     } else if (m_ == 0) {
       s = PCG::solve(*this, r1, x, &info, nullptr, tolerance, maximalCondition_, factor);
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     } else {
       kktData_ = std::make_shared<KKTdata>();
       kktData_->solutionX = SparseVector(n_);
@@ -299,7 +301,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
       s = PCG::solve(*this, r1, x, &info, this, tolerance, maximalCondition_, factor);
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Solved REDUCED, status %1%, iterations %2%") % s.toString() % info.iterations);
+                 qv::toolbox::text::classicFormat("Solved REDUCED, status %1%, iterations %2%") % s.toString() %
+                     info.iterations);
       if (s == LSSolverEnums::SUCCESS || s == LSSolverEnums::ILL_CONDITIONED_MATRIX ||
           s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED) {
         SparseVector hx;
@@ -310,8 +313,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
         const LSStatus ls = restoration.solve(this, nullptr, t, lambda, &info);
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("Solved RESTORATION, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                       info.iterations % info.residualNorm);
+                   qv::toolbox::text::classicFormat("Solved RESTORATION, status %1%, iterations %2%, residual %3%") %
+                       ls.toString() % info.iterations % info.residualNorm);
       }
     }
   } catch (const SAINV::NotSPDMatrix&) {
@@ -352,7 +355,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
     }
   }
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Solved with overall status %1%") % overall.toString());
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Solved with overall status %1%") % overall.toString());
   return overall;
 }
 
@@ -365,8 +369,8 @@ bool KKTSolver::initialPoint(SparseVector& x) {
     const LSStatus ls = solver.solve(this, nullptr, kktData_->rhsLambda, x, &info);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                   info.iterations % info.residualNorm);
+               qv::toolbox::text::classicFormat("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") %
+                   ls.toString() % info.iterations % info.residualNorm);
   }
   // The residual of the point itself: a direct least-squares solve reports none.
   SparseVector bx;
@@ -418,8 +422,8 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
     if (subproblemsVerbose_) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Solved PROJECTION, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved PROJECTION, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     }
   }
   switch (s.value()) {
@@ -446,9 +450,10 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
       (s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
-                   info.iterations % threshold);
+      logTrace(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+              info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }
@@ -523,9 +528,10 @@ void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector
       (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
-                   info.iterations % threshold);
+      logTrace(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+              info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }

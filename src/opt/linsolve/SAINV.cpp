@@ -220,8 +220,9 @@ void SAINV::build(IterativeLinearSolverInterface* op, const RowMatrix* matrix, c
       const double z = level.factor.cols() == 0 ? 0.0 : static_cast<double>(level.factor.nonZeros());
       const double ratio = z / (n * 0.5 * (n + 1)) / d0;
       if (p.requiredNnzRatio > ratio) {
-        logWarning(logger, loggerData,
-                   qv::toolbox::text::classicFormat("Too small nnz ratio %1%, preconditioner is to be reconstructed") % ratio);
+        logWarning(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("Too small nnz ratio %1%, preconditioner is to be reconstructed") % ratio);
         dropTolerance *= p.toleranceReductionFactor;
         accept = !accept;
       } else {
@@ -244,8 +245,8 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
   const bool left = type == LSSolverEnums::LEFT_PRECONDITIONER;
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth % (left ? K : L) %
-                 (left ? L : K) % level.density);
+             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth %
+                 (left ? K : L) % (left ? L : K) % level.density);
   if (depth >= p.maximalReductionDepth || level.density > p.maximalNnzRatio) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
@@ -258,27 +259,30 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
   reduceLevel(level, next, tau);
   const int r = static_cast<int>(level.remaining.size());
   const double efficiency = K > 0 ? 1.0 - static_cast<double>(r) / K : 1.0;
-  logTrace(
-      logger, loggerData,
-      qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: factorized %2% vertices, efficiency %3%") % depth % (K - r) % efficiency);
+  logTrace(logger, loggerData,
+           qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: factorized %2% vertices, efficiency %3%") % depth %
+               (K - r) % efficiency);
   if (r == 0) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: got full factorization") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: got full factorization") % depth);
     return;
   }
   int nextDepth = depth + 1;
   if (p.minimalFactorizationEfficiency > efficiency) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
-                             "termination") %
+               qv::toolbox::text::classicFormat(
+                   "Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
+                   "termination") %
                    depth % efficiency % p.minimalFactorizationEfficiency);
     nextDepth = p.maximalReductionDepth;
   }
   reduceRecursively(next, nextDepth, tau, p);
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger, loggerData,
-             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
+    logTrace(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
   accumulateFactor(level.factor, next.factor, level.nextIndex, level.remaining);
 }
 
@@ -468,7 +472,8 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   if (std::max(L, K) <= denseMaximalSize) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
     Eigen::MatrixXd V = Eigen::MatrixXd::Zero(L, K);
     for (int j = 0; j < K; ++j) V.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();
@@ -550,7 +555,8 @@ void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int dense
   const int K = static_cast<int>(level.columns.size());
   if (K <= denseMaximalSize) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
     Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
     for (int j = 0; j < K; ++j) A.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();

@@ -343,8 +343,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       return result;
     }
     if (r.status == Descent::FAILED) {
-      logWarning(logger_, data,
-                 qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
       result.first = INTERNAL_ERROR;
       return result;
     }
@@ -439,7 +440,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       break;
     }
     if (steep.status == Descent::FAILED) {
-      logWarning(logger_, data, qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
       result.first = INTERNAL_ERROR;
       break;
     }
@@ -488,7 +491,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         break;
       }
       if (q.status == Descent::FAILED) {
-        logWarning(logger_, data, qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % q.status.toString());
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % q.status.toString());
         result.first = INTERNAL_ERROR;
         break;
       }
@@ -514,8 +518,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     }
     if (info)
       logInfo(logger_, data,
-              qv::toolbox::text::classicFormat("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %
-                  delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
+              qv::toolbox::text::classicFormat(
+                  "objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") %
+                  f % delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
 
     EnumWrapper<LineSearchInterface::LineSearchStatusEnum> status = LineSearchInterface::NO_CHANGE;
     bool moved = false;
@@ -567,9 +572,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         if (refine()) break;
       } else if (framed && A.shrinkFrameTrust()) {
         descentDirection_->reset(false);
-        logDebug(
-            logger_, data,
-            qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
+        logDebug(logger_, data,
+                 qv::toolbox::text::classicFormat(
+                     "Yet large opt. scale [%1% after reduction], continuing with framed alarm") %
+                     A.frameTrust());
         framedAlarm = true;
       } else if (!framed && !descentDirection_->isSquashedDescent() &&
                  !kktConfirms(options_, adapter, data, *convergence, t, theta, s)) {
@@ -677,7 +683,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (!keep) {
       A.resetObjectiveHessian();
       if (m > 0) A.resetConstraintsHessians();
-      if (info) logInfo(logger_, data, qv::toolbox::text::classicFormat("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
+      if (info)
+        logInfo(logger_, data, qv::toolbox::text::classicFormat("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
       qn = false;
       age = 0;
     } else {
@@ -711,8 +718,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       result.first = INFEASIBLE_PROBLEM;
   }
   logInfo(logger_, data,
-          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") % result.first.toString() %
-              result.second.toString() % (k + 1));
+          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") %
+              result.first.toString() % result.second.toString() % (k + 1));
   finish.frame();
   return result;
 }

@@ -189,7 +189,8 @@ SolveResult IntSA::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfac
     BestDesignHandBack handBack(*adapter, best_);
     status = anneal(adapter, manager, convergence->globalPhaseIntensity());
   }
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Finished annealing with %1% status") % status.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Finished annealing with %1% status") % status.toString());
   result = {status, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   return result;
 }
@@ -218,9 +219,10 @@ void IntSA::chooseParameters(double intensity) {
     const double m = std::min(lo, hi);
     temperatureSchedule_ = std::max(kSmallest, std::min(1.0, m + (hi - m) * intensity));
   }
-  logTrace(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("Intensity %1%, update ratio %2%, T-scaling %3%, max Nt %4%, T-schedule %5%") % intensity %
-               updateRatio_ % initialTemperatureScaling_ % maximalNt_ % temperatureSchedule_);
+  logTrace(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Intensity %1%, update ratio %2%, T-scaling %3%, max Nt %4%, T-schedule %5%") %
+          intensity % updateRatio_ % initialTemperatureScaling_ % maximalNt_ % temperatureSchedule_);
 }
 
 EnumWrapper<OptimizerStatusEnum> IntSA::anneal(const std::shared_ptr<NLPAdapterInterface>& adapter,

@@ -324,8 +324,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       return result;
     }
     if (r.status == Descent::FAILED) {
-      logWarning(logger_, data,
-                 qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
       result.first = INTERNAL_ERROR;
       return result;
     }
@@ -440,14 +441,18 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       break;
     }
     if (steep.status == Descent::FAILED) {
-      logWarning(logger_, data, qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
       steep = computeDescent(adapterPtr, data, ctol, true, true, false, false, true, d, scratch, prec, -1.0, false);
       if (steep.status == Descent::TERMINATED) {
         result.first = USER_TERMINATED;
         break;
       }
       if (steep.status == Descent::FAILED) {
-        logWarning(logger_, data, qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
+        logWarning(
+            logger_, data,
+            qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
         result.first = iter == 0 ? INTERNAL_ERROR : IMPROVED;
         break;
       }
@@ -479,7 +484,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       }
       gq = std::abs(q.magnitude);
       if (q.status == Descent::FAILED) {
-        logWarning(logger_, data, qv::toolbox::text::classicFormat("Unable to get QN descent, status %1%") % q.status.toString());
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Unable to get QN descent, status %1%") % q.status.toString());
         dq = d;
         gq = g;
         qnActive = false;
@@ -501,8 +507,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     const double dNorm = normInf(d);
     if (dNorm == 0.0) converged = true;
     logInfo(logger_, data,
-            qv::toolbox::text::classicFormat("|descent| %1% [%2%] / %3%%4%, |regulator| %5%, convergence %6%, iteration %7%") % g % gq %
-                dNorm % (usedQN ? " [QN]" : "") % regMag % thr % (iter + 1));
+            qv::toolbox::text::classicFormat(
+                "|descent| %1% [%2%] / %3%%4%, |regulator| %5%, convergence %6%, iteration %7%") %
+                g % gq % dNorm % (usedQN ? " [QN]" : "") % regMag % thr % (iter + 1));
 
     LineSearchStatus ls = LS::NO_CHANGE;
     bool moved = false;
@@ -571,7 +578,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       descentDirection_->reset(false);
       logDebug(
           logger_, data,
-          qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
+          qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing with framed alarm") %
+              A.frameTrust());
       framedAlarm = true;
       continue;
     }
@@ -680,8 +688,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     if (iter >= maxIter) result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   }
   logInfo(logger_, data,
-          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") % result.first.toString() %
-              result.second.toString() % (iter + 1));
+          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") %
+              result.first.toString() % result.second.toString() % (iter + 1));
   if ((result.first == SUCCESS && result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) ||
       result.first == NO_CHANGE)
     tagCurrent(A);
@@ -912,7 +920,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
     double next = alpha;
     bool rejected = true;
     if (!valuesFinite()) {
-      logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, contract line coordinate") % alpha);
+      logTrace(logger_, data,
+               qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, contract line coordinate") % alpha);
       alpha /= 2.0;
       upper = alpha;
       ++j;
@@ -930,7 +939,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         if (A.isCurrentFeasible(c)) {
           if (!valuesFinite()) {
             logTrace(logger_, data,
-                     qv::toolbox::text::classicFormat("MOP LineSearch: SOC NaN/Inf at %1%, contract line coordinate") % alpha);
+                     qv::toolbox::text::classicFormat("MOP LineSearch: SOC NaN/Inf at %1%, contract line coordinate") %
+                         alpha);
             alpha /= 2.0;
             upper = alpha;
             ++j;
@@ -949,7 +959,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         const double t = constraintStepLimit(c0, Dc, alpha, cTrial, A, c);
         next = std::min(t, (1.0 - beta) * alpha);
         A.regulateConstraints(cTrial, 0.01, 0.2);
-        logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% infeasible, guess %2%") % alpha % next);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% infeasible, guess %2%") % alpha % next);
         upper = next;
         toBookkeeping = true;
       }
@@ -969,11 +980,13 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       next = std::min(upper, std::max(lo, guess));
       if (got)
         logTrace(logger_, data,
-                 qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% feasible, guess OK, guessed value %2%") % alpha % next);
+                 qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% feasible, guess OK, guessed value %2%") %
+                     alpha % next);
       else
-        logTrace(
-            logger_, data,
-            qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% feasible, guess unavailable (default value %2%)") % alpha % next);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat(
+                     "MOP LineSearch: alpha %1% feasible, guess unavailable (default value %2%)") %
+                     alpha % next);
       const bool shortcut =
           !qnActive && i == 0 && got && alpha <= next && std::abs(next - alpha) / (alpha + next) >= beta / 2.0;
       if (!shortcut) {
@@ -1022,8 +1035,10 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       A.evaluateObjectives(bestPoint, bestF);
     }
     upper = tFar;
-    logTrace(logger_, data,
-             qv::toolbox::text::classicFormat("MOP LineSearch: extrapolate beyond nearest box bound, upper limit is %1%") % upper);
+    logTrace(
+        logger_, data,
+        qv::toolbox::text::classicFormat("MOP LineSearch: extrapolate beyond nearest box bound, upper limit is %1%") %
+            upper);
     while (!near(alpha, upper)) {
       alpha = std::min(upper, theta * alpha);
       Eigen::VectorXd tp = (x0 + sigma * alpha * d).cwiseMax(lb).cwiseMin(ub);
@@ -1031,19 +1046,23 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       if (m > 0) {
         A.evaluateConstraints(tp, tc);
         if (!finite(tp) || !finite(tc)) {
-          logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
+          logTrace(logger_, data,
+                   qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
           status = LS::NAN_INF_BOUNDARY;
           break;
         }
         if (!A.areConstraintsFeasible(tc, c)) {
-          logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: unfeasible at %1%, stopping at %2%") % alpha % last);
+          logTrace(
+              logger_, data,
+              qv::toolbox::text::classicFormat("MOP LineSearch: unfeasible at %1%, stopping at %2%") % alpha % last);
           A.regulateConstraints(tc, 0.01, 0.2);
           break;
         }
       }
       A.evaluateObjectives(tp, tf);
       if (!finite(tf)) {
-        logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
         status = LS::NAN_INF_BOUNDARY;
         break;
       }
@@ -1054,7 +1073,9 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         bestPoint = tp;
         last = alpha;
       } else {
-        logTrace(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: not dominating at %1%, stopping at %2%") % alpha % last);
+        logTrace(
+            logger_, data,
+            qv::toolbox::text::classicFormat("MOP LineSearch: not dominating at %1%, stopping at %2%") % alpha % last);
         break;
       }
     }
@@ -1081,10 +1102,11 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
     A.setCurrentPoint(x0, true);
   }
   if (i == N || j == N)
-    logDebug(logger_, data, qv::toolbox::text::classicFormat("MOP LineSearch: WARNING: iterations limit %1% reached") % N);
+    logDebug(logger_, data,
+             qv::toolbox::text::classicFormat("MOP LineSearch: WARNING: iterations limit %1% reached") % N);
   logDebug(logger_, data,
-           qv::toolbox::text::classicFormat("MOP LineSearch: line coordinate %1%, distance %2%, iterations %3% [%4%]") % alpha %
-               (dn * alpha) % (i + 1) % lsName(status));
+           qv::toolbox::text::classicFormat("MOP LineSearch: line coordinate %1%, distance %2%, iterations %3% [%4%]") %
+               alpha % (dn * alpha) % (i + 1) % lsName(status));
   return status;
 }
 

@@ -252,14 +252,16 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     const double value = A.currentObjectiveValue();
     if (info && hasGradient) {
       logInfo(logger, data,
-              qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%,   |Pg| %5%") % k % mu % value % violation %
-                  gradientNorm);
+              qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%,   |Pg| %5%") % k % mu % value %
+                  violation % gradientNorm);
     } else if (info) {
-      logInfo(logger, data, qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%") % k % mu % value % violation);
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%") % k % mu % value % violation);
     }
     if (debug)
       logDebug(logger, data,
-               qv::toolbox::text::classicFormat("UNLP optimization status %1% [convergence %2%]") % s.toString() % kind.toString());
+               qv::toolbox::text::classicFormat("UNLP optimization status %1% [convergence %2%]") % s.toString() %
+                   kind.toString());
     if (framed) record.update(gradientNorm, A.frameTrust());
     {
       const Eigen::VectorXd& x = *A.currentPoint();
@@ -292,7 +294,8 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
         } else {
           if (debug)
             logDebug(logger, data,
-                     qv::toolbox::text::classicFormat("Large constraints, UNLP solver converged with %1%") % kind.toString());
+                     qv::toolbox::text::classicFormat("Large constraints, UNLP solver converged with %1%") %
+                         kind.toString());
           if (mu <= muMin) {
             logDebug(logger, data, "Cannot reduce barrier, disturb problem as last resort");
             disturb = true;
@@ -324,7 +327,8 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
                                 (kind == ConvergenceStatusEnum::SAME_OBJECTIVE && omega.f == floors.f);
           if (accepted) {
             logDebug(logger, data,
-                     qv::toolbox::text::classicFormat("Constraints reduced, UNLP solver converged with %1%") % kind.toString());
+                     qv::toolbox::text::classicFormat("Constraints reduced, UNLP solver converged with %1%") %
+                         kind.toString());
             result = {SUCCESS, kind};
             break;
           }
@@ -388,13 +392,14 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     }
   }
   if (hasGradient) {
-    logInfo(
-        logger, data,
-        qv::toolbox::text::classicFormat("FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%, |PL|=%5%]") %
-            result.first.toString() % result.second.toString() % (k + 1) % violation % gradientNorm);
+    logInfo(logger, data,
+            qv::toolbox::text::classicFormat(
+                "FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%, |PL|=%5%]") %
+                result.first.toString() % result.second.toString() % (k + 1) % violation % gradientNorm);
   } else {
     logInfo(logger, data,
-            qv::toolbox::text::classicFormat("FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%]") %
+            qv::toolbox::text::classicFormat(
+                "FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%]") %
                 result.first.toString() % result.second.toString() % (k + 1) % violation);
   }
   if (framed) record.restoreFrame(A);

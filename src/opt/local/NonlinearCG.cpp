@@ -22,7 +22,9 @@ const std::string kPrefix = "/Algorithms/NonlinearCG/";
 using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
 using Beta = NonlinearCGBetaUpdaterFactory::BetaUpdaterTypeEnum;
 
-std::string column(const char* format, double value) { return (qv::toolbox::text::classicFormat(format) % value).str(); }
+std::string column(const char* format, double value) {
+  return (qv::toolbox::text::classicFormat(format) % value).str();
+}
 }  // namespace
 
 NonlinearCG::NonlinearCG(std::shared_ptr<OptionsList> options) : LocalSolverFrame(std::move(options)) {}
@@ -66,8 +68,10 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   const bool debug = logger->isEnabled(LoggingLevelEnum::Debug, data);
   if (debug)
     logDebug(logger, data,
-             qv::toolbox::text::classicFormat("%1% %2% %3%") % (qv::toolbox::text::classicFormat("%6s") % "Iter").str() %
-                 (qv::toolbox::text::classicFormat("%14s") % "Objective").str() % (qv::toolbox::text::classicFormat("%14s") % "pg-norm").str());
+             qv::toolbox::text::classicFormat("%1% %2% %3%") %
+                 (qv::toolbox::text::classicFormat("%6s") % "Iter").str() %
+                 (qv::toolbox::text::classicFormat("%14s") % "Objective").str() %
+                 (qv::toolbox::text::classicFormat("%14s") % "pg-norm").str());
 
   const std::string method = options_->getString(
       kPrefix + (adapter->hasAnalyticObjectiveGradient() ? "line_search_method" : "line_search_method_no_grad"));
@@ -190,7 +194,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     const double f = adapter->currentObjectiveValue();
     if (debug) {
       logDebug(logger, data,
-               qv::toolbox::text::classicFormat("%1% %2% %3%") % (qv::toolbox::text::classicFormat("%6d") % (k + 1)).str() % column("%14.10g", f) %
+               qv::toolbox::text::classicFormat("%1% %2% %3%") %
+                   (qv::toolbox::text::classicFormat("%6d") % (k + 1)).str() % column("%14.10g", f) %
                    column("%14.10g", m));
     }
     const Eigen::VectorXd x = *adapter->currentPoint();
@@ -211,7 +216,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     if (result.second == ConvergenceStatusEnum::NAN_INF) {
       logDebug(
           logger, data,
-          qv::toolbox::text::classicFormat("Terminating due to NaN/Inf values with %1% iterations and %2% resets") % (k + 1) % resets);
+          qv::toolbox::text::classicFormat("Terminating due to NaN/Inf values with %1% iterations and %2% resets") %
+              (k + 1) % resets);
       result.first = NAN_INF_PROBLEM;
       break;
     }
@@ -219,13 +225,15 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       if (nanFlag) {
         logDebug(
             logger, data,
-            qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) % resets);
+            qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                (k + 1) % resets);
         result = {NAN_INF_PROBLEM, ConvergenceStatusEnum::NAN_INF};
         break;
       }
       if (framed && adapter->shrinkFrameTrust()) {
         logTrace(logger, data,
-                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") % adapter->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter->frameTrust());
         periodCounter = 0;
         d = -gNew;
         reduced = true;
@@ -263,8 +271,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       } else {
         if (debug)
           logDebug(logger, data,
-                   qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") % result.second.toString() %
-                       (k + 1) % resets);
+                   qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") %
+                       result.second.toString() % (k + 1) % resets);
         result.first = SUCCESS;
         break;
       }
@@ -277,8 +285,9 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         if (undefinedAhead) result.second = ConvergenceStatusEnum::NAN_INF;
         if (undefinedAhead)
           logDebug(logger, data,
-                   qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) %
-                       resets);
+                   qv::toolbox::text::classicFormat(
+                       "Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                       (k + 1) % resets);
         break;
       }
       Eigen::VectorXd pgNew;

@@ -77,7 +77,8 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     const Eigen::VectorXd& best = simplex->vertices[static_cast<size_t>(simplex->best)];
     const Eigen::VectorXd& worst = simplex->vertices[static_cast<size_t>(simplex->worst)];
     logDebug(logger, data,
-             qv::toolbox::text::classicFormat("%1%:   XGap:  %2%    ObjGap:  %3%    Obj:  %4%") % i % (best - worst).norm() %
+             qv::toolbox::text::classicFormat("%1%:   XGap:  %2%    ObjGap:  %3%    Obj:  %4%") % i %
+                 (best - worst).norm() %
                  std::fabs(simplex->values[static_cast<size_t>(simplex->best)] -
                            simplex->values[static_cast<size_t>(simplex->worst)]) %
                  simplex->values[static_cast<size_t>(simplex->best)]);
@@ -148,8 +149,8 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     }
   }
   logInfo(logger, data,
-          qv::toolbox::text::classicFormat("Simplex converged on %1% [ %2% ] with %3% iterations") % result.first.toString() %
-              result.second.toString() % i);
+          qv::toolbox::text::classicFormat("Simplex converged on %1% [ %2% ] with %3% iterations") %
+              result.first.toString() % result.second.toString() % i);
   solverframe::finishSolve(*adapter, false, framed, record);
   return result;
 }

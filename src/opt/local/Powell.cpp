@@ -64,9 +64,9 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   // The iteration lines are composed only when they are written.
   const bool infoLines = logs(logger, LoggingLevelEnum::Info, data);
   if (infoLines)
-    logInfo(
-        logger, data,
-        qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6s") % "Iter").str() % (qv::toolbox::text::classicFormat("%14s") % "Objective").str());
+    logInfo(logger, data,
+            qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6s") % "Iter").str() %
+                (qv::toolbox::text::classicFormat("%14s") % "Objective").str());
 
   int k = 0;
   int resets = 0;
@@ -104,21 +104,23 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
     // Read also when the line is not written: the read may evaluate the point.
     const double objective = adapter->currentObjectiveValue();
     if (infoLines)
-      logInfo(
-          logger, data,
-          qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6d") % k).str() % (qv::toolbox::text::classicFormat("%14.10g") % objective).str());
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6d") % k).str() %
+                  (qv::toolbox::text::classicFormat("%14.10g") % objective).str());
     begun = k;
     if (P == LineSearchInterface::BOUNDARY || (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
       if (P == LineSearchInterface::NAN_INF_BOUNDARY) nanSeen = true;
       directions_.resetDirections(adapter, data, active);
       ++resets;
     } else if (sweep.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
-      logInfo(
-          logger, data,
-          qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") % sweep.second.toString() % k % resets);
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") %
+                  sweep.second.toString() % k % resets);
       if (nanSeen) {
-        logInfo(logger, data,
-                qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % k % resets);
+        logInfo(
+            logger, data,
+            qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                k % resets);
         result.first = NAN_INF_PROBLEM;
       } else if (sweep.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {

@@ -134,8 +134,9 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   if (!fallsAtTheVariablesScale(adapter, convergence, scalings)) return false;
   const double f = adapter.currentObjectiveValue();
   logWarning(logger, data,
-             qv::toolbox::text::classicFormat("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
-                           "not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The objective still falls steeply where the iterations stopped (f = %1%): the point is "
+                 "not converged") %
                  f,
              manager);
   return true;
@@ -225,8 +226,9 @@ bool refutesUntriedClaim(NLPAdapterInterface& adapter, const Convergence& conver
                          const LoggerPtr& logger, const LoggerDataPtr& data) {
   if (!leavesAVariableUntried(adapter, convergence, scalings, start, differenceStep)) return false;
   logWarning(logger, data,
-             qv::toolbox::text::classicFormat("The iterations stopped where a variable's gradient is not shown small and its moves "
-                           "made no fall the objective test counts (f = %1%): the point is not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The iterations stopped where a variable's gradient is not shown small and its moves "
+                 "made no fall the objective test counts (f = %1%): the point is not converged") %
                  adapter.currentObjectiveValue(),
              manager);
   return true;
@@ -317,8 +319,9 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
 void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
                        const LoggerDataPtr& data) {
   logWarning(logger, data,
-             qv::toolbox::text::classicFormat("The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
-                           "point is not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
+                 "point is not converged") %
                  how % f,
              manager);
 }
@@ -357,8 +360,8 @@ bool reportStop(SolveResult& result, NLPAdapterInterface& adapter, OptimizationM
   if (status != SUCCESS && status != IMPROVED && status != NO_CHANGE && status != NAN_INF_PROBLEM) return false;
   if (adapter.submitQuery(manager, nullptr, false)) return false;
   logDebug(logger, data,
-           qv::toolbox::text::classicFormat("The run was stopped: %1% [%2%] is reported as a stop") % result.first.toString() %
-               result.second.toString());
+           qv::toolbox::text::classicFormat("The run was stopped: %1% [%2%] is reported as a stop") %
+               result.first.toString() % result.second.toString());
   result = {USER_TERMINATED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   return true;
 }

@@ -70,7 +70,9 @@ std::string clpRefusal(const OsiSolverInterface& solver) {
     for (int j = 0; j < matrix->getMajorDim(); ++j)
       for (CoinBigIndex k = starts[j]; k < starts[j] + lengths[j]; ++k)
         if (!(std::abs(elements[k]) <= kClpElementLimit))
-          return (qv::toolbox::text::classicFormat("matrix entry in row %1%, column %2% is %3%") % indices[k] % j % elements[k]).str();
+          return (qv::toolbox::text::classicFormat("matrix entry in row %1%, column %2% is %3%") % indices[k] % j %
+                  elements[k])
+              .str();
   }
   return {};
 }

@@ -56,7 +56,8 @@ int QXOptCoinMessageHandler::print() {
     default:
       break;
   }
-  if (logger_->isEnabled(level, loggerData_)) logger_->write(level, (qv::toolbox::text::classicFormat("%1%") % messageBuffer()).str());
+  if (logger_->isEnabled(level, loggerData_))
+    logger_->write(level, (qv::toolbox::text::classicFormat("%1%") % messageBuffer()).str());
   return 0;
 }
 

@@ -129,9 +129,9 @@ std::vector<EntropySourceRecord> collectEntropySources(const EnvironmentLookup& 
     }
     record.count = numbers.size();
     // A text of this build: the numbers themselves never reach a log.
-    logTrace(
-        logger, loggerData,
-        qv::toolbox::text::classicFormat("Entropy prefix %1%: %2% values, CRC-32 %3$08x") % record.suffix % record.count % record.crc);
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("Entropy prefix %1%: %2% values, CRC-32 %3$08x") % record.suffix %
+                 record.count % record.crc);
     records.push_back(std::move(record));
   }
   return records;

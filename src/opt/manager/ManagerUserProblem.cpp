@@ -194,7 +194,8 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
     if (status.value() == NAN_INF_PROBLEM) {
       logWarning(logger_, loggerData_, "Optimization status NOT GOOD: NAN_INF_PROBLEM");
     } else {
-      logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Optimization status NOT GOOD: %1%") % status.toString());
+      logError(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Optimization status NOT GOOD: %1%") % status.toString());
     }
   }
   return status;
@@ -427,14 +428,16 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     const auto replace = [&](const char* reason, DoETypeEnum to) {
       logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat(reason) % doeValue.toString());
       doeValue = to;
-      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Will use DoE type %1% instead") % doeValue.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Will use DoE type %1% instead") % doeValue.toString());
     };
     if (objectives == 0 && doeValue.value() != REGULAR_DOE) {
       replace("Underlying problem has NO objectives, input DoE type %1% is NOT applicable", REGULAR_DOE);
     } else if (objectives >= 2 && doeValue.value() == CONTOUR_ESTIMATION_DOE) {
       replace("Underlying problem is multi-objective, input DoE type %1% is NOT applicable", GENERIC_ADAPTIVE_DOE);
     }
-    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("DoE execution mode detected, DoE type %1%") % doeValue.toString());
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("DoE execution mode detected, DoE type %1%") % doeValue.toString());
   }
   const bool robust = isRobust(*problem);
   const bool milp =
@@ -556,8 +559,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     }
     if (recorded >= 0 && recorded != status.value()) {
       logInfo(logger_, loggerData_,
-              qv::toolbox::text::classicFormat("Return status had been changed in underlying layers from %1% to %2%") % status.toString() %
-                  Status(OptimizerStatusEnum(recorded)).toString());
+              qv::toolbox::text::classicFormat("Return status had been changed in underlying layers from %1% to %2%") %
+                  status.toString() % Status(OptimizerStatusEnum(recorded)).toString());
       status = OptimizerStatusEnum(recorded);
     }
   }

@@ -139,14 +139,17 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     outOfMemory = c.kind == ExceptionKind::OutOfMemory;
     switch (c.kind) {
       case ExceptionKind::IntegerValue:
-        logError(logger, nullptr, qv::toolbox::text::classicFormat("Violation of integer valuedness detected: %1%") % c.what,
+        logError(logger, nullptr,
+                 qv::toolbox::text::classicFormat("Violation of integer valuedness detected: %1%") % c.what,
                  manager.get());
         break;
       case ExceptionKind::BoxBoundsViolation:
-        logError(logger, nullptr, qv::toolbox::text::classicFormat("Violation of box bounds detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Violation of box bounds detected: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::SteppedLevelsViolation:
-        logError(logger, nullptr, qv::toolbox::text::classicFormat("Violation of stepped levels detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr,
+                 qv::toolbox::text::classicFormat("Violation of stepped levels detected: %1%") % c.what, manager.get());
         break;
       case ExceptionKind::ExternalInterruption:
         status = USER_TERMINATED;
@@ -160,7 +163,8 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
         logError(logger, nullptr, qv::toolbox::text::classicFormat("Out of memory: %1%") % c.what, manager.get());
         break;
       case ExceptionKind::StandardException:
-        logError(logger, nullptr, qv::toolbox::text::classicFormat("Unhandled general exception: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Unhandled general exception: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::Foreign:
         logError(logger, nullptr, "Unhandled untyped exception occurred", manager.get());

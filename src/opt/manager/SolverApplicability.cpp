@@ -22,7 +22,8 @@ bool OptimizationManager::isApplicable(std::shared_ptr<const ProblemDescriptor> 
 
   if (n > s.maximalDimensionality()) {
     logDebug(logger, loggerData,
-             qv::toolbox::text::classicFormat("Solver '%1%' is not applicable: problem dimensionality %2% exceeds solver limit %3%") %
+             qv::toolbox::text::classicFormat(
+                 "Solver '%1%' is not applicable: problem dimensionality %2% exceeds solver limit %3%") %
                  s.name() % n % s.maximalDimensionality());
     return false;
   }

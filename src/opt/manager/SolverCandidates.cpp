@@ -50,12 +50,14 @@ void store(OptimizationProblemDetails& details, double c, double o, const Logger
   const bool traced = logs(logger, LoggingLevelEnum::Trace, data);
   if (c != oldC) {
     if (traced)
-      logTrace(logger, data, qv::toolbox::text::classicFormat("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
+      logTrace(logger, data,
+               qv::toolbox::text::classicFormat("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
     details.setCoordinateTolerance(c);
   }
   if (o != oldO) {
     if (traced)
-      logTrace(logger, data, qv::toolbox::text::classicFormat("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
+      logTrace(logger, data,
+               qv::toolbox::text::classicFormat("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
     details.setObjectiveTolerance(o);
   }
 }
@@ -216,7 +218,8 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
         }
       } else {
         logWarning(logger, loggerData,
-                   qv::toolbox::text::classicFormat("Default solver '%1%' for problem %2% is not local, ignored") % defaultName % key);
+                   qv::toolbox::text::classicFormat("Default solver '%1%' for problem %2% is not local, ignored") %
+                       defaultName % key);
       }
     }
     for (size_t t = 0; t < kSolverTypes; ++t) {
@@ -237,9 +240,12 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (!out.local.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   qv::toolbox::text::classicFormat("Found best local solver '%1%' (problem is %2%)") % out.local.front()->name() % key);
+                   qv::toolbox::text::classicFormat("Found best local solver '%1%' (problem is %2%)") %
+                       out.local.front()->name() % key);
       } else {
-        switchToGlobal((qv::toolbox::text::classicFormat("No local solvers remain after ranking for input problem %1%") % key).str());
+        switchToGlobal(
+            (qv::toolbox::text::classicFormat("No local solvers remain after ranking for input problem %1%") % key)
+                .str());
       }
     }
   }
@@ -259,10 +265,12 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (!out.global.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   qv::toolbox::text::classicFormat("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
+                   qv::toolbox::text::classicFormat("Found best global solver '%1%' (problem is %2%)") %
+                       out.global.front()->name() % key);
       } else {
-        logWarning(logger, loggerData,
-                   qv::toolbox::text::classicFormat("No global solvers remain after ranking for input problem %1%") % key);
+        logWarning(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("No global solvers remain after ranking for input problem %1%") % key);
       }
     }
     if (out.global.empty()) {

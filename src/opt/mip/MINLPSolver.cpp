@@ -138,9 +138,10 @@ void MINLPSolver::traceAdapter(const char* title) {
 bool MINLPSolver::recordSolution(const Eigen::VectorXd& x, double value, OsiSolverInterface* lp) {
   std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   ++record_.solutions;
-  logInfo(logger_, loggerData_,
-          qv::toolbox::text::classicFormat("Best solution improved: %1% -> %2% [count %3%], relaxation vars %4% / %5%") %
-              record_.bestObjective % value % record_.solutions % x[n_ + 1] % x[n_ + 2]);
+  logInfo(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Best solution improved: %1% -> %2% [count %3%], relaxation vars %4% / %5%") %
+          record_.bestObjective % value % record_.solutions % x[n_ + 1] % x[n_ + 2]);
   bool changed = record_.best.size() == 0;
   if (!changed)
     for (const int i : integerIndices_)
@@ -165,7 +166,8 @@ void MINLPSolver::setGlobalStatus(MINLPStatusEnum s) {
   if (current == MINLPStatusEnum::TERMINATED || current == MINLPStatusEnum::FATAL_TERMINATED || current == s) return;
   boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("Global status changed: %1% -> %2%") % minlpStatusName(current) % minlpStatusName(s));
+           qv::toolbox::text::classicFormat("Global status changed: %1% -> %2%") % minlpStatusName(current) %
+               minlpStatusName(s));
   record_.status = s;
 }
 
@@ -227,8 +229,8 @@ void MINLPSolver::loadRelaxation(OsiSolverInterface& lp, const OAGenerator::OALP
   lp.loadProblem(matrix, cl.data(), cu.data(), objective.data(), cuts.lower.data(), cuts.upper.data());
   for (const int i : integerIndices_) lp.setInteger(i);
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("Loaded LP: stage %1%, cols %2%, rows %3%, integers %4%") % (fp ? "FP" : "OA") % N % rows %
-               integerIndices_.size());
+           qv::toolbox::text::classicFormat("Loaded LP: stage %1%, cols %2%, rows %3%, integers %4%") %
+               (fp ? "FP" : "OA") % N % rows % integerIndices_.size());
 }
 
 Eigen::VectorXd MINLPSolver::candidateFromLP(const OsiSolverInterface& lp) const {
@@ -305,7 +307,8 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   CoinStatusEnum q = lpCoinStatus(lp, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("} CBC%1%[continuous]: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+               qv::toolbox::text::classicFormat("} CBC%1%[continuous]: FINISHED with suspicious status %2%") % label %
+                   coinStatusName(q));
     return x;
   }
   CbcModel model(lp);
@@ -322,7 +325,8 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   q = initialSolveCoinStatus(model, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("} CBC%1%[initial]: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+               qv::toolbox::text::classicFormat("} CBC%1%[initial]: FINISHED with suspicious status %2%") % label %
+                   coinStatusName(q));
     return x;
   }
   const int threads = std::min(omp_get_max_threads(), options_->getInt("/OptimizationManager/allow_multithreading"));
@@ -335,13 +339,15 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   frame_.rethrowIfFailed();
   q = modelCoinStatus(model, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
-    logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("} CBC%1%: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+    logWarning(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("} CBC%1%: FINISHED with suspicious status %2%") % label % coinStatusName(q));
     return x;
   }
   x = candidateFromLP(*model.solver());
-  logInfo(logger_, loggerData_,
-          qv::toolbox::text::classicFormat("CBC%1%: success, relaxation vars %2% / %3%") % label % x[n_ + 1] % x[n_ + 2]);
+  logInfo(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("CBC%1%: success, relaxation vars %2% / %3%") % label % x[n_ + 1] % x[n_ + 2]);
   logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("} CBC%1%: FINISHED") % label);
   return x;
 }
@@ -400,7 +406,8 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
     guard.fix();
     status = adapter->isCurrentFeasible(1.0) ? NO_CHANGE : INFEASIBLE_PROBLEM;
     guard.finish();
-    logInfo(logger_, data, qv::toolbox::text::classicFormat("%1% is trivial, solution status %2%") % name % status.toString());
+    logInfo(logger_, data,
+            qv::toolbox::text::classicFormat("%1% is trivial, solution status %2%") % name % status.toString());
     return status;
   }
   auto details = convergence_ ? std::make_shared<OptimizationProblemDetails>(options_, convergence_, data)
@@ -423,7 +430,8 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
   status = nested.solveNLPAdapter(adapter, details, false, nullptr);
   if (isFatal(status.value())) {
     logWarning(logger_, data,
-               qv::toolbox::text::classicFormat("%1%: solution finished with SUSPICIOUS status %2%") % name % status.toString());
+               qv::toolbox::text::classicFormat("%1%: solution finished with SUSPICIOUS status %2%") % name %
+                   status.toString());
     guard.finish();
     return status;
   }
@@ -478,7 +486,8 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
                   (passed ? "OK" : "Failed"));
     }
   }
-  logInfo(logger_, data, qv::toolbox::text::classicFormat("%1%: solution finished with status %2%") % name % status.toString());
+  logInfo(logger_, data,
+          qv::toolbox::text::classicFormat("%1%: solution finished with status %2%") % name % status.toString());
   guard.finish();
   return status;
 }

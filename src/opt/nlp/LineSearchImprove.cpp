@@ -265,14 +265,17 @@ void LineSearchImprove::traceArmijo(double x, double value, const char* tag) con
 
 void LineSearchImprove::traceGoldstein(double x, double value, double h, const char* tag) const {
   if (!traceEnabled) return;
-  trace((qv::toolbox::text::classicFormat("Goldstein:  %1%  %2%  %3%  %4%") % field(x) % field(value) % field(h) % field(tag)).str());
+  trace((qv::toolbox::text::classicFormat("Goldstein:  %1%  %2%  %3%  %4%") % field(x) % field(value) % field(h) %
+         field(tag))
+            .str());
 }
 
 void LineSearchImprove::traceWolfe(const LinePoint& p, const char* tag) const {
   if (!traceEnabled) return;
   if (!p.valueKnown && !p.slopeKnown) {
     if (logger->isEnabled(LoggingLevelEnum::Warn, traceData))
-      logger->write(LoggingLevelEnum::Warn, (qv::toolbox::text::classicFormat("Wolfe: WARNING: no data at %1%") % p.x).str());
+      logger->write(LoggingLevelEnum::Warn,
+                    (qv::toolbox::text::classicFormat("Wolfe: WARNING: no data at %1%") % p.x).str());
     return;
   }
   const std::string na = "N/A";
@@ -350,7 +353,8 @@ Status LineSearchImprove::search(double& x, double& value, double& slope, LineSe
   line.project(lineLimit);
   const double minimalStep = std::min(lineLimit, objective.minimalStep());
   if (traceEnabled)
-    trace((qv::toolbox::text::classicFormat("Initial step size %1%, limits on line coordinate: %2% %3%") % t % minimalStep % lineLimit)
+    trace((qv::toolbox::text::classicFormat("Initial step size %1%, limits on line coordinate: %2% %3%") % t %
+           minimalStep % lineLimit)
               .str());
   history.emplace_front(0.0, usesCurvature ? dphi0 : f0);
 
@@ -454,7 +458,8 @@ Status LineSearchImprove::search(double& x, double& value, double& slope, LineSe
   if (std::fabs(t - lineLimit) <= kZero * (std::min(std::fabs(lineLimit), std::fabs(t)) + 1) &&
       std::fabs(lineLimit) > kZero)
     status = BOUNDARY;
-  if (traceEnabled) trace((qv::toolbox::text::classicFormat("Finished at alpha %1% with %2% status") % t % status.toString()).str());
+  if (traceEnabled)
+    trace((qv::toolbox::text::classicFormat("Finished at alpha %1% with %2% status") % t % status.toString()).str());
   return status;
 }
 
@@ -469,8 +474,9 @@ Status LineSearchImprove::armijoSearch(double& t, double& value, double u, bool 
   if (!evaluateFirstTrial && !line.safeValue(t, value, 0.0, f0)) return NAN_INF;
   const double c = std::min(1 / (u + 1), epsilonDecrease);
   if (epsilonDecrease > c)
-    logWarning(logger, traceData,
-               qv::toolbox::text::classicFormat("Too large derivative uncertainty, decrease constant diminished to %1%") % c);
+    logWarning(
+        logger, traceData,
+        qv::toolbox::text::classicFormat("Too large derivative uncertainty, decrease constant diminished to %1%") % c);
   if (testNow) {
     if (sufficientDecrease(t, value, c, 0)) return SUCCESS;
     recordHistory(t, value);
@@ -573,8 +579,9 @@ Status LineSearchImprove::goldsteinSearch(double& t, double& value, double u, bo
   traceGoldstein(0, f0, 0, "init");
   double c = epsilonDecrease;
   if (epsilonDecrease >= sigma) {
-    logWarning(logger, traceData,
-               qv::toolbox::text::classicFormat("Too small Goldstein parameter %1%, decrease constant diminished") % sigma);
+    logWarning(
+        logger, traceData,
+        qv::toolbox::text::classicFormat("Too small Goldstein parameter %1%, decrease constant diminished") % sigma);
     c = sigma / 2;
   }
   const bool exact = u == 0;
@@ -939,7 +946,8 @@ Status LineSearchImprove::wolfeSearch(double& t, double& value, double& slope, b
         t = candidate;
         valueKnown = slopeKnown = false;
       }
-      if (traceEnabled) trace((qv::toolbox::text::classicFormat("QUAD OK, corrected step length %1%") % candidate).str());
+      if (traceEnabled)
+        trace((qv::toolbox::text::classicFormat("QUAD OK, corrected step length %1%") % candidate).str());
     }
   }
   LinePoint c = newPoint(t);

@@ -520,9 +520,9 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
       return status;
     }
     if (lineTraceEnabled)
-      lineTrace(
-          (qv::toolbox::text::classicFormat("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 % (hasUnframedGradient ? "EXACT" : "APPROX"))
-              .str());
+      lineTrace((qv::toolbox::text::classicFormat("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 %
+                 (hasUnframedGradient ? "EXACT" : "APPROX"))
+                    .str());
   } else {
     lineTrace("LINE  DERIVATIVE ON INPUT:  UNKNOWN");
   }
@@ -557,16 +557,19 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
   if (lineTraceEnabled) {
     const double distance = lineDistance(t);
     if (hasDerivative())
-      lineTrace((qv::toolbox::text::classicFormat("LINE  DERIVATIVE ON OUTPUT: %1% [%2%]  DISTANCE: %3%   STATUS: %4%   ITERATIONS: %5%") %
+      lineTrace((qv::toolbox::text::classicFormat(
+                     "LINE  DERIVATIVE ON OUTPUT: %1% [%2%]  DISTANCE: %3%   STATUS: %4%   ITERATIONS: %5%") %
                  s % (hasUnframedGradient ? "EXACT" : "APPROX") % distance % status.toString() % ls->iterations)
                     .str());
     else
-      lineTrace((qv::toolbox::text::classicFormat("LINE  DERIVATIVE ON OUTPUT: UNKNOWN   DISTANCE: %1%   STATUS: %2%   ITERATIONS: %3%") %
+      lineTrace((qv::toolbox::text::classicFormat(
+                     "LINE  DERIVATIVE ON OUTPUT: UNKNOWN   DISTANCE: %1%   STATUS: %2%   ITERATIONS: %3%") %
                  distance % status.toString() % ls->iterations)
                     .str());
   }
   if (status == LineSearchInterface::BOUNDARY) {
-    if (lineTraceEnabled) lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: input coordinate %1%") % t).str());
+    if (lineTraceEnabled)
+      lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: input coordinate %1%") % t).str());
     double tp = t, fp = f;
     double savedAt = correctedAt;
     Eigen::VectorXd savedCorrection = correction;
@@ -591,7 +594,8 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     ls->curvatureValid = false;
     ls->resultSlopeValid = false;
     if (lineTraceEnabled)
-      lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: output coordinate %1%, status %2%") % t % status.toString())
+      lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: output coordinate %1%, status %2%") % t %
+                 status.toString())
                     .str());
   }
   if (lineTraceEnabled) lineTrace((qv::toolbox::text::classicFormat("LINE OPTIMAL STEP: %1%") % t).str());
@@ -604,7 +608,9 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     ls->resultSlopeValid = false;
     if (lineTraceEnabled)
       lineTrace(
-          (qv::toolbox::text::classicFormat("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
+          (qv::toolbox::text::classicFormat("Objective filtering: corrected line coordinate %1%, best objective %2%") %
+           t % f)
+              .str());
   } else {
     placeAt(t);
   }

@@ -195,9 +195,10 @@ bool NLPAnchorAdapter::addReductionLevel() {
     AdapterFramingInterface::resetFrame(kLevelTrust, false);
     constraintGradientsValid_ = objectiveGradientsValid_ = false;
   }
-  logTrace(logger_, getLoggerData(),
-           qv::toolbox::text::classicFormat("Anchor mode reduction level %1%, minimizing %2%, constraint from %3% added") % level_ %
-               objectiveIndex_ % minimized);
+  logTrace(
+      logger_, getLoggerData(),
+      qv::toolbox::text::classicFormat("Anchor mode reduction level %1%, minimizing %2%, constraint from %3% added") %
+          level_ % objectiveIndex_ % minimized);
   return true;
 }
 

@@ -169,8 +169,8 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
   const double k = std::max(1.0, centre.x.norm());
   step.s = s * k;
   step.T = t * k;
-  trace((qv::toolbox::text::classicFormat("Shift %1%,  N %2%,  Nfrozen %3%,  trust %4%,  |frame| %5%") % shift % n % frozenCount % t %
-         frame.size())
+  trace((qv::toolbox::text::classicFormat("Shift %1%,  N %2%,  Nfrozen %3%,  trust %4%,  |frame| %5%") % shift % n %
+         frozenCount % t % frame.size())
             .str());
 
   status = FramingStatus{};
@@ -263,7 +263,8 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
   };
 
   if (rank < step.nLive) {
-    trace((qv::toolbox::text::classicFormat("Deficient rank, generating %1% additional points") % (step.nLive - rank)).str());
+    trace((qv::toolbox::text::classicFormat("Deficient rank, generating %1% additional points") % (step.nLive - rank))
+              .str());
     MyRandomGenerator generator;
     double l1 = centre.x.lpNorm<1>();
     // Reduced into 64 bits before the conversion, kept to 32 bits after it.
@@ -281,9 +282,10 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
         v = P * v;
         for (const Eigen::VectorXd& w : drawn) v -= v.dot(w) * w;
         if (!first)
-          trace(
-              (qv::toolbox::text::classicFormat("WARN: cycling in orthogonal complement at index %1%, current norm %2%") % (j - rank) % nu)
-                  .str());
+          trace((qv::toolbox::text::classicFormat(
+                     "WARN: cycling in orthogonal complement at index %1%, current norm %2%") %
+                 (j - rank) % nu)
+                    .str());
         nu = v.norm();
         if (nu > kEps) break;
       }
@@ -298,11 +300,12 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
     oneMorePoint("needed");
     return;
   }
-  trace(
-      (qv::toolbox::text::classicFormat("Got proper framing (R = %1%, Nlive = %2%), doing gradients estimation") % F % step.nLive).str());
+  trace((qv::toolbox::text::classicFormat("Got proper framing (R = %1%, Nlive = %2%), doing gradients estimation") % F %
+         step.nLive)
+            .str());
   if (step.scheme != parameters.scheme)
-    trace((qv::toolbox::text::classicFormat("Warn: diff order %1% enforced (instead of nominal %2%)") % step.scheme.toString() %
-           parameters.scheme.toString())
+    trace((qv::toolbox::text::classicFormat("Warn: diff order %1% enforced (instead of nominal %2%)") %
+           step.scheme.toString() % parameters.scheme.toString())
               .str());
   if (!estimate(step)) {
     oneMorePoint("required");
@@ -357,8 +360,9 @@ bool FramedDifferentiator::estimate(Step& step) {
       if (chain.size() == 2) {
         trace((qv::toolbox::text::classicFormat("Enforce second order along %1%-th direction") % j).str());
       } else {
-        trace(
-            (qv::toolbox::text::classicFormat("Enforce higher order along %1%-th direction [chain length %2%]") % j % chain.size()).str());
+        trace((qv::toolbox::text::classicFormat("Enforce higher order along %1%-th direction [chain length %2%]") % j %
+               chain.size())
+                  .str());
       }
       for (int32_t r = 0; r < m; ++r) Delta(j, r) = chainDerivative(step, chain, r);
     }

@@ -109,7 +109,8 @@ IntRelaxationSupport::Grid IntRelaxationSupport::enumerateIntegerGrid(const Eige
   if (logSize >= std::log(1932735282.3)) {
     qv::toolbox::text::ClassicStringStream text;
     text << counts;
-    throw Exception((qv::toolbox::text::classicFormat("Overflow occurred: too large integer grid %1%") % text.str()).str());
+    throw Exception(
+        (qv::toolbox::text::classicFormat("Overflow occurred: too large integer grid %1%") % text.str()).str());
   }
   int64_t corners = 1;
   for (Eigen::Index i = 0; i < n; ++i) corners *= counts[i];

@@ -334,9 +334,9 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
 
   if (state.problemType != CONTINUOUS) {
     if (integerRelaxationType_.value() != INTEGER_RELAXATION_NONE) {
-      logDebug(
-          logger_, data,
-          qv::toolbox::text::classicFormat("Mixed input problem: type of integrality relaxation %1%") % integerRelaxationType_.toString());
+      logDebug(logger_, data,
+               qv::toolbox::text::classicFormat("Mixed input problem: type of integrality relaxation %1%") %
+                   integerRelaxationType_.toString());
     } else {
       logDebug(logger_, data, "Not-relaxable integers, rescaling and framed gradients disabled");
       allowFramedDiffObjectives_ = allowFramedDiffConstraints_ = false;
@@ -504,7 +504,8 @@ std::shared_ptr<RandomPolytope> MOPAdapter::polytopeStart(ConstructionState& sta
       throw InfeasibleProblem("Infeasible problem at level of linear/box constraints");
     }
     logError(logger_, state.loggerData,
-             qv::toolbox::text::classicFormat("Random polytope construction failed [status %1%], fallback to default initial guessing!") %
+             qv::toolbox::text::classicFormat(
+                 "Random polytope construction failed [status %1%], fallback to default initial guessing!") %
                  polytope->status.toString());
     polytope.reset();
   } else {
@@ -1039,14 +1040,15 @@ bool MOPAdapter::framedGradients(bool objectives, const Eigen::VectorXd& x, Grad
   if (result.done && estimateNoise) {
     logTrace(logger_, data,
              qv::toolbox::text::classicFormat(objectives ? "Estimated variativity %1%, uncertainty %2%"
-                                      : "Estimated constraints variativity %1%, uncertainty %2%") %
+                                                         : "Estimated constraints variativity %1%, uncertainty %2%") %
                  result.variativity % result.uncertainty);
     const bool noisy = objectives ? (!smoothObjectives_ || (constraintsNumber_ > 0 && !smoothConstraints_))
                                   : (!smoothConstraints_ || (objectivesNumber_ > 0 && !smoothObjectives_));
     if (noisy && result.variativity < std::max(result.uncertainty, expectedNoiseLevel_) && frameTrust() != 1.0) {
-      logTrace(logger_, data,
-               qv::toolbox::text::classicFormat("Acceptable noise level %1% is small, enforce maximal initial opt. scale") %
-                   result.variativity);
+      logTrace(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Acceptable noise level %1% is small, enforce maximal initial opt. scale") %
+              result.variativity);
       // The base reset: during construction the adapter does not yet mark its framed
       // gradients in use, and the estimate below replaces the gradients anyway.
       AdapterFramingInterface::resetFrame(1.0, false);

@@ -127,7 +127,8 @@ void UserCachedWatcher::guarded(bool objectives, const void* x, const int32_t* m
       logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Unable to handle '%1%' exception") % e.what());
       throw;
     }
-    logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Caught '%1%' exception, trying to recover") % e.what());
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Caught '%1%' exception, trying to recover") % e.what());
     recover();
     logWarning(logger_, loggerData_, "Recovered!");
   }

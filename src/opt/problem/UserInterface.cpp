@@ -176,7 +176,8 @@ void UserInterface::initialize(OptimizationManagerInterface* manager, const Logg
       if (!isValidDesign(x)) {
         qv::toolbox::text::ClassicStringStream text;
         text << entry;
-        logWarning(adapters, loggerData, qv::toolbox::text::classicFormat("SKIPPED invalid initial guess %1%") % text.str(), manager);
+        logWarning(adapters, loggerData,
+                   qv::toolbox::text::classicFormat("SKIPPED invalid initial guess %1%") % text.str(), manager);
         continue;
       }
       initialDesigns_.insert(initialDesigns_.end(), x.begin(), x.end());
@@ -1102,7 +1103,8 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
     const double* x = designs.data() + i * dimension;
     if (!Numerics::isFinite(x, n)) {
       logWarning(logger, loggerData,
-                 qv::toolbox::text::classicFormat("%1%-th initial guess has undefined design variables - skipped!") % i, manager);
+                 qv::toolbox::text::classicFormat("%1%-th initial guess has undefined design variables - skipped!") % i,
+                 manager);
       continue;
     }
     bool inBox = true;
@@ -1129,7 +1131,9 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
       g.classA = true;
     } else if (needsEvaluation(g.objectiveMask) || needsEvaluation(g.constraintMask)) {
       logWarning(logger, loggerData,
-                 qv::toolbox::text::classicFormat("%1%-th initial guess is of NONE type and has invalid coordinates - skipped!") % i,
+                 qv::toolbox::text::classicFormat(
+                     "%1%-th initial guess is of NONE type and has invalid coordinates - skipped!") %
+                     i,
                  manager);
       continue;
     } else {

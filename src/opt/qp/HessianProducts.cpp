@@ -142,7 +142,9 @@ void HessianProducts::reconstructHessian() {
   if (rank < n) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               qv::toolbox::text::classicFormat("Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") % rank % n);
+               qv::toolbox::text::classicFormat(
+                   "Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") %
+                   rank % n);
     return;
   }
   logTrace(logger, loggerData, "Full rank basis, performing Hessian reconstruction");

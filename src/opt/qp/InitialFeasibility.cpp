@@ -139,8 +139,10 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     const bool feasible = adapter.isConstraintFeasible(c, i, tolerance);
     if (in.rowNorms[i] == 0) {
       if (!feasible) {
-        logWarning(ws.logger, ws.loggerData,
-                   qv::toolbox::text::classicFormat("Constraint %1% of vanishing norm is inconsistent - problem infeasible") % i);
+        logWarning(
+            ws.logger, ws.loggerData,
+            qv::toolbox::text::classicFormat("Constraint %1% of vanishing norm is inconsistent - problem infeasible") %
+                i);
         return INFEASIBLE_PROBLEM;
       }
       continue;
@@ -220,11 +222,13 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
         const std::string name = EnumWrapper<OptimizerStatusEnum>(status).toString();
         if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
           if (maximalStep)
-            logTrace(ws.logger, ws.loggerData,
-                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at maximal trust") % name);
+            logTrace(
+                ws.logger, ws.loggerData,
+                qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at maximal trust") % name);
           else
             logTrace(ws.logger, ws.loggerData,
-                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
+                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at trust %2%") % name %
+                         trust);
         }
         if (linear || status == MAXIMAL_ITERATIONS_REACHED || status == INTERNAL_ERROR) {
           done = true;
@@ -253,12 +257,14 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
       }
       if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
         if (maximalStep)
-          logTrace(ws.logger, ws.loggerData,
-                   qv::toolbox::text::classicFormat("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
-        else
           logTrace(
               ws.logger, ws.loggerData,
-              qv::toolbox::text::classicFormat("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
+              qv::toolbox::text::classicFormat("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") %
+                  shift % alpha);
+        else
+          logTrace(ws.logger, ws.loggerData,
+                   qv::toolbox::text::classicFormat("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") %
+                       trust % shift % alpha);
       }
       activeSet = in.lp.activeSet(lastStep, savedConstraints, savedVariables);
       ws.lowerBounds -= alpha * d;
@@ -292,9 +298,9 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
 
   if (status == SUCCESS && static_cast<int>(ws.entries.size()) > n) {
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-      logTrace(
-          ws.logger, ws.loggerData,
-          qv::toolbox::text::classicFormat("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
+      logTrace(ws.logger, ws.loggerData,
+               qv::toolbox::text::classicFormat("Volume of selected active set %1% is too large, reducing to %2%") %
+                   ws.entries.size() % n);
     Eigen::VectorXd duals = linsolve::denseOf(activeSet);
     std::vector<size_t> order(ws.entries.size());
     std::iota(order.begin(), order.end(), size_t(0));

@@ -130,15 +130,18 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     if (scaling) {
       (*scaling)[i] = 1.0;
       if (std::abs(P) <= kNegligible) {
-        if (P > 0.0) logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Row %1% almost zero (%2%).") % i % P);
+        if (P > 0.0)
+          logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Row %1% almost zero (%2%).") % i % P);
         if (lb <= 0.0 && 0.0 <= ub) {
-          if (!auxiliaryProblem_) logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Constraint %1% is inessential.") % i);
+          if (!auxiliaryProblem_)
+            logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Constraint %1% is inessential.") % i);
           removedConstraints_[static_cast<size_t>(i)] = true;
           ++removed;
         } else {
           if (!auxiliaryProblem_)
             logWarning(logger_, loggerData,
-                       qv::toolbox::text::classicFormat("Constraint %1% is infeasible (abs=%2%, lb=%3%, ub=%4%).") % i % P % lb % ub);
+                       qv::toolbox::text::classicFormat("Constraint %1% is infeasible (abs=%2%, lb=%3%, ub=%4%).") % i %
+                           P % lb % ub);
           infeasible_ = true;
         }
       } else {

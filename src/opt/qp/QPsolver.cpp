@@ -216,7 +216,8 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
 
   if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
     logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+             qv::toolbox::text::classicFormat("Finished iterative QP, status %1%") %
+                 EnumWrapper<OptimizerStatusEnum>(status).toString());
   if (convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM &&
       !adapter->isStateValid(true))
     throw NaN_Inf_Problem("Invalid state");
@@ -316,7 +317,8 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
   } catch (const UserTermination&) {
     result.first = USER_TERMINATED;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
     return result;
   }
 }
@@ -443,13 +445,14 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       result.first = status;
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Unable to find feasible starting point, status %1%") % result.first.toString());
+                 qv::toolbox::text::classicFormat("Unable to find feasible starting point, status %1%") %
+                     result.first.toString());
       return result;
     }
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
-                   ws.nActiveF);
+               qv::toolbox::text::classicFormat("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                   ws.nActive % ws.nActiveX % ws.nActiveF);
 
     Eigen::VectorXd multipliers = linsolve::denseOf(duals);
     if (!linear) {
@@ -480,23 +483,25 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
         }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
           logDebug(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
+                   qv::toolbox::text::classicFormat("Abnormal QP solution status %1%") %
+                       KKTSolver::Status(stage).toString());
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
         return result;
       };
       KKTSolver::StatusEnum stage = primal.subspace(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                     ws.nActiveX % ws.nActiveF);
+                 qv::toolbox::text::classicFormat("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                     ws.nActive % ws.nActiveX % ws.nActiveF);
       stage = primal.iterate(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                     ws.nActiveX % ws.nActiveF);
+                 qv::toolbox::text::classicFormat("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                     ws.nActive % ws.nActiveX % ws.nActiveF);
       x += *adapter->currentPoint();
     }
 
@@ -534,7 +539,8 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
     if (!linear || adapter->isCurrentFeasible(1.0)) {
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-        logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Finished QP, status %1%") % result.first.toString());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Finished QP, status %1%") % result.first.toString());
       return result;
     }
     if (retried) {

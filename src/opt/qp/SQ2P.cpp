@@ -105,17 +105,19 @@ bool SQ2P::checkOptimality(SolveResult& result) {
   const bool isFeasible = currentFeasible();
   const double theta = violation(constraints_);
   if (!outcome.found) {
-    logError(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objective_ %
-                 theta % isFeasible,
-             manager_);
+    logError(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") %
+            objective_ % theta % isFeasible,
+        manager_);
     result.first = INTERNAL_ERROR;
     return false;
   }
   double dist = outcome.magnitude;
   if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            qv::toolbox::text::classicFormat("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+            qv::toolbox::text::classicFormat(
+                "Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
                 -dist % theta % isFeasible % objective_,
             manager_);
   if (!isFeasible) return false;
@@ -145,11 +147,13 @@ bool SQ2P::checkOptimality(SolveResult& result) {
     }
     dist = outcome.magnitude;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % -dist);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % -dist);
     if (!(currentFeasible() && passes())) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter_->frameTrust());
       return false;
     }
   }
@@ -326,12 +330,14 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       const double a = d.norm(), b = dPrevious.norm();
       if (a * settings_.thetaMax <= b || b * settings_.thetaMax <= a) {
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % a % b);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % a % b);
       } else if (framedGradients_ && adapter_->shrinkFrameTrust()) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                 "reduction]") %
+                   qv::toolbox::text::classicFormat(
+                       "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                       "reduction]") %
                        adapter_->frameTrust());
         continue;
       } else {
@@ -340,7 +346,8 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
                             : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
         result.first = IMPROVED;
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("New step is collinear to previous one (%1%/%2%)") % a % b);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("New step is collinear to previous one (%1%/%2%)") % a % b);
         break;
       }
     }
@@ -474,8 +481,9 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       if (framedGradients_ && adapter_->shrinkFrameTrust()) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                 "reduction]") %
+                   qv::toolbox::text::classicFormat(
+                       "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                       "reduction]") %
                        adapter_->frameTrust());
         continue;
       }

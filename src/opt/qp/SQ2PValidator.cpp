@@ -49,9 +49,9 @@ void SQ2P::traceValidatorStack(int chosen, NLPAdapterInterface& adapter) const {
   for (size_t i = 0; i < validatorStack_.size(); ++i) {
     const DesignArchiveEntry& e = validatorStack_[i];
     const double f = e.f.size() > 0 ? e.f[0] : 0.0;
-    logTrace(
-        logger_, loggerData_,
-        qv::toolbox::text::classicFormat(static_cast<int>(i) == chosen ? "Rock(%1%, %2%)" : "Pop (%1%, %2%)") % f % thetaOf(adapter, e.c));
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(static_cast<int>(i) == chosen ? "Rock(%1%, %2%)" : "Pop (%1%, %2%)") % f %
+                 thetaOf(adapter, e.c));
   }
 }
 

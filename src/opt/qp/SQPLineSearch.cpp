@@ -77,7 +77,8 @@ bool SQPSolver::touchPoint(const Eigen::VectorXd& xIn) {
     currentFeasible_ = true;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
+               qv::toolbox::text::classicFormat("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f %
+                   violation(c));
   }
   return true;
 }
@@ -115,7 +116,8 @@ double SQPSolver::updateBarrier(const Eigen::VectorXd& lambda, bool first) {
       barrierFloor_ = epsilon;
       barrier_ = epsilon + c;
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-        logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
+        logTrace(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
       return 0.0;
     }
     c += epsilon;
@@ -168,7 +170,8 @@ bool SQPSolver::acceptStep(double A, double& thetaOut, double b, int correction,
   if (filterEnvelope_[0] > thetat || filterEnvelope_[1] >= ft) {
     if (!(switching && armijo)) filter_->update(std::vector<double>{filterEnvelope_[0], filterEnvelope_[1]});
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Step was accepted by dominance (correction %1%)") % correction);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Step was accepted by dominance (correction %1%)") % correction);
     return true;
   }
   return false;
@@ -208,7 +211,8 @@ LineSearchResult SQPSolver::armijoLineSearch(double x) {
   if (settings_.lambdaBasedBarrier) {
     sigma = adapter_->objectiveGradient()->dot(step_) - p0;
     if (sigma >= 0.0) {
-      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Stopped on positive slope %1%") % sigma, manager_);
+      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Stopped on positive slope %1%") % sigma,
+                 manager_);
       R.status = SQCommon::NO_CHANGE;
       return R;
     }
@@ -307,9 +311,9 @@ LineSearchResult SQPSolver::filterLineSearch() {
   for (int it = 1;; ++it) {
     R.alpha = alpha;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(
-          logger_, loggerData_,
-          qv::toolbox::text::classicFormat("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g % T % alpha % alphaMin);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g %
+                   T % alpha % alphaMin);
     double thetat = 0.0;
     if (acceptStep(g, thetat, alpha * h, 0, passed, fk, thetak, feasible, T)) return R;
     Eigen::VectorXd L = step_;
@@ -342,7 +346,8 @@ LineSearchResult SQPSolver::filterLineSearch() {
         const double size = p.size() > 0 ? alpha * p.cwiseAbs().maxCoeff() : 0.0;
         if (size <= kNegligible) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-            logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Correction too small (%1%), skipped.") % size);
+            logTrace(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Correction too small (%1%), skipped.") % size);
           break;
         }
         if (!touchPoint(point_ + alpha * p)) {
@@ -379,8 +384,9 @@ LineSearchResult SQPSolver::filterLineSearch() {
       }
       if (!auxiliaryProblem_)
         logWarning(logger_, loggerData_,
-                   qv::toolbox::text::classicFormat("Backtracking failed in feasible point: alpha=%1%(%2%, %3%),fc_passed=%4%.") % alpha %
-                       alphaMin % (o.gammaAlpha / o.thetaMax) % passed,
+                   qv::toolbox::text::classicFormat(
+                       "Backtracking failed in feasible point: alpha=%1%(%2%, %3%),fc_passed=%4%.") %
+                       alpha % alphaMin % (o.gammaAlpha / o.thetaMax) % passed,
                    manager_);
       switched = true;
       step_ = -step_;
@@ -417,7 +423,8 @@ bool SQPSolver::updateHessian(bool imitated) {
   }
   if (!adapter_->isStateValid(true)) {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
     restore();
     return false;
   }

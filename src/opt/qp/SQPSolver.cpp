@@ -209,17 +209,19 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
                                 kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, nullptr);
   const double theta = violation(*adapter_->constraintsValues());
   if (!outcome.found) {
-    logError(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objectiveValue_ %
-                 theta % feasible,
-             manager_);
+    logError(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") %
+            objectiveValue_ % theta % feasible,
+        manager_);
     kktDistance_ = 0.0;
     return false;
   }
   kktDistance_ = outcome.magnitude;
   if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            qv::toolbox::text::classicFormat("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+            qv::toolbox::text::classicFormat(
+                "Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
                 -outcome.magnitude % theta % feasible % objectiveValue_,
             manager_);
   if (!feasible) return false;
@@ -240,12 +242,14 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
     }
     kktDistance_ = outcome.magnitude;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
     if (!(currentPointFeasible() && passes())) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter_->frameTrust());
       return false;
     }
   }
@@ -385,8 +389,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
           if (framed_ && adapter_->shrinkFrameTrust()) {
             if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
               logTrace(logger_, loggerData_,
-                       qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
-                                     "reduction]") %
+                       qv::toolbox::text::classicFormat(
+                           "NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
+                           "reduction]") %
                            adapter_->frameTrust());
             optimalDescent_->reset(true);
             continue;
@@ -396,12 +401,14 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
                               : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
           result.first = IMPROVED;
           if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-            logDebug(logger_, loggerData_,
-                     qv::toolbox::text::classicFormat("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
+            logDebug(
+                logger_, loggerData_,
+                qv::toolbox::text::classicFormat("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
           break;
         }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % d % p);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % d % p);
       }
     }
 
@@ -417,7 +424,8 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 qv::toolbox::text::classicFormat("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
+                 qv::toolbox::text::classicFormat("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha %
+                     lineSearch.status.toString());
       const auto h = lineSearch.status.value();
       if (h == SQCommon::SUCCESS || h == SQCommon::NO_CHANGE_ALONG_SLOP || h == SQCommon::SUCCESS_WITH_SWITCH) {
         // The adapter still stands at the iterate and the trial is the solver's point.
@@ -480,8 +488,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         if (framed_ && adapter_->shrinkFrameTrust()) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
             logTrace(logger_, loggerData_,
-                     qv::toolbox::text::classicFormat("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                   "reduction]") %
+                     qv::toolbox::text::classicFormat(
+                         "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                         "reduction]") %
                          adapter_->frameTrust());
           optimalDescent_->reset(true);
           skip = true;
@@ -552,8 +561,8 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
     }
 
     if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
-      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
-              manager_);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(), manager_);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       qv::toolbox::text::ClassicStringStream text;
       text << "@ " << summary(*adapter_->currentPoint()) << ", Feasibility(" << currentPointFeasible() << ")\n"

@@ -52,7 +52,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
   if (!model->infeasible()) {
     status = solveSubproblem(model, &multipliers, true);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("QP: finished with %1% status") % status.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("QP: finished with %1% status") % status.toString());
   }
   const OptimizerStatusEnum plain = status.value();
   if (plain == INFEASIBLE_PROBLEM || plain == INTERNAL_ERROR ||
@@ -61,7 +62,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
                                              settings_.qpPenaltyFactor, scaling);
     status = solveSubproblem(model, nullptr, false);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("relaxed QP: finished with %1% status") % status.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("relaxed QP: finished with %1% status") % status.toString());
     const OptimizerStatusEnum relaxed = status.value();
     if (relaxed == SUCCESS || relaxed == IMPROVED || relaxed == NO_CHANGE || relaxed == MAXIMAL_ITERATIONS_REACHED) {
       status = INFEASIBLE_PROBLEM;

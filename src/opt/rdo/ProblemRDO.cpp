@@ -89,10 +89,12 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
   const int nO = problem_->objectivesCount();
   if (isMeanVariance(type_) && (nO == 0 || nO % 2 != 0)) {
     logError(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("%1% problem type is incompatible with %2% objectives (MUST have even number)") %
+             qv::toolbox::text::classicFormat(
+                 "%1% problem type is incompatible with %2% objectives (MUST have even number)") %
                  typeName(type_) % nO);
     type_ = STOCHASTIC_PROBLEM_DEFAULT;
-    logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Problem type %1% had been ENFORCED!") % typeName(type_));
+    logError(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Problem type %1% had been ENFORCED!") % typeName(type_));
   }
 
   const int nC = problem_->constraintsCount();
@@ -218,9 +220,9 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
                                           archiveEntryConfig);
 
   logInfo(logger_, loggerData_,
-          qv::toolbox::text::classicFormat("RDO problem inited, type %1%, signature  %2%  %3%/%4%  %5%/%6%") % typeName(type_) %
-              variablesCount_ % expensiveObjectivesCount_ % cheapObjectivesCount_ % expensiveConstraintsCount() %
-              cheapConstraintsCount());
+          qv::toolbox::text::classicFormat("RDO problem inited, type %1%, signature  %2%  %3%/%4%  %5%/%6%") %
+              typeName(type_) % variablesCount_ % expensiveObjectivesCount_ % cheapObjectivesCount_ %
+              expensiveConstraintsCount() % cheapConstraintsCount());
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
     qv::toolbox::text::ClassicStringStream text;
     text << "  Sample size:  minimal " << sampleSizeMinimal_ << "  maximal " << sampleSizeMaximal_ << "\n"
@@ -656,7 +658,8 @@ void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveE
     return;
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Selected RDO optimal set (volume %1%):") % front.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Selected RDO optimal set (volume %1%):") % front.size());
     for (size_t i = 0; i < front.size(); ++i) {
       logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("- %1% ---------") % i);
       qv::toolbox::text::ClassicStringStream text;

@@ -125,9 +125,11 @@ void RandomPolytope::initialize(AdapterInterface& problem, RandomGenerator& gene
   if (!free_.empty()) scale_ *= std::exp(logSum / double(free_.size()));
 
   const int32_t E = int32_t(equalities.size()), F = int32_t(frozen.size()), I = int32_t(inequalities.size());
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("RP: Dimensionality %1%, frozen coordinates %2%") % n % F);
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("RP: Linear constraints %1% (equalities %2%, inequalities %3%)") % (E + I) % E % I);
+           qv::toolbox::text::classicFormat("RP: Dimensionality %1%, frozen coordinates %2%") % n % F);
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("RP: Linear constraints %1% (equalities %2%, inequalities %3%)") % (E + I) %
+               E % I);
 
   const VariableTypes types = *problem.variablesTypes();
   for (int32_t i = 0; i < n; ++i) {

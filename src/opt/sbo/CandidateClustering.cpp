@@ -53,7 +53,8 @@ int ProbabilityImprovement::clusterCandidates(std::shared_ptr<LightDesignArchive
       if (e.f.size() < 2 || std::isnan(e.f[0])) continue;
       const double mark = std::nearbyint(e.f[1]);
       if (!(mark >= 0 && mark < double(k))) {
-        logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % e.f[1]);
+        logWarning(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % e.f[1]);
         continue;
       }
       DesignArchiveEntry& slot = slots[size_t(mark)];
@@ -112,7 +113,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
     if (A.size() < A.capacity()) A.insert(e);
     return A.size();
   }
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Start solutions clustering, initial volume %1%") % A.size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Start solutions clustering, initial volume %1%") % A.size());
   if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Raw solutions archive:\n", A);
   double s = A.meanDistance();
   for (;;) {
@@ -126,9 +128,11 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
   if (lowerCut > 0) {
     s = std::max(s, lowerCut);
     logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1% [external lower cut %2%]") % s % lowerCut);
+             qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1% [external lower cut %2%]") %
+                 s % lowerCut);
   } else {
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1%") % s);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1%") % s);
   }
   const Clustering::InfoPtr info = Clustering::cluster(solutions, 1, s);
   const int count = info ? info->count : 0;
@@ -146,7 +150,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
     const double marker = std::rint(e.f[e.f.size() - 1]);
     e.f.conservativeResize(e.f.size() - 1);
     if (!(marker >= 0 && marker < count)) {
-      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % marker);
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % marker);
       continue;
     }
     wrapper->toUserScale(e.x.data());
@@ -159,7 +164,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
       group.pop_back();
     }
   if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Clustered solutions archive:\n", A);
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Done solutions clustering, final volume %1%") % A.size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Done solutions clustering, final volume %1%") % A.size());
   return A.size();
 }
 

@@ -100,14 +100,15 @@ void ProbabilityImprovement::criterionWorker(ThreadedData& data, int index, bool
     if (data.fullDebug) {
       before = entry;
       logTrace(data.logger, data.loggerData,
-               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1%, remaining pool archive volume %2%") % index % remaining);
+               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1%, remaining pool archive volume %2%") % index %
+                   remaining);
     }
     refineGuess(data.problem, data.options, data.convergence, data.csmOnly, data.logger, data.loggerData, status, entry,
                 data.pass);
     if (data.fullDebug)
       logTrace(data.logger, data.loggerData,
-               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1% [%2%]  %3%  ->  %4%") % index % status.toString() %
-                   entryText(before) % entryText(entry));
+               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1% [%2%]  %3%  ->  %4%") % index %
+                   status.toString() % entryText(before) % entryText(entry));
     {
       std::lock_guard<std::mutex> lock(data.mutex);
       if (isTerminal(status.value())) {
@@ -319,15 +320,16 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       tolerances = final;
     }
     logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % k % size % tolerances[0] %
-                 tolerances[1] % tolerances[2]);
+             qv::toolbox::text::classicFormat("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % k % size %
+                 tolerances[0] % tolerances[1] % tolerances[2]);
     int workers = std::max(1, std::min(int(size), T));
     logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Selected number of threads: %1%") % workers);
     details->setGradientTolerance(std::fabs(tolerances[0]));
     details->setCoordinateTolerance(std::fabs(tolerances[1]));
     details->setObjectiveTolerance(std::fabs(tolerances[2]));
     if (settings_.fullDebug)
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FULL_DEBUG: pool archive volume %1%") % pool->size());
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: pool archive volume %1%") % pool->size());
 
     ThreadedData data;
     data.options = options_;
@@ -363,7 +365,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
     }
     if (workers < 0) break;
     if (settings_.fullDebug)
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FULL_DEBUG: tuned archive volume %1%") % refined->size());
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: tuned archive volume %1%") % refined->size());
     bool atFinal = true;
     for (int i = 0; i < 3; ++i)
       if (!(std::fabs(tolerances[i] - final[i]) <=
@@ -375,7 +378,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       break;
     }
     for (int i = 0; i < 3; ++i) tolerances[i] = std::max(tolerances[i] / reductionFactor, final[i]);
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Initial   number of refined solutions:  %1%") % refined->size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Initial   number of refined solutions:  %1%") % refined->size());
 
     const double length = std::max(refined->meanDistance() * lengthFactor, 2.0 * refined->minimalDistance());
     const auto info = Clustering::cluster(refined, 1, length);
@@ -385,7 +389,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       if (settings_.fullDebug) {
         qv::toolbox::text::ClassicStringStream text;
         text << *info;
-        logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FULL_DEBUG: Tuned clusters:\n%1%") % text.str());
+        logTrace(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("FULL_DEBUG: Tuned clusters:\n%1%") % text.str());
       }
       const int m = info->count;
       std::vector<DesignArchiveEntry> list(static_cast<size_t>(m));
@@ -400,7 +405,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
         fmax = std::max(fmax, v);
         e.f = Eigen::VectorXd::Constant(1, v);
         if (!(jd >= 0 && jd < m)) {
-          logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % jd);
+          logWarning(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % jd);
           continue;
         }
         auto& representative = list[size_t(jd)];
@@ -408,9 +414,11 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
         if (e.c.size() > 0) list.push_back(e);
       }
       refined->clear();
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Clustered number of refined solutions:  %1%") % m);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Clustered number of refined solutions:  %1%") % m);
       const double cut = fmin + std::max(0.0, fmax - fmin) * window;
-      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Objective range  %1%  %2%, upper cut %3%") % fmin % fmax % cut);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Objective range  %1%  %2%, upper cut %3%") % fmin % fmax % cut);
       for (auto& entry : list) {
         if (entry.x.size() == 0) continue;
         const double v = entry.f[0];
@@ -420,7 +428,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
           refined->insertIfNotFull(x);
         }
       }
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Filtered  number of refined solutions:  %1%") % refined->size());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Filtered  number of refined solutions:  %1%") % refined->size());
     }
     pool->clear();
     DesignArchiveEntry e;
@@ -434,7 +443,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
   }
   if (status == OptimizerStatusEnum::SUCCESS && best.x.size() != n) status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("DONE  SBO criterium optimization, number of guesses %1%, status %2%, total iterations %3%") %
+           qv::toolbox::text::classicFormat(
+               "DONE  SBO criterium optimization, number of guesses %1%, status %2%, total iterations %3%") %
                guesses->size() % status.toString() % k);
   return status;
 }

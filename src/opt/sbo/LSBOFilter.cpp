@@ -224,7 +224,8 @@ bool ProbabilityImprovement::boxActivity(const Eigen::VectorXd& x, const Eigen::
   }
   if (logger) {
     logTrace(logger, loggerData,
-             qv::toolbox::text::classicFormat("Box activity: inner %1%, outer %2%, differ in %3% components") % inner % outer % differ);
+             qv::toolbox::text::classicFormat("Box activity: inner %1%, outer %2%, differ in %3% components") % inner %
+                 outer % differ);
   }
   return active;
 }

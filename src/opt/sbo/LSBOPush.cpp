@@ -76,8 +76,10 @@ double ProbabilityImprovement::lsboPush(const ProbabilityImprovement& solver, co
   const double d0 = largestDifference(x0, x0c);
   const double d1 = largestDifference(x1, x1c);
   if (d0 > kEpsilon || d1 > kEpsilon) {
-    logWarning(logger, data,
-               qv::toolbox::text::classicFormat("LSBO push: endpoints were outside box [|dx0|=%1%, |dx1|=%2%], clamped") % d0 % d1);
+    logWarning(
+        logger, data,
+        qv::toolbox::text::classicFormat("LSBO push: endpoints were outside box [|dx0|=%1%, |dx1|=%2%], clamped") % d0 %
+            d1);
   }
 
   double t = modelStep(m0, mh, m1);

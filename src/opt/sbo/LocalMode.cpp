@@ -92,8 +92,8 @@ bool ProbabilityImprovement::moveLocalCentre(LocalModeState& s, LSBO_Filter& fil
     s.feasiblePosition = s.centreViolation == 0;
     if (s.feasiblePosition && evaluations >= estimatedBudget) {
       logInfo(logger_, loggerData_,
-              qv::toolbox::text::classicFormat("LSBO converged: feasible box center, evaluations %1% (estimated %2%)") % evaluations %
-                  estimatedBudget);
+              qv::toolbox::text::classicFormat("LSBO converged: feasible box center, evaluations %1% (estimated %2%)") %
+                  evaluations % estimatedBudget);
       converged = true;
     }
   }

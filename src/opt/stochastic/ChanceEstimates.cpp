@@ -135,7 +135,8 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
   double t = state.t < 0.0 ? crudeGuess(samples, r, alpha) : state.t;
   PsiValues current = evaluatePsi(t, r, alpha, samples, skipIndex);
   if (tracing())
-    trace(qv::toolbox::text::classicFormat("GN: start at %1% [%2%/%3%/%4%]") % t % current.psi % current.slope % current.curvature);
+    trace(qv::toolbox::text::classicFormat("GN: start at %1% [%2%/%3%/%4%]") % t % current.psi % current.slope %
+          current.curvature);
   record(t, current);
   int iterations = 1;
   bool isExtremal = extremal(current.slope);
@@ -205,8 +206,8 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
     t = state.t;
   }
   if (tracing())
-    trace(qv::toolbox::text::classicFormat("GN: finished at %1% [%2%/%3%/%4%], extremal? %5%, iterations %6%") % t % state.psi %
-          state.slope % state.curvature % (isExtremal ? "YES" : "NO") % iterations);
+    trace(qv::toolbox::text::classicFormat("GN: finished at %1% [%2%/%3%/%4%], extremal? %5%, iterations %6%") % t %
+          state.psi % state.slope % state.curvature % (isExtremal ? "YES" : "NO") % iterations);
   return state.psi;
 }
 

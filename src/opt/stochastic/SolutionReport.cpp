@@ -153,7 +153,8 @@ void reportStochasticSolutions(double constraintsTolerance, const LoggerPtr& log
           qv::toolbox::text::ClassicStringStream design;
           design << DesignArchiveEntry(vectorOf(estimate->x), vectorOf(estimate->objectives),
                                        vectorOf(estimate->constraints));
-          logDebug(logger, loggerData, qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % design.str());
+          logDebug(logger, loggerData,
+                   qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % design.str());
         }
         psis.push_back({m, estimate->psi.data(), error->psi.data()});
       } else {

@@ -404,7 +404,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
   Eigen::VectorXd ranges;
   if (K == 0) {
     selected = newArchive();
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
     for (int32_t i : candidates) {
       DesignArchiveEntry entry = entryOf(i);
       if (selected->size() < selected->capacity()) selected->insert(entry);
@@ -415,7 +416,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
     const auto full = std::make_shared<DesignArchive>(
         options_, n, K, Eigen::Map<const Eigen::VectorXd>(layout_.constraintsLower.data(), mPrime),
         Eigen::Map<const Eigen::VectorXd>(layout_.constraintsUpper.data(), mPrime), tolerances, tolerances);
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
     for (int32_t i : candidates) {
       DesignArchiveEntry entry = entryOf(i);
       if (full->size() >= full->capacity()) full->reduce(uint32_t(full->capacity() / 2));
@@ -459,7 +461,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
     std::lock_guard<std::mutex> lock(reportMutex_);
     reportedDesigns_ = selected;
   }
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("--- Stochastic problem collected %1% solutions") % selected->size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("--- Stochastic problem collected %1% solutions") % selected->size());
 }
 
 bool StochasticProblem::watch(bool flag, bool) {

@@ -94,11 +94,11 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticProblem(
   double intensity = convergence->globalPhaseIntensity();
   if (expensive && convergence->intensityIsAuto()) {
     intensity = 0.5;
-    logInfo(settings.logger, settings.loggerData, qv::toolbox::text::classicFormat("Global search intensity is boosted to %1%") % 0.5,
-            manager);
+    logInfo(settings.logger, settings.loggerData,
+            qv::toolbox::text::classicFormat("Global search intensity is boosted to %1%") % 0.5, manager);
   } else {
-    logInfo(settings.logger, settings.loggerData, qv::toolbox::text::classicFormat("Using globalization intensity %1%") % intensity,
-            manager);
+    logInfo(settings.logger, settings.loggerData,
+            qv::toolbox::text::classicFormat("Using globalization intensity %1%") % intensity, manager);
   }
   if (K > 1 && mopIsGlobal)
     return solveStochasticMultiObjective(settings, status, working, watcher, convergence, expensive, objectivesBudget,
@@ -198,7 +198,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticSingleRun(
             Eigen::Map<const Eigen::VectorXd>(solution.x.data(), n),
             Eigen::Map<const Eigen::VectorXd>(solution.objectives.data(), K),
             Eigen::Map<const Eigen::VectorXd>(solution.constraints.data(), Eigen::Index(solution.constraints.size())));
-        logDebug(logger, loggerData, qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % text.str());
+        logDebug(logger, loggerData,
+                 qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % text.str());
       }
     }
   }
@@ -297,8 +298,9 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   std::vector<DesignArchiveEntry> designs;
   std::vector<std::vector<double>> anchorPoints, anchorObjectives;
   for (int k = 0; k < K; ++k) {
-    logDebug(logger, loggerData,
-             qv::toolbox::text::classicFormat("--- START finding %1% anchor, initial sample size %2%") % k % minimalSize);
+    logDebug(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("--- START finding %1% anchor, initial sample size %2%") % k % minimalSize);
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(K);
     unit[k] = 1.0;
     SolutionEstimate estimate, errors;
@@ -316,14 +318,16 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     overridesSeen = overridesSeen || !estimate.constraintOverrides.empty();
     meanSize = (k * meanSize + size) / (k + 1);
     if (int(estimate.x.size()) != n || int(estimate.objectives.size()) != K) {
-      logWarning(logger, loggerData, qv::toolbox::text::classicFormat("Anchor %1% has no usable design, skipped") % k, manager);
+      logWarning(logger, loggerData, qv::toolbox::text::classicFormat("Anchor %1% has no usable design, skipped") % k,
+                 manager);
     } else {
       store(estimate, errors, overridesSeen);
       anchorPoints.push_back(estimate.x);
       anchorObjectives.push_back(estimate.objectives);
       designs.push_back(entryOf(estimate));
     }
-    logDebug(logger, loggerData, qv::toolbox::text::classicFormat("--- DONE  finding %1% anchor, final sample size %2%") % k % size);
+    logDebug(logger, loggerData,
+             qv::toolbox::text::classicFormat("--- DONE  finding %1% anchor, final sample size %2%") % k % size);
     if (exhausted()) return finalReport();
   }
   logDebug(logger, loggerData, "--- DONE  obtaining anchor points");
@@ -340,7 +344,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   }
   logDebug(
       logger, loggerData,
-      qv::toolbox::text::classicFormat("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") % status.toString());
+      qv::toolbox::text::classicFormat("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") %
+          status.toString());
   if (designs.empty()) {
     logWarning(logger, loggerData, "Unable to get initial approximation to Pareto frontier: no one solution found",
                manager);
@@ -359,8 +364,9 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   // Collection.
   logDebug(logger, loggerData, "--- START collecting optimal solutions");
   while (!designs.empty()) {
-    logDebug(logger, loggerData,
-             qv::toolbox::text::classicFormat("--- POOLS: optimal %1%, not optimal %2%") % tree->size() % designs.size());
+    logDebug(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("--- POOLS: optimal %1%, not optimal %2%") % tree->size() % designs.size());
     const DesignArchiveEntry p = designs.back();
     {
       qv::toolbox::text::ClassicStringStream text;
@@ -386,7 +392,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     if (int(estimate.x.size()) == n && int(estimate.objectives.size()) == K) store(estimate, errors, overridesSeen);
     if (exhausted()) break;
   }
-  logDebug(logger, loggerData, qv::toolbox::text::classicFormat("--- DONE  collecting optimal solutions, status %1%") % status.toString());
+  logDebug(logger, loggerData,
+           qv::toolbox::text::classicFormat("--- DONE  collecting optimal solutions, status %1%") % status.toString());
   return finalReport();
 }
 

@@ -282,7 +282,8 @@ bool Coach::CoachProblem::watch(bool, bool) {
 
 void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) {
   const LoggerPtr& logger = coach_->logger();
-  logDebug(logger, loggerData_, qv::toolbox::text::classicFormat("Finished parameters tuning, status %1%") % status.toString());
+  logDebug(logger, loggerData_,
+           qv::toolbox::text::classicFormat("Finished parameters tuning, status %1%") % status.toString());
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (bestPoint_.size() == 0) {
     logWarning(logger, loggerData_, "Empty (invalid) results of parameters tuning [yet ignored]");
@@ -296,10 +297,12 @@ void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) 
   }
   const double reconstructed = cache_->value;
   logTrace(logger, loggerData_,
-           qv::toolbox::text::classicFormat("Proposed minimal criterion value %1%, reconstructed %2%") % bestValue_ % reconstructed);
+           qv::toolbox::text::classicFormat("Proposed minimal criterion value %1%, reconstructed %2%") % bestValue_ %
+               reconstructed);
   if (std::fabs(bestValue_ - reconstructed) > 0.025 * (std::fabs(reconstructed) + std::fabs(bestValue_))) {
     logWarning(logger, loggerData_,
-               qv::toolbox::text::classicFormat("Proposed %1% and reconstructed %2% minimal criterion values GREATLY differ!") %
+               qv::toolbox::text::classicFormat(
+                   "Proposed %1% and reconstructed %2% minimal criterion values GREATLY differ!") %
                    bestValue_ % reconstructed);
   }
   logDebug(logger, loggerData_, qv::toolbox::text::classicFormat("Found minimal criterion value %1%") % reconstructed);
@@ -327,13 +330,13 @@ void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr
   OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   const auto status = manager->solveProblem(problem, problem, details, &convergence, false, nullptr);
   problem->finishTuning(status);
-  logTrace(
-      logger, data,
-      qv::toolbox::text::classicFormat("Internal QFT subproblem finished with %1% [%2%]") % status.toString() % convergence.toString());
+  logTrace(logger, data,
+           qv::toolbox::text::classicFormat("Internal QFT subproblem finished with %1% [%2%]") % status.toString() %
+               convergence.toString());
   if (abnormalTuningStatus(status)) {
     logWarning(logger, data,
-               qv::toolbox::text::classicFormat("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("QFT internal subproblem finished abnormally: %1% %2%") %
+                   status.toString() % convergence.toString());
   }
   if (trace) logTrace(logger, data, "Optimal solution: " + vectorSummaryString(cache->point));
 }
@@ -556,9 +559,10 @@ std::pair<EnumWrapper<ConvergenceStatusEnum>, int32_t> Coach::solveIteratively(
   if (r.lpNorm<Eigen::Infinity>() < tau) status = ConvergenceStatusEnum::SMALL_GRADIENT;
   if (logger && logger->isEnabled(LoggingLevelEnum::Trace, data) &&
       status.value() == ConvergenceStatusEnum::NEED_TO_CONTINUE) {
-    logDebug(logger, data,
-             qv::toolbox::text::classicFormat("Did not converge in %1% iterations: remaning residual %2% [required %3%]") % M %
-                 r.lpNorm<Eigen::Infinity>() % tau);
+    logDebug(
+        logger, data,
+        qv::toolbox::text::classicFormat("Did not converge in %1% iterations: remaning residual %2% [required %3%]") %
+            M % r.lpNorm<Eigen::Infinity>() % tau);
   }
   return {status, iterations};
 }
@@ -728,7 +732,8 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   constexpr int kReferenceBudget = 1;
   const LoggerDataPtr data = childData(loggerData_);
   if (statistics) *statistics = Statistics();
-  logDebug(logger_, data, qv::toolbox::text::classicFormat("START model construction, correlator: %1%") % correlator->name());
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("START model construction, correlator: %1%") % correlator->name());
   clear();
   const int k = correlator->parametersCount();
   correlationVariablesCount_ = k;
@@ -767,9 +772,9 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
     }
   }
   M = defined;
-  logTrace(
-      logger_, data,
-      qv::toolbox::text::classicFormat("Minimal / maximal seen values %1% / %2%") % caches_[0]->value % caches_[size_t(M) - 1]->value);
+  logTrace(logger_, data,
+           qv::toolbox::text::classicFormat("Minimal / maximal seen values %1% / %2%") % caches_[0]->value %
+               caches_[size_t(M) - 1]->value);
   if (multiStartCount_ > 0 && M > multiStartCount_) {
     M = std::max(multiStartCount_, kReferenceBudget);
     std::vector<std::unique_ptr<Cache>> kept;
@@ -849,8 +854,10 @@ std::shared_ptr<HyperParameters> Coach::buildResult(Cache& best, const LoggerDat
   Eigen::LDLT<Eigen::MatrixXd> ldlt(S);
   double dmin = smallestPivot(ldlt.vectorD());
   if (!(dmin > kEps12)) {
-    logWarning(logger_, data,
-               qv::toolbox::text::classicFormat("Degenerated correlation matrix, minimal EV %1% : spectral shift enforced") % dmin);
+    logWarning(
+        logger_, data,
+        qv::toolbox::text::classicFormat("Degenerated correlation matrix, minimal EV %1% : spectral shift enforced") %
+            dmin);
     // One shift may leave a pivot that is not positive: growing shifts follow, as the
     // kernel factorization of the hierarchical model does, before the output fails.
     double delta = std::max(kEps12, std::isnan(dmin) ? 0.0 : std::fabs(dmin)) + kEps12;
@@ -929,7 +936,8 @@ std::shared_ptr<HyperParameters> Coach::buildResult(Cache& best, const LoggerDat
   if (!withU) h->scale = h->factorWeights.dot(h->whitenedResiduals.cwiseAbs2()) / double(N);
   const double bestValue = best.value;
   clear();
-  logDebug(logger_, data, qv::toolbox::text::classicFormat("Finished internal QFT problem solution, best criterion %1%") % bestValue);
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("Finished internal QFT problem solution, best criterion %1%") % bestValue);
   logDebug(logger_, data, "DONE  model construction");
   return h;
 }

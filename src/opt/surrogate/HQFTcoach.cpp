@@ -163,8 +163,9 @@ double HQFTcoach::fitTotalCorrelation(std::shared_ptr<HQFTparameters> parameters
     sigma.whitening = factor->matrixL().solve(Eigen::MatrixXd::Identity(n, n));
     const double condition = D.maxCoeff() / D.minCoeff();
     if (Numerics::isFinite(condition) && condition < maximalConditioning_) break;
-    logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Got too large condition number %1%, attempting to ameliorate") % condition);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Got too large condition number %1%, attempting to ameliorate") % condition);
     if (!reduced) {
       reduced = true;
       Eigen::VectorXd& theta = p.correlationParameters[size_t(output)];
@@ -306,7 +307,8 @@ std::shared_ptr<HQFTparameters> HQFTcoach::trainZeroLevel(std::shared_ptr<Eigen:
       const auto record = coach.constructModel(*inputs, y, correlator_, noisy[size_t(i)] ? &noise : nullptr, nullptr,
                                                -1.0, -1.0, nullptr);
       if (!record) {
-        logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Failed to train pure QFT model at response index %1%") % i);
+        logError(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Failed to train pure QFT model at response index %1%") % i);
         return nullptr;
       }
       parameters->correlationParameters[size_t(i)] = record->correlationValues;
@@ -363,9 +365,9 @@ std::shared_ptr<HQFTparameters> HQFTcoach::trainZeroLevel(std::shared_ptr<Eigen:
       }
     }
     if (zeroLevelCrudeTrainingMaxTime_ > 0 && omp_get_wtime() - start > 60.0 * zeroLevelCrudeTrainingMaxTime_) {
-      logDebug(
-          logger_, loggerData_,
-          qv::toolbox::text::classicFormat("Maximal allowed CRUDE training time [%1% min] exhausted") % zeroLevelCrudeTrainingMaxTime_);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Maximal allowed CRUDE training time [%1% min] exhausted") %
+                   zeroLevelCrudeTrainingMaxTime_);
       break;
     }
   }
@@ -391,7 +393,8 @@ std::shared_ptr<HQFTcoach::Factorization> HQFTcoach::factorizeKernel(const Eigen
   while (threshold > dmin) {
     shift = shift > 0.0 ? 5.0 * shift : 2.0 * threshold;
     logDebug(logger, data,
-             qv::toolbox::text::classicFormat("Degenerated kernel, minimal EV %1% : spectral shift %2% applied") % dmin % shift);
+             qv::toolbox::text::classicFormat("Degenerated kernel, minimal EV %1% : spectral shift %2% applied") %
+                 dmin % shift);
     Eigen::MatrixXd shifted = kernel;
     shifted.diagonal().array() += shift;
     factor = std::make_shared<Factorization>(shifted);

@@ -267,10 +267,12 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     if (m0 > 1) geometry->radius = std::max(geometry->radius, archive->localMeanDistance(geometry->center));
     if (std::fabs(geometry->radius) <= kZero && m0 > 0) geometry->radius = archive->meanDistance();
     logDebug(logger_, data,
-             qv::toolbox::text::classicFormat("New sample allocated, inputs %1%, outputs %2%, new sample size %3% [total sample %4%]") %
+             qv::toolbox::text::classicFormat(
+                 "New sample allocated, inputs %1%, outputs %2%, new sample size %3% [total sample %4%]") %
                  nIn % nOut % m % (m0 + m));
     logDebug(logger_, data,
-             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") % preprocessorType_.toString());
+             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") %
+                 preprocessorType_.toString());
     // A failed training leaves the model as it was: a new preprocessor and the extended state
     // are installed only on success.
     std::shared_ptr<Preprocessor> preprocessor = preprocessor_;
@@ -293,7 +295,8 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
       preprocessor->logStatistics(logger_, data);
     }
     if (interruptor && interruptor->isInterrupted()) status = INTERRUPTED;
-    logDebug(logger_, data, qv::toolbox::text::classicFormat("Done data preprocessing, status %1%\n") % status.toString());
+    logDebug(logger_, data,
+             qv::toolbox::text::classicFormat("Done data preprocessing, status %1%\n") % status.toString());
     if (status.value() == SUCCESS) {
       HQFTcoach coach(options_, data, interruptor);
       // The level path works on a copy: the model keeps answering with its state until the
@@ -324,7 +327,8 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     }
     reportAccuracy(archive, points, fresh);
   }
-  logDebug(logger_, data, qv::toolbox::text::classicFormat("Done  HQFT models retraining, status %1%") % status.toString());
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("Done  HQFT models retraining, status %1%") % status.toString());
   return status;
 }
 

@@ -88,8 +88,8 @@ std::pair<EnumWrapper<OptimizerStatusEnum>, Eigen::VectorXd> HQFTcoach::trainLev
   EnumWrapper<OptimizerStatusEnum> status = solve();
   const auto abnormalEnd = [&]() {
     logWarning(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Abnormal termination of HQFT internal task: %1% %2%") % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("Abnormal termination of HQFT internal task: %1% %2%") %
+                   status.toString() % convergence.toString());
   };
   if (abnormal(status)) {
     abnormalEnd();
@@ -160,7 +160,9 @@ bool HQFTcoach::updateLevelData(std::shared_ptr<HQFTparameters> parameters, std:
     const double condition = D.maxCoeff() / D.minCoeff();
     if (!(condition > maximalConditioning_)) break;
     logDebug(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Got too large condition number %1% of level kernel, attempting to ameliorate") % condition);
+             qv::toolbox::text::classicFormat(
+                 "Got too large condition number %1% of level kernel, attempting to ameliorate") %
+                 condition);
     if (!reduced) {
       reduced = true;
       if (correlator_->scaleLengths(l.correlationParameters.data(), correlationLengthReductionFactor_)) continue;
@@ -213,7 +215,8 @@ int HQFTcoach::updateSample(std::shared_ptr<HQFTparameters> parameters, std::sha
         matched.push_back(index);
         continue;
       }
-      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Stored sample index %1% is out of range, skipped") % index);
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Stored sample index %1% is out of range, skipped") % index);
       continue;
     }
     fresh.push_back(j);
@@ -292,9 +295,10 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
     return std::shared_ptr<HQFTparameters>();
   };
   logDebug(logger_, loggerData_,
-           qv::toolbox::text::classicFormat("START HQFT model construction, correlator: %1%, traning mode: %2%") % correlator_->name() %
-               mode.toString());
-  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Output uncertainties present? %1%") % (uncertainties ? "YES" : "NO"));
+           qv::toolbox::text::classicFormat("START HQFT model construction, correlator: %1%, traning mode: %2%") %
+               correlator_->name() % mode.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Output uncertainties present? %1%") % (uncertainties ? "YES" : "NO"));
   const auto dump = [&](const HQFTparameters& p) {
     if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) return;
     qv::toolbox::text::ClassicStringStream text;
@@ -318,14 +322,17 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
   const int M = correlator_->parametersCount();
   int failures = 0;
   for (int i = 0; i < nOut && failures == 0; ++i) {
-    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("====== START training HQFT for output index %1% ======") % i);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("====== START training HQFT for output index %1% ======") % i);
     const auto sigma = p.sigmas[size_t(i)];
     const auto level = sigma->levels.back();
     const auto [status, solution] = trainLevel(previous, sigma, mode);
     if (status.value() != SUCCESS && status.value() != IMPROVED)
-      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Abnormal optimization status %1%") % status.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Abnormal optimization status %1%") % status.toString());
     if (solution.size() != M + 1) {
-      logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Failed to train HQFT model at response index %1%") % i);
+      logError(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Failed to train HQFT model at response index %1%") % i);
       ++failures;
       continue;
     }
@@ -333,13 +340,15 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
     level->amplitude = Numerics::isClose(solution[M], 0.0, kZero) ? 0.0 : solution[M];
     if (level->amplitude > 0) {
       logDebug(logger_, loggerData_,
-               qv::toolbox::text::classicFormat("Effective level [amplitude %1%], reconstruct level data") % level->amplitude);
+               qv::toolbox::text::classicFormat("Effective level [amplitude %1%], reconstruct level data") %
+                   level->amplitude);
       if (!updateLevelData(previous, level, false)) {
         logError(logger_, loggerData_, "Failed to update level data!");
         ++failures;
       }
     } else {
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Ineffective level, need to redistribute %1% points") % k);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Ineffective level, need to redistribute %1% points") % k);
       for (int j = p.sampleSize - k; j < p.sampleSize && failures == 0; ++j) {
         const Eigen::VectorXd xj = p.inputs->col(j);
         for (int g = int(sigma->levels.size()) - 2; g >= 0; --g) {
@@ -358,7 +367,8 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
       sigma->levels.pop_back();
     }
     if (failures == 0)
-      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("====== DONE  training HQFT for output index %1% ======") % i);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("====== DONE  training HQFT for output index %1% ======") % i);
   }
   if (failures > 0) {
     clearRunData();

@@ -243,16 +243,18 @@ Preprocessor::Preprocessor(std::shared_ptr<OptionsList> options, std::shared_ptr
   }
   logDebug(logger_, loggerData, std::string("Preprocessor type: ") + requestedType.toString());
   if (requestedType.value() != AUTO_PREPROCESSING) {
-    logDebug(
-        logger_, loggerData,
-        qv::toolbox::text::classicFormat("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%, basis dimensionality %4%") %
-            n_ % m_ % N_ % basisDimension(n_, requestedType));
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat(
+                 "Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%, basis dimensionality %4%") %
+                 n_ % m_ % N_ % basisDimension(n_, requestedType));
   } else {
     logDebug(logger_, loggerData,
-             qv::toolbox::text::classicFormat("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%") % n_ % m_ % N_);
+             qv::toolbox::text::classicFormat("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%") % n_ %
+                 m_ % N_);
   }
   logDebug(logger_, loggerData,
-           qv::toolbox::text::classicFormat("Test sample size :     %1%, selections %2%") % testSampleSize_ % testSampleSelections_);
+           qv::toolbox::text::classicFormat("Test sample size :     %1%, selections %2%") % testSampleSize_ %
+               testSampleSelections_);
 }
 
 Preprocessor::~Preprocessor() = default;
@@ -262,7 +264,8 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
   switch (type_.value()) {
     case CONSTANT_PREPROCESSING:
       logDebug(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Required preprocessing type %1% had been performed already") % type_.toString());
+               qv::toolbox::text::classicFormat("Required preprocessing type %1% had been performed already") %
+                   type_.toString());
       return;
     case QUADRATIC_PREPROCESSING:
     case LINEAR_PREPROCESSING:
@@ -279,14 +282,16 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
     const size_t ui = size_t(i);
     if (outputTypes_[ui].value() != CONSTANT_PREPROCESSING) {
       if (trendCoefficients_[ui].size() == basisDimension(n_, outputTypes_[ui]) && polyData_[ui]) {
-        logWarning(logger_, loggerData,
-                   qv::toolbox::text::classicFormat("Output %1% appears to be already preprocessed [type %2%], skipped!") % i %
-                       outputTypes_[ui].toString());
+        logWarning(
+            logger_, loggerData,
+            qv::toolbox::text::classicFormat("Output %1% appears to be already preprocessed [type %2%], skipped!") % i %
+                outputTypes_[ui].toString());
         continue;
       }
       logError(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Inconsistent data found for output %1% [preprocessor type %2%] - resetting!") % i %
-                   outputTypes_[ui].toString());
+               qv::toolbox::text::classicFormat(
+                   "Inconsistent data found for output %1% [preprocessor type %2%] - resetting!") %
+                   i % outputTypes_[ui].toString());
       outputTypes_[ui] = CONSTANT_PREPROCESSING;
     }
     trendCoefficients_[ui] = Eigen::VectorXd();
@@ -297,7 +302,8 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
     for (const Type& t : candidates) {
       auto r = treatOutput(i, t, loggerData);
       if (!r) {
-        logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Unable to perform %1% preprocessing") % t.toString());
+        logWarning(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Unable to perform %1% preprocessing") % t.toString());
         continue;
       }
       if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
@@ -308,17 +314,19 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
       }
       if (type_.value() == AUTO_PREPROCESSING) {
         if (r->normAfter >= r->normBefore) {
-          logDebug(logger_, loggerData,
-                   qv::toolbox::text::classicFormat("%1%: residual norm raised from %2% to %3%, preprocessing skipped") % t.toString() %
-                       r->normBefore % r->normAfter);
+          logDebug(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("%1%: residual norm raised from %2% to %3%, preprocessing skipped") %
+                  t.toString() % r->normBefore % r->normAfter);
           continue;
         }
         const double rho =
             std::fabs(r->normBefore - r->normAfter) / std::max(kEps12, std::max(r->normBefore, r->normAfter));
         if (q >= 0.0 && q <= 1.0 && rho <= q) {
           logDebug(logger_, loggerData,
-                   qv::toolbox::text::classicFormat("%1%: residual relative norm reduction %2% is not sufficient [required amount %3%], "
-                                 "preprocessing skipped") %
+                   qv::toolbox::text::classicFormat(
+                       "%1%: residual relative norm reduction %2% is not sufficient [required amount %3%], "
+                       "preprocessing skipped") %
                        t.toString() % rho % q);
           continue;
         }
@@ -339,9 +347,10 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
       trendCoefficients_[ui] = winner->coefficients;
       polyData_[ui] = winner->polyData;
       applyTrend(i, winner->trend);
-      logDebug(logger_, loggerData,
-               qv::toolbox::text::classicFormat("Output %1%: best selected preprocessor %2%, norm reduction %3% -> %4%") % i %
-                   winner->type.toString() % winner->normBefore % winner->normAfter);
+      logDebug(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Output %1%: best selected preprocessor %2%, norm reduction %3% -> %4%") %
+              i % winner->type.toString() % winner->normBefore % winner->normAfter);
     } else {
       logDebug(logger_, loggerData,
                qv::toolbox::text::classicFormat("No one type of preprocessing was successful, leaving default %1%") %
@@ -460,7 +469,8 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     for (int k = 0; k < N_; ++k) A.row(k) = basis(X_->col(k), t, nullptr).transpose();
     if (!solveLeastSquares(A, y, result->coefficients, loggerData, false)) return nullptr;
   } else {
-    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("START treating output %1%, type %2%") % i % t.toString());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("START treating output %1%, type %2%") % i % t.toString());
     SharedSearch shared;
     shared.bestSelection = testSampleSelections_;
     std::exception_ptr failure;
@@ -494,7 +504,8 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     if (!solveLeastSquares(A, y, solution, loggerData, true)) return nullptr;
     result->coefficients = Eigen::VectorXd::Zero(p);
     for (int j = 0; j < q; ++j) result->coefficients[shared.bestSet[size_t(j)]] = solution[j];
-    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("DONE  treating output %1%, type %2%") % i % t.toString());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("DONE  treating output %1%, type %2%") % i % t.toString());
   }
   result->polyData = evaluateTrend(i, result->coefficients, t, result->trend, result->normBefore, result->normAfter);
   return result;
@@ -635,9 +646,9 @@ void Preprocessor::searchSparsity(int s, int i, Type t, SharedSearch& shared) co
         train = shared.bestTrain;
         testError = shared.bestTest;
       }
-      logTrace(
-          logger_, none,
-          qv::toolbox::text::classicFormat("Currently best sparsity %1%/%2%, train/test errors %3%/%4%") % size % p % train % testError);
+      logTrace(logger_, none,
+               qv::toolbox::text::classicFormat("Currently best sparsity %1%/%2%, train/test errors %3%/%4%") % size %
+                   p % train % testError);
     }
   }
 }

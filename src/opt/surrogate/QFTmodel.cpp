@@ -259,7 +259,8 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     uncertainties->conservativeResize(Eigen::NoChange, k);
     if (isZeroNorm(uncertainties->norm())) uncertainties.reset();
     logDebug(logger_, data,
-             qv::toolbox::text::classicFormat("Sample allocated, inputs %1%, outputs %2%, sample size %3% [archive %4%, pending %5%]") %
+             qv::toolbox::text::classicFormat(
+                 "Sample allocated, inputs %1%, outputs %2%, sample size %3% [archive %4%, pending %5%]") %
                  d % m % k % A % P);
     if (uncertainties) logInfo(logger_, data, "Uncertain outputs detected, pretend we are in stochastic context");
     std::vector<std::shared_ptr<Predictor>> predictors(static_cast<size_t>(m));
@@ -267,7 +268,8 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     if (watcher) interruptor = std::make_shared<Interruptor>(watcher);
 
     logDebug(logger_, data,
-             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") % preprocessorType_.toString());
+             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") %
+                 preprocessorType_.toString());
     std::shared_ptr<Preprocessor> preprocessor;
     try {
       preprocessor = std::make_shared<Preprocessor>(options_, inputs, outputs, uncertainties, responseTraits_, data,
@@ -344,7 +346,8 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
         predictors[size_t(i)] = predictor;
         logDebug(logger_, data, qv::toolbox::text::classicFormat("Done QFT model construction for %1% output\n") % i);
       }
-      logDebug(logger_, data, qv::toolbox::text::classicFormat("Done QFT models construction, overall status %1%") % s.toString());
+      logDebug(logger_, data,
+               qv::toolbox::text::classicFormat("Done QFT models construction, overall status %1%") % s.toString());
       if (s.value() == SUCCESS) {
         predictors_ = std::move(predictors);
         preprocessor_ = std::move(preprocessor);

@@ -324,8 +324,9 @@ CubicSplineRegressors* CubicSplineRegressors::resample(int64_t count, const opt:
   const int64_t N = count + 4, nc = N - 2 * e;
   if (nc <= 0 || P.size == 0)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The number of BSPL regressors requested is too small: %1% (at least %2% regressors "
-                                "required)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of BSPL regressors requested is too small: %1% (at least %2% regressors "
+                      "required)") %
                   count % (2 * e - 3))
                      .str()));
   const int64_t nP = P.size;

@@ -258,7 +258,8 @@ linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bo
     for (const auto& entry : acceptedLevels_) {
       const float v = static_cast<float>(p[static_cast<size_t>(entry.first)]);
       if (v == v && entry.second.find(v) == entry.second.end())
-        refuse((classicFormat("The categorical variable #%1% has unknown category label: %2%") % entry.first % v).str());
+        refuse(
+            (classicFormat("The categorical variable #%1% has unknown category label: %2%") % entry.first % v).str());
     }
     q.resize(static_cast<size_t>(featureInputs_.size));
     encodeFeatures(p.data(), 1, q.data());

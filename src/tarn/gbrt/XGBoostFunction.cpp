@@ -120,7 +120,8 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
   if (!levels.empty()) {
     for (const auto& entry : levels) {
       if (entry.first < 0 || entry.first >= inputsCount_)
-        refuse((classicFormat("Invalid categorical input index: %1% (valid range is [0, %2%))") % entry.first % inputsCount_)
+        refuse((classicFormat("Invalid categorical input index: %1% (valid range is [0, %2%))") % entry.first %
+                inputsCount_)
                    .str());
       if (entry.second.size == 0)
         refuse((classicFormat("No levels given for the categorical input #%1%") % entry.first).str());
@@ -159,7 +160,8 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
   const int64_t outputs = sizeF();
   for (const auto& entry : outputLabels)
     if (entry.first < 0 || entry.first >= outputs)
-      refuse((classicFormat("Invalid labelled output index: %1% (valid range is [0, %2%))") % entry.first % outputs).str());
+      refuse((classicFormat("Invalid labelled output index: %1% (valid range is [0, %2%))") % entry.first % outputs)
+                 .str());
   outputLabels_ = std::move(outputLabels);
   // Numeric labels of a class output are the values its class indices stand for.
   if (classesCount() > 0)
@@ -322,8 +324,10 @@ void XGBoostFunction::estimateProbabilities(int64_t output, const double* x, int
                                             double* dp, int64_t lddp, GradientOutputOrder order) const {
   const int64_t m = sizeF();
   if (output < 0 || output >= m)
-    QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") % output % m).str()));
+    QV_THROW(
+        linalg::IndexOutOfBounds() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") % output % m)
+                .str()));
   if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given"));
   const int64_t classes = classesCount();
   fillGradient(dp, lddp, inputsCount_, classes, order);

@@ -80,7 +80,9 @@ void GPCalculator::CovarianceFunctionParameters::raw_save(CovarianceFunctionType
                                                           int version) const {
   if (version != 1 && version != 2)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") % version).str()));
+                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") %
+                  version)
+                     .str()));
   linalg::saveVector(file, inputwiseParameters);
   linalg::saveVector(file, logCovarianceMagnitude);
   linalg::saveVector(file, logTrendMagnitude);
@@ -108,7 +110,9 @@ void GPCalculator::CovarianceFunctionParameters::raw_load(CovarianceFunctionType
                                                           int version) {
   if (version != 1 && version != 2)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") % version).str()));
+                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") %
+                  version)
+                     .str()));
   linalg::loadVector(file, inputwiseParameters);
   linalg::loadVector(file, logCovarianceMagnitude);
   linalg::loadVector(file, logTrendMagnitude);

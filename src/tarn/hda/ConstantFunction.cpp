@@ -70,11 +70,13 @@ std::string misfit(int64_t sizeX, const Vector& constants, int32_t mode, const V
   if (sizeX <= 0)
     return (classicFormat("Cannot create constant output function: invalid input vector size (%1%)") % sizeX).str();
   if (constants.size == 0)
-    return (classicFormat("Cannot create constant output function: invalid output vector size (%1%)") % constants.size).str();
+    return (classicFormat("Cannot create constant output function: invalid output vector size (%1%)") % constants.size)
+        .str();
   if (deviations.size != 0) {
     if (deviations.size != constants.size)
-      return (classicFormat("Can not create constant output function: output vector size does not fit output stdev vector "
-                     "size (%1% != %2%)") %
+      return (classicFormat(
+                  "Can not create constant output function: output vector size does not fit output stdev vector "
+                  "size (%1% != %2%)") %
               constants.size % deviations.size)
           .str();
     for (int64_t i = 0; i < deviations.size; ++i)
@@ -88,13 +90,15 @@ std::string misfit(int64_t sizeX, const Vector& constants, int32_t mode, const V
   if (!isEmpty(sample)) {
     if (!consistent(sample)) return "Invalid training dataset is given.";
     if (sample.inputs.cols != sizeX)
-      return (classicFormat("Cannot create constant output function: the size of input vectors does not conform training "
-                     "dataset (%1% != %2%)") %
+      return (classicFormat(
+                  "Cannot create constant output function: the size of input vectors does not conform training "
+                  "dataset (%1% != %2%)") %
               sizeX % sample.inputs.cols)
           .str();
     if (sample.outputs.cols != constants.size)
-      return (classicFormat("Cannot create constant output function: the size of output vectors does not conform training "
-                     "dataset (%1% != %2%)") %
+      return (classicFormat(
+                  "Cannot create constant output function: the size of output vectors does not conform training "
+                  "dataset (%1% != %2%)") %
               constants.size % sample.outputs.cols)
           .str();
   }
@@ -282,9 +286,11 @@ std::vector<std::shared_ptr<SomeFunction>> ConstantFunction::decomposeModelOutpu
                                                                                    bool joint) const {
   for (int64_t o : outputs)
     if (o < 0 || o >= sizeF())
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % sizeF())
-                       .str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % sizeF())
+                  .str()));
   std::vector<std::shared_ptr<SomeFunction>> result;
   const auto make = [&](const std::vector<int64_t>& at) {
     result.emplace_back(build(sizeX_, pick(constants_, at), mode_, pick(deviations_, at), pickOutputs(sample_, at)));

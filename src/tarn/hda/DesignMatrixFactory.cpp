@@ -43,7 +43,8 @@ namespace {
 void checkIndex(int64_t index, int64_t inputs) {
   if (index < 0 || index >= inputs)
     wrongArgument(
-        (qv::toolbox::text::classicFormat("Invalid index of categorical variable given: %1%. Valid range is [0, %2%)") % index % inputs)
+        (qv::toolbox::text::classicFormat("Invalid index of categorical variable given: %1%. Valid range is [0, %2%)") %
+         index % inputs)
             .str());
 }
 
@@ -172,11 +173,13 @@ void DesignMatrixFactory::createModel(int flags, toolbox::options::OptionsMap& r
     if (flags & kind.flag) kind.generate(queue);
   }
   if ((flags & ~known) != 0) {
-    std::string message = (qv::toolbox::text::classicFormat("Can't create design model requested: 0x%1$X (0x%2$X flags are unknown)") %
-                           flags % (flags & ~known))
-                              .str() +
-                          "\nKnown flags are:";
-    for (const TermKind& kind : kinds_) message += (qv::toolbox::text::classicFormat(" 0x%1$x(%2%)") % kind.flag % kind.name).str();
+    std::string message =
+        (qv::toolbox::text::classicFormat("Can't create design model requested: 0x%1$X (0x%2$X flags are unknown)") %
+         flags % (flags & ~known))
+            .str() +
+        "\nKnown flags are:";
+    for (const TermKind& kind : kinds_)
+      message += (qv::toolbox::text::classicFormat(" 0x%1$x(%2%)") % kind.flag % kind.name).str();
     wrongArgument(message);
   }
   Matrix terms(inputs_.cols, static_cast<int64_t>(queue.size()));

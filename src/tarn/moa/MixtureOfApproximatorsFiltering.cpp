@@ -191,7 +191,9 @@ class MixtureOfApproximatorsFactory::Filtering {
         active = std::move(rest);
         c = v;
         history.push_back(v);
-        if (!report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") % active.size() % c % t)) break;
+        if (!report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") % active.size() %
+                    c % t))
+          break;
       } else {
         bool removed = false, stop = false;
         for (std::size_t i = 0; i < active.size() && !stop;) {
@@ -202,7 +204,8 @@ class MixtureOfApproximatorsFactory::Filtering {
             c = v;
             history.push_back(v);
             removed = true;
-            stop = !report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") % active.size() % c % t) ||
+            stop = !report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") %
+                           active.size() % c % t) ||
                    active.size() < 2;
           } else {
             ++i;
@@ -245,11 +248,11 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
   disabledClusters_.clear();
   const auto allInUse = [&]() {
     if (callback)
-      callback(
-          clusters_.size(),
-          (qv::toolbox::text::classicFormat("Filtering of the approximators mixture is turned off: all %1% approximators are in use.") %
-           clusters_.size())
-              .str());
+      callback(clusters_.size(),
+               (qv::toolbox::text::classicFormat(
+                    "Filtering of the approximators mixture is turned off: all %1% approximators are in use.") %
+                clusters_.size())
+                   .str());
     return static_cast<uint64_t>(clusters_.size());
   };
   if (!filteringStatistic(errorStatistic, threshold)) return allInUse();
@@ -270,7 +273,8 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
   Filtering filtering(*this, sample, callback, errorStatistic, aggregationStatistic);
   const double full = filtering.errorOf(clusters_);
   const double t = full * threshold;
-  if (!filtering.report(qv::toolbox::text::classicFormat("Filtering the mixture of %1% approximators using %2% error threshold %3%.") %
+  if (!filtering.report(qv::toolbox::text::classicFormat(
+                            "Filtering the mixture of %1% approximators using %2% error threshold %3%.") %
                         clusters_.size() % filtering.statisticName() % t))
     return clusters_.size();
   const double base = filtering.errorOf(*baselineModel_);
@@ -289,8 +293,9 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
       final = back;
     }
   }
-  filtering.report(qv::toolbox::text::classicFormat("Filtering complete: using the mixture of %1% approximators (%2% error %3%).") %
-                   clusters_.size() % filtering.statisticName() % final);
+  filtering.report(
+      qv::toolbox::text::classicFormat("Filtering complete: using the mixture of %1% approximators (%2% error %3%).") %
+      clusters_.size() % filtering.statisticName() % final);
   return clusters_.size();
 }
 

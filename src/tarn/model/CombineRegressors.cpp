@@ -123,8 +123,10 @@ std::pair<bool, CategoricalVariablesPtr> mergeCategoricalVariables(const std::ve
 std::unique_ptr<RegressorsModel> combineConstraints(const RegressorsModelPtr& lhs, const RegressorsModelPtr& rhs,
                                                     int opcode) {
   if (opcode != ConstraintsAnd && opcode != ConstraintsOr)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (qv::toolbox::text::classicFormat("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode).str()));
+    QV_THROW(
+        WrongArgumentException() << ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode)
+                .str()));
   if (!lhs || !rhs) {
     const RegressorsModel* one = lhs ? lhs.get() : rhs.get();
     if (!usable(one, RegressorsModel::Constraints)) return nullptr;

@@ -65,13 +65,13 @@ double ConjugateGradient1D::minimize(const Objective& objective, la::Vector& x, 
   if (lowerBounds.size != 0 && lowerBounds.size != n)
     QV_THROW(la::UnconformedDimensions() << ErrMessage(
                  (qv::toolbox::text::classicFormat("Dimensionality of the lower bounds vector does not conform problem "
-                                "dimensionality: %1% != %2%") %
+                                                   "dimensionality: %1% != %2%") %
                   lowerBounds.size % n)
                      .str()));
   if (upperBounds.size != 0 && upperBounds.size != n)
     QV_THROW(la::UnconformedDimensions() << ErrMessage(
                  (qv::toolbox::text::classicFormat("Dimensionality of the upper bounds vector does not conform problem "
-                                "dimensionality: %1% != %2%") %
+                                                   "dimensionality: %1% != %2%") %
                   upperBounds.size % n)
                      .str()));
   for (int64_t i = 0; i < n; ++i) {
@@ -149,7 +149,9 @@ double ConjugateGradient1D::minimize(const Objective& objective, la::Vector& x, 
         f3 = f3saved;
         if (log)
           log->log(vex::qx::ILog::Debug,
-                   (qv::toolbox::text::classicFormat("%2% evaluation %1$d : calculation failed") % k % objectiveName).str().c_str());
+                   (qv::toolbox::text::classicFormat("%2% evaluation %1$d : calculation failed") % k % objectiveName)
+                       .str()
+                       .c_str());
       }
     };
 

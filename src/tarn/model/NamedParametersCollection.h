@@ -29,7 +29,8 @@ struct AttachedData : T {};
 
 [[noreturn]] inline void throwParameterNotFound(const char* name) {
   using namespace qv::toolbox::exception;
-  const std::string message = (qv::toolbox::text::classicFormat("Parameter '%1%' not found") % (name ? name : "")).str();
+  const std::string message =
+      (qv::toolbox::text::classicFormat("Parameter '%1%' not found") % (name ? name : "")).str();
   QV_THROW(WrongArgumentException() << ErrMessage(message));
 }
 }  // namespace details

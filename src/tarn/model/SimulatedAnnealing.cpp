@@ -51,17 +51,19 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
                                     const la::Vector& upper) {
   const int64_t n = x.size;
   if (lower.size != n)
-    QV_THROW(WrongArgumentException() << ErrMessage((qv::toolbox::text::classicFormat("The dimensionality of the lower minimizer bound "
-                                                                   "doesn't conform to the minimizer dimensionality: "
-                                                                   "%1% != %2%") %
-                                                     lower.size % n)
-                                                        .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("The dimensionality of the lower minimizer bound "
+                                                   "doesn't conform to the minimizer dimensionality: "
+                                                   "%1% != %2%") %
+                  lower.size % n)
+                     .str()));
   if (upper.size != n)
-    QV_THROW(WrongArgumentException() << ErrMessage((qv::toolbox::text::classicFormat("The dimensionality of the upper minimizer bound "
-                                                                   "doesn't conform to the minimizer dimensionality: "
-                                                                   "%1% != %2%") %
-                                                     upper.size % n)
-                                                        .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("The dimensionality of the upper minimizer bound "
+                                                   "doesn't conform to the minimizer dimensionality: "
+                                                   "%1% != %2%") %
+                  upper.size % n)
+                     .str()));
 
   const int64_t automaticBudget = std::min<int64_t>(100 * (n + 5), 3000);
   const int64_t automaticWindow = std::min<int64_t>(50 * (n + 5), 1500);
@@ -102,9 +104,10 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
     acceptedCount %= reannealingPeriod;
     if (!generatePoint(y, c)) {
       if (log)
-        logLine(
-            (qv::toolbox::text::classicFormat("Simulated annealing terminated on iteration %1%: new point generation failed") % iteration)
-                .str());
+        logLine((qv::toolbox::text::classicFormat(
+                     "Simulated annealing terminated on iteration %1%: new point generation failed") %
+                 iteration)
+                    .str());
       break;
     }
     const double v = objective(y);
@@ -132,17 +135,19 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
   }
 
   if (log)
-    logLine((qv::toolbox::text::classicFormat("Optimal %4% value found after %1% iterations (%3% evaluations) is %2$.15g") % iteration %
-             best % evaluations % objectiveName)
-                .str());
+    logLine(
+        (qv::toolbox::text::classicFormat("Optimal %4% value found after %1% iterations (%3% evaluations) is %2$.15g") %
+         iteration % best % evaluations % objectiveName)
+            .str());
   return best;
 }
 
 bool SimulatedAnnealing::isFinished() {
   if (evaluations >= maxEvaluations) {
     if (log)
-      logLine((qv::toolbox::text::classicFormat("Simulated annealing terminated on iteration %1%: the number of %2% evaluations (%3%) "
-                             "has reached limit %4%") %
+      logLine((qv::toolbox::text::classicFormat(
+                   "Simulated annealing terminated on iteration %1%: the number of %2% evaluations (%3%) "
+                   "has reached limit %4%") %
                iteration % objectiveName % evaluations % maxEvaluations)
                   .str());
     return true;
@@ -152,8 +157,9 @@ bool SimulatedAnnealing::isFinished() {
   const double r = history.empty() ? 0.0 : *range.second - *range.first;
   if (r <= tolerance) {
     if (log)
-      logLine((qv::toolbox::text::classicFormat("Simulated annealing terminated on iteration %4%: objective value improvement on last "
-                             "%1% iterations (%2%) is less than tolerance %3%") %
+      logLine((qv::toolbox::text::classicFormat(
+                   "Simulated annealing terminated on iteration %4%: objective value improvement on last "
+                   "%1% iterations (%2%) is less than tolerance %3%") %
                history.size() % r % tolerance % iteration)
                   .str());
     return true;

@@ -53,9 +53,11 @@ PLA1DFunction* PLA1DFunction::create(int64_t inputCount, int64_t effectiveInput,
   if (inputCount < 1) refuse("Zero function input size requested.");
   if (x.size == 0 || y.rows == 0 || y.cols == 0) refuse("Empty data given");
   if (effectiveInput < 0 || effectiveInput >= inputCount)
-    refuse((classicFormat("Effective input index %1% is out of valid range [0, %2%)") % effectiveInput % inputCount).str());
+    refuse((classicFormat("Effective input index %1% is out of valid range [0, %2%)") % effectiveInput % inputCount)
+               .str());
   if (x.size != y.rows)
-    refuse((classicFormat("The number of input points differs from the number of output points: %1% != %2%") % x.size % y.rows)
+    refuse((classicFormat("The number of input points differs from the number of output points: %1% != %2%") % x.size %
+            y.rows)
                .str());
   if (weights.size != 0 && weights.size != x.size)
     refuse((classicFormat("The number of input points differs from the number of points weights: %1% != %2%") % x.size %

@@ -66,7 +66,9 @@ std::vector<std::vector<int64_t>> outputGroups(const std::vector<int64_t>& outpu
     if (o < 0 || o >= count)
       QV_THROW(
           linalg::IndexOutOfBounds() << ex::ErrMessage(
-              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % count).str()));
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % count)
+                  .str()));
   std::vector<std::vector<int64_t>> groups;
   if (grouped && outputs.size() >= 2) {
     groups.push_back(outputs);
@@ -101,18 +103,20 @@ SomeFunction* PLAFunction::create(int64_t inputCount, const IndexVector& effecti
   if (!triangulation->initialized()) refuse("Invalid Delaunay triangulation data given.");
   if (responses.rows == 0 || responses.cols == 0) refuse("Empty responses matrix given.");
   if (triangulation->dimension() != effectiveInputs.size)
-    refuse((classicFormat("The number of effective inputs does not conform Delaunay triangulation data given: %1% (expected "
-                   "%2%)") %
+    refuse((classicFormat(
+                "The number of effective inputs does not conform Delaunay triangulation data given: %1% (expected "
+                "%2%)") %
             effectiveInputs.size % triangulation->dimension())
                .str());
   if (responses.rows < triangulation->pointCount())
     refuse((classicFormat("Responses matrix size does not conform Delaunay triangulation data given: %1% (at least %2% "
-                   "responses expected)") %
+                          "responses expected)") %
             responses.rows % triangulation->pointCount())
                .str());
   for (int64_t j = 0; j < effectiveInputs.size; ++j)
     if (effectiveInputs[j] < 0 || effectiveInputs[j] >= inputCount)
-      refuse((classicFormat("Eeffective input index %1% is out of valid range [0 ... %2%)") % effectiveInputs[j] % inputCount)
+      refuse((classicFormat("Eeffective input index %1% is out of valid range [0 ... %2%)") % effectiveInputs[j] %
+              inputCount)
                  .str());
   if (mode != qhull::Delaunay::InsideOnly && mode != qhull::Delaunay::Extrapolate)
     refuse((classicFormat("Unknown simplex search mode: %1%") % static_cast<int>(mode)).str());

@@ -68,10 +68,11 @@ TSplineFunc::TSplineFunc(const Vector& trainX, const Vector& trainY, const Vecto
   using qv::toolbox::text::classicFormat;
   const int64_t n = knotCount_;
   if (trainY_.size != n)
-    refuse((classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
-                   "dataset %2$d") %
-            n % trainY_.size)
-               .str());
+    refuse(
+        (classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
+                       "dataset %2$d") %
+         n % trainY_.size)
+            .str());
   if (n < 3) refuse("Not enough points in sample!");
   if (trainDY_.size != n) refuse("Wrong number of nodal derivatives!");
   if (tension_.size != n) refuse("Wrong number of tension factors!");

@@ -144,7 +144,8 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
         dT = std::max(dT, TSplineCommon::joinTensions(contexts));
         double dY = 0.0;
         for (const Context& c : contexts) dY = std::max(dY, solveC2Derivatives(*c));
-        log(ILog::Debug, (classicFormat("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
+        log(ILog::Debug,
+            (classicFormat("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
         if (dY < tol) {
           log(ILog::Info, "Coefficients converged");
           break;

@@ -205,7 +205,8 @@ void calculateWeightedComponentwiseError(const std::vector<StatisticsType>& requ
                                          const la::IndexVector* subset) {
   if (reference.rows != predicted.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The number of vectors in validation and prediced samples are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in validation and prediced samples are different: %1% != %2%") %
                   reference.rows % predicted.rows)
                      .str()));
   if (reference.cols != predicted.cols)
@@ -223,8 +224,9 @@ void calculateFunctionComponentwiseError(const std::vector<StatisticsType>& requ
                                          const la::IndexVector* subset) {
   if (inputs.rows != outputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   inputs.rows % outputs.rows)
                      .str()));
   details::checkSubset(subset, outputs.rows);

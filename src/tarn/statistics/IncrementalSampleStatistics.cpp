@@ -151,10 +151,10 @@ IncrementalSampleStatistics compute(bool rowwise, const linalg::Matrix& x, int i
 
 void checkAprioryLength(const linalg::Vector& v, int64_t dimension) {
   if (v.size != 0 && v.size != dimension)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (qv::toolbox::text::classicFormat("A priori statistics of %1% entries are given for %2% components.") % v.size % dimension)
-                .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("A priori statistics of %1% entries are given for %2% components.") %
+                  v.size % dimension)
+                     .str()));
 }
 
 }  // namespace

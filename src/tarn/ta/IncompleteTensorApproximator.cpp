@@ -259,9 +259,10 @@ void IncompleteTensorApproximator::unfoldWeights(Vector& weights) const {
 void IncompleteTensorApproximator::elementwiseMultiplyByWeights(Vector& values, Vector work) const {
   const int64_t n = gridSize();
   if (values.size != n)
-    QV_THROW(
-        ex::WrongArgumentException() << ex::ErrMessage(
-            (qv::toolbox::text::classicFormat("The unfolded outputs vector has invalid length: %2% != %1%") % n % values.size).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The unfolded outputs vector has invalid length: %2% != %1%") % n %
+                  values.size)
+                     .str()));
   switch (storageScheme_) {
     case HolesList:
       for (int64_t i = 0; i < holes_.size; ++i) values[holes_[i]] = 0.0;
@@ -489,9 +490,11 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     logAt(log, vex::qx::ILog::Info, "    optimization convergence criteria:");
     logAt(log, vex::qx::ILog::Info, (classicFormat("    - the maximum number of iterations          %1%") % Z).str());
     logAt(log, vex::qx::ILog::Info,
-          (classicFormat("    - objective threshold                       %1$.5g") % s.objectiveConvergenceThreshold).str());
+          (classicFormat("    - objective threshold                       %1$.5g") % s.objectiveConvergenceThreshold)
+              .str());
     logAt(log, vex::qx::ILog::Info,
-          (classicFormat("    - threshold of the norm of objective grad.  %1$.5g") % s.gradientConvergenceThreshold).str());
+          (classicFormat("    - threshold of the norm of objective grad.  %1$.5g") % s.gradientConvergenceThreshold)
+              .str());
     logAt(log, vex::qx::ILog::Info,
           (classicFormat("    - optimization time threshold               %1% sec. (min. %2% iterations)") %
            s.gradientTimeout % s.gradientMinimumIterations)
@@ -511,12 +514,14 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
   auto done = [&](CoefficientsFitStatus status, const std::string& message) {
     if (log) {
       logAt(log, vex::qx::ILog::Info, "  Done. " + message);
-      logAt(log, vex::qx::ILog::Info,
-            (classicFormat("  - objective               %1$.5g (threshold %2$.5g)") % f % s.objectiveConvergenceThreshold)
-                .str());
       logAt(
           log, vex::qx::ILog::Info,
-          (classicFormat("  - norm of objective grad. %1$.5g (threshold %2$.5g)") % r % s.gradientConvergenceThreshold).str());
+          (classicFormat("  - objective               %1$.5g (threshold %2$.5g)") % f % s.objectiveConvergenceThreshold)
+              .str());
+      logAt(
+          log, vex::qx::ILog::Info,
+          (classicFormat("  - norm of objective grad. %1$.5g (threshold %2$.5g)") % r % s.gradientConvergenceThreshold)
+              .str());
     }
     if (report) report->iterations = k;
     return status;
@@ -534,7 +539,8 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     const auto now = Clock::now();
     if (log && now >= nextReport) {
       std::string line =
-          (classicFormat("    iteration #%1$-5d | objective %2$-13.5g | norm of objective grad. %3$-13.5g") % k % f % r).str();
+          (classicFormat("    iteration #%1$-5d | objective %2$-13.5g | norm of objective grad. %3$-13.5g") % k % f % r)
+              .str();
       if (window && std::isfinite(window->value()))
         line += (classicFormat(" | avg. rel. improvement %1$-12.3g") % window->value()).str();
       logAt(log, vex::qx::ILog::Info, line);
@@ -559,10 +565,11 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
       window->append(f);
       const double v = window->value();
       if (s.relativeImprovementThreshold > v)
-        return done(Failed, (classicFormat("Optimization did not converge because the relative improvement in the objective "
-                                    "over the last %1% of iterations is less than the threshold: %2% < %3%.") %
-                             s.objectiveConvergenceWindow % v % s.relativeImprovementThreshold)
-                                .str());
+        return done(Failed,
+                    (classicFormat("Optimization did not converge because the relative improvement in the objective "
+                                   "over the last %1% of iterations is less than the threshold: %2% < %3%.") %
+                     s.objectiveConvergenceWindow % v % s.relativeImprovementThreshold)
+                        .str());
     }
     if (control && control->proceed && !control->proceed(false))
       return done(Stopped, "Optimization was stopped by the user.");
@@ -578,11 +585,13 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     if (!finite)
       return done(
           Failed,
-          (classicFormat("Optimization failed to converge after %1% iterations due to an overflow error.") % (k + 1)).str());
+          (classicFormat("Optimization failed to converge after %1% iterations due to an overflow error.") % (k + 1))
+              .str());
     for (int64_t i = 0; i < n; ++i) x[i] += alpha * p[i];
     ++k;
     previousNorm = gn;
-    if (k >= Z) return done(LimitReached, (classicFormat("Optimization failed to converge after %1% iterations") % k).str());
+    if (k >= Z)
+      return done(LimitReached, (classicFormat("Optimization failed to converge after %1% iterations") % k).str());
   }
 }
 
@@ -598,7 +607,8 @@ bool IncompleteTensorApproximator::optimizeRegressionCoefficients(const FitContr
   CoefficientsFitStatus status = Converged;
   Premodel P;
   for (int64_t b = 0; b < static_cast<int64_t>(coefficients_.size()); ++b) {
-    logAt(log, level, (qv::toolbox::text::classicFormat("Optimizing regression coefficients for output #%1%") % b).str());
+    logAt(log, level,
+          (qv::toolbox::text::classicFormat("Optimizing regression coefficients for output #%1%") % b).str());
     logAt(log, vex::qx::ILog::Info, "  creating initial point...");
     initializePremodel(P, b);
     Vector x = createInitialPoint(P, b);
@@ -690,8 +700,9 @@ SomeFunction* IncompleteTensorApproximator::loadVersionXX(vex::qx::IFile* file, 
         model->storageScheme_ = LearningPointsList;
       } else if (model->learningPointsWeights_.size != model->learningPoints_.size) {
         QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
-                     (qv::toolbox::text::classicFormat("The number of learning sample points differs from the number of learning sample "
-                                    "points weights: %1% != %2%") %
+                     (qv::toolbox::text::classicFormat(
+                          "The number of learning sample points differs from the number of learning sample "
+                          "points weights: %1% != %2%") %
                       model->learningPoints_.size % model->learningPointsWeights_.size)
                          .str()));
       }

@@ -15,7 +15,8 @@ namespace details {
 
 void raiseUnknownEnumValue(const std::string& name, const OptionValue& value, const std::vector<std::string>& words) {
   const std::string text = valueToString(value);
-  std::string message = (qv::toolbox::text::classicFormat("Unknown enum option value: '%1%'='%2%'.") % name % text).str();
+  std::string message =
+      (qv::toolbox::text::classicFormat("Unknown enum option value: '%1%'='%2%'.") % name % text).str();
   message += " Expected values are: ";
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) message += ", ";
@@ -39,9 +40,10 @@ OptionValue OptionAutoBool::convertToValue(AutoBoolValue state, std::string auto
       return OptionValue(true);
   }
   exception::WrongOptionException failure;
-  QV_THROW(
-      failure << ErrMessage(
-          (qv::toolbox::text::classicFormat("Unknown enumerator (%1%) of the tri-state boolean option") % static_cast<int>(state)).str()));
+  QV_THROW(failure << ErrMessage(
+               (qv::toolbox::text::classicFormat("Unknown enumerator (%1%) of the tri-state boolean option") %
+                static_cast<int>(state))
+                   .str()));
 }
 
 OptionAutoBool::AutoBoolValue OptionAutoBool::readAndValidate(const OptionValue& value) const {

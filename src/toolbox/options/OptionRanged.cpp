@@ -62,8 +62,9 @@ int OptionAutoRangedUnsigned::_readAndValidate(const OptionValue& value) const {
   int out = 0;
   if (tryConvert(value, out)) return out;
   if (value.index() != kIndexString) {
-    QV_THROW(optionFailure(name()) << exception::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Cann't convert to string value of the option '%1%'.") % name()).str()));
+    QV_THROW(
+        optionFailure(name()) << exception::ErrMessage(
+            (qv::toolbox::text::classicFormat("Cann't convert to string value of the option '%1%'.") % name()).str()));
   }
   const std::string& text = std::get<std::string>(value);
   if (equalIgnoringCase(text, "Auto")) return static_cast<int>(kAuto);

@@ -36,7 +36,8 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
   rapidjson::Document doc;
   toolbox::options::JsonParseError error;
   if (!toolbox::options::parseJson(doc, text, error))
-    fail((qv::toolbox::text::classicFormat("Value must be a valid JSON vector of vectors: %1% (%2%)") % error.message % error.offset)
+    fail((qv::toolbox::text::classicFormat("Value must be a valid JSON vector of vectors: %1% (%2%)") % error.message %
+          error.offset)
              .str());
   if (!doc.IsArray()) fail("Value must be a JSON vector of vectors.");
 
@@ -49,8 +50,9 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
     std::string label;
     for (const auto& item : inner.GetArray()) {
       if (labelled)
-        fail((qv::toolbox::text::classicFormat("Wrong tensor factor definition: technique label (%1%) must be the last element of the "
-                            "list defining a factor.") %
+        fail((qv::toolbox::text::classicFormat(
+                  "Wrong tensor factor definition: technique label (%1%) must be the last element of the "
+                  "list defining a factor.") %
               label)
                  .str());
       if (item.IsString()) {
@@ -59,7 +61,8 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
         const auto it = std::find_if(words.begin(), words.end(), [&label](const std::string& w) {
           return toolbox::options::equalIgnoringCase(w, label);
         });
-        if (it == words.end()) fail((qv::toolbox::text::classicFormat("Unknown technique name (%1%) is specified.") % label).str());
+        if (it == words.end())
+          fail((qv::toolbox::text::classicFormat("Unknown technique name (%1%) is specified.") % label).str());
         factor.word = static_cast<int>(it - words.begin());
       } else if (item.IsUint()) {
         factor.indices.push_back(item.GetUint());

@@ -44,16 +44,18 @@ linalg::Vector inputStatistic(const QXApproxModelImpl& m, statistics::Statistics
 
 void CategoricalModelsComposerImpl::append(const QXApproxModelImpl& m) {
   if (m.getSizeX() != inputSize)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The categorical model given has invalid input vector size: %1% (%2% expected)") %
-                  m.getSizeX() % inputSize)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The categorical model given has invalid input vector size: %1% (%2% expected)") %
+                                m.getSizeX() % inputSize)
+                                   .str()));
   if (outputSize == 0) outputSize = m.getSizeF();
   if (m.getSizeF() != outputSize)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The categorical model given has invalid output vector size: %1% (%2% expected)") %
-                  m.getSizeF() % outputSize)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The categorical model given has invalid output vector size: %1% (%2% expected)") %
+                                m.getSizeF() % outputSize)
+                                   .str()));
   if (!m.function) unreadableSignature();
   const linalg::Vector max = inputStatistic(m, statistics::StatisticsType::Max);
   const linalg::Vector min = inputStatistic(m, statistics::StatisticsType::Min);
@@ -139,7 +141,8 @@ QXApproxModelImpl* CategoricalModelsComposerImpl::flush() {
     info.duplicatePoints += std::max(d.duplicateSamplePoints, 0);
     info.ambiguousPoints += std::max(d.ambiguousPoints, 0);
     details += (qv::toolbox::text::classicFormat(",\"Signature #%1%\":[%2$.15g") % (i + 1) % signatures[i][0]).str();
-    for (int64_t k = 1; k < signatures[i].size; ++k) details += (qv::toolbox::text::classicFormat(",%1$.15g") % signatures[i][k]).str();
+    for (int64_t k = 1; k < signatures[i].size; ++k)
+      details += (qv::toolbox::text::classicFormat(",%1$.15g") % signatures[i][k]).str();
     details += (qv::toolbox::text::classicFormat("],\"Model #%1%\":") % (i + 1)).str() + models[i]->info;
   }
   details += "}";

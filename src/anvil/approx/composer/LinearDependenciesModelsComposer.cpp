@@ -295,11 +295,12 @@ QXApproxModelImpl* LinearDependenciesModelsComposerImpl::flush() {
   if (!sampleFits(static_cast<uint64_t>(joined->sizeX()), static_cast<uint64_t>(evaluationModel.rows)))
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid training sample."));
   if (explanatoryVariables.size < joined->sizeF())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The number of explanatory variables (%1%) does not conform the number of outputs "
-                                "of the models joined (%2%)") %
-                  explanatoryVariables.size % joined->sizeF())
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The number of explanatory variables (%1%) does not conform the number of outputs "
+                                    "of the models joined (%2%)") %
+                                explanatoryVariables.size % joined->sizeF())
+                                   .str()));
   const ExplanatoryMap map = explanatoryMap();
   convergenceThresholds = computeConvergenceThresholds(map);
   std::unique_ptr<model::SomeFunction> composed(

@@ -171,7 +171,8 @@ int versionNumber(const std::string& text) {
   });
   const auto it = table->find(text);
   if (it == table->end())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown version ID: %1%") % text).str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown version ID: %1%") % text).str()));
   return it->second;
 }
 

@@ -58,9 +58,9 @@ std::string TechniqueITA::isTechniqueApplicable(const SampleData& data) const {
   const_cast<TechniqueITA*>(this)->effectiveOptions(nullptr, sample, effective);
   std::string reasons;
   if (data.effectiveInputDimension <= 1) {
-    reasons +=
-        (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") % data.effectiveInputDimension)
-            .str();
+    reasons += (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") %
+                data.effectiveInputDimension)
+                   .str();
   } else {
     C structure = tao::EstimatedCartesian.readAndValidate(effective);
     const auto factors = option::TensorFactors.get(effective);
@@ -68,7 +68,9 @@ std::string TechniqueITA::isTechniqueApplicable(const SampleData& data) const {
     switch (structure) {
       case C::FullFactorial:
         if (option::EnableTensorFeature.readAndValidate(options))
-          reasons += (qv::toolbox::text::classicFormat("\n%1% technique enabled and can be used for the dataset given") % "TA").str();
+          reasons +=
+              (qv::toolbox::text::classicFormat("\n%1% technique enabled and can be used for the dataset given") % "TA")
+                  .str();
         break;
       case C::IncompleteFullFactorial:
       case C::IncompleteMultidimensionalFactorial:

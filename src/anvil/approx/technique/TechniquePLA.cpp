@@ -39,7 +39,9 @@ std::string TechniquePLA::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF
   if (option::AccuracyEvaluation.readAndValidate(options))
     raiseInapplicable("Accuracy Evaluation is not available for PLA.");
   const double c = triangulationComplexity(sampleSize, sizeX);
-  if (c >= 9) return (qv::toolbox::text::classicFormat("\nalgorithmic complexity is O(1.e%1%)") % static_cast<int>(std::ceil(c))).str();
+  if (c >= 9)
+    return (qv::toolbox::text::classicFormat("\nalgorithmic complexity is O(1.e%1%)") % static_cast<int>(std::ceil(c)))
+        .str();
   return std::string();
 }
 
@@ -91,7 +93,7 @@ SomeFunction* TechniquePLA::train(const linalg::Matrix& X, const linalg::Matrix&
     if (c >= 9)
       log->log(vex::qx::ILog::Warn,
                (qv::toolbox::text::classicFormat("Note algorithmic complexity of piecewise-linear approximation of %1% "
-                              "%2%-dimensional points is O(1.e%3%)") %
+                                                 "%2%-dimensional points is O(1.e%3%)") %
                 X.rows % X.cols % static_cast<int>(std::ceil(c)))
                    .str()
                    .c_str());

@@ -219,7 +219,8 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
         found = true;
         break;
       }
-    if (!found) reason = (qv::toolbox::text::classicFormat("Unknown technique '%s' requested") % techniqueName(requested)).str();
+    if (!found)
+      reason = (qv::toolbox::text::classicFormat("Unknown technique '%s' requested") % techniqueName(requested)).str();
   } else {
     const TechniqueVerdict* best = nullptr;
     int64_t count = 0;
@@ -233,7 +234,8 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
     }
     if (logger)
       logger->log(static_cast<int>(QX_LOG_LEVEL_DEBUG),
-                  (qv::toolbox::text::classicFormat("The number of approximation techniques that meet all requirements: %1% (%2%)") %
+                  (qv::toolbox::text::classicFormat(
+                       "The number of approximation techniques that meet all requirements: %1% (%2%)") %
                    count % applicable)
                       .str());
     if (best) {

@@ -44,7 +44,9 @@ double rootSumOfSquares(double a, double b) {
   return b * std::sqrt(1.0 + (a / b) * (a / b));
 }
 
-std::string dimensions(int64_t x, int64_t f) { return (qv::toolbox::text::classicFormat("R^%1%->R^%2%") % x % f).str(); }
+std::string dimensions(int64_t x, int64_t f) {
+  return (qv::toolbox::text::classicFormat("R^%1%->R^%2%") % x % f).str();
+}
 
 std::string composeInfo(const std::vector<std::shared_ptr<QXApproxModelImpl>>& models) {
   rapidjson::Document document(rapidjson::kObjectType);

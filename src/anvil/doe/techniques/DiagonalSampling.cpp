@@ -39,11 +39,12 @@ PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
   const auto requireWhole32 = [this](std::size_t i, const std::vector<double>& V) {
     const auto outside = [](double v) { return !(v >= -2147483648.0 && v <= 2147483647.0); };
     if (V.size() < 2 || !(outside(V[0]) || outside(V[1]))) return;
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The values of the integer variable #%1% exceed the range of 32-bit integers that "
-                                "the %2% technique steps through: [%3%, %4%].") %
-                  i % displayName() % V[0] % V[1])
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The values of the integer variable #%1% exceed the range of 32-bit integers that "
+                                    "the %2% technique steps through: [%3%, %4%].") %
+                                i % displayName() % V[0] % V[1])
+                                   .str()));
   };
   std::vector<std::vector<double>> values(n);
   uint64_t P = 1, D = 0, R = 0, continuous = 0, frozen = 0;
@@ -90,16 +91,18 @@ PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
   uint64_t X = sampleSize();
   if (X != 0) {
     if (X < P) {
-      illFormulated((qv::toolbox::text::classicFormat("Not enough points (%2%) to enumerate all combinations of categorical variables: at "
-                                   "least %1% points are required.") %
+      illFormulated((qv::toolbox::text::classicFormat(
+                         "Not enough points (%2%) to enumerate all combinations of categorical variables: at "
+                         "least %1% points are required.") %
                      P % X)
                         .str());
     }
     if (continuous == 0) {
       const uint64_t L = std::max<uint64_t>({1, D, R});
       if (X / P >= L && X > P * L) {
-        log(2, (qv::toolbox::text::classicFormat("%2% points requested for a %1%-dimensional discrete diagonal DoE, but only %3% points "
-                              "will be generated.") %
+        log(2, (qv::toolbox::text::classicFormat(
+                    "%2% points requested for a %1%-dimensional discrete diagonal DoE, but only %3% points "
+                    "will be generated.") %
                 n % X % (P * L))
                    .str());
         X = P * L;

@@ -100,7 +100,9 @@ void HaltonDoe::initializeSequence(uint32_t) {
   leap_ = option::InternalSequential_leap.readAndValidate(options());
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
-  log(0, (qv::toolbox::text::classicFormat("Initializing Halton sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing Halton sequence, dim=%u, skip=%u, leap=%u") % dimension_ %
+          skip_ % leap_)
+             .str());
   qv::toolbox::numbers::PrimesGenerator primes;
   bases_.assign(static_cast<std::size_t>(dimension_), 1u);
   for (std::size_t i = 0; i < bases_.size(); ++i) {
@@ -303,7 +305,9 @@ void FaureDoe::initializeSequence(uint32_t) {
   leap_ = option::InternalSequential_leap.readAndValidate(options());
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
-  log(0, (qv::toolbox::text::classicFormat("Initializing Faure sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing Faure sequence, dim=%u, skip=%u, leap=%u") % dimension_ %
+          skip_ % leap_)
+             .str());
   base_ = qv::toolbox::numbers::nextPrime(static_cast<uint32_t>(dimension_));
   const uint64_t p = base_;
   for (auto& row : binomials_) row.fill(0);
@@ -351,11 +355,12 @@ void FaureDoe::emit(double* point) {
 bool FaureDoe::generateNextPoint(double* point) {
   const uint64_t index = index_.index();
   if (indexLimit_ != 0 && index >= indexLimit_) {
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
-                                "digits.") %
-                  base_ % index % kDigits)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
+                                    "digits.") %
+                                base_ % index % kDigits)
+                                   .str()));
   }
   emit(point);
   return true;

@@ -240,8 +240,9 @@ DesignType workQueue(const QueueInputs& in, std::deque<Job>& queue) {
         minimalCount = std::min(minimalCount, saturatingAdd(P.count, J - E - e));
         if (in.complement)
           QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
-                       (qv::toolbox::text::classicFormat("Too few points to generate %2%orthogonal array. Minimal required points (taking "
-                                      "into account the initial sample given): %1%.") %
+                       (qv::toolbox::text::classicFormat(
+                            "Too few points to generate %2%orthogonal array. Minimal required points (taking "
+                            "into account the initial sample given): %1%.") %
                         minimalCount % near)
                            .str()));
         continue;
@@ -253,8 +254,9 @@ DesignType workQueue(const QueueInputs& in, std::deque<Job>& queue) {
       type = updateType(type, J, P);
       if (in.complement) {
         if (J - E != before)
-          warn((qv::toolbox::text::classicFormat("The requested count is not multiple of number needed for %2%orthogonal array with "
-                              "respect to the initial sample given. Count %1% will be used instead.") %
+          warn((qv::toolbox::text::classicFormat(
+                    "The requested count is not multiple of number needed for %2%orthogonal array with "
+                    "respect to the initial sample given. Count %1% will be used instead.") %
                 (J - E) % near)
                    .str());
         return type;

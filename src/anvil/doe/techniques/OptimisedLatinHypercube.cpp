@@ -156,8 +156,10 @@ bool RndOLHS::pairwiseOptimization(Engine& engine, PointTable& design, uint32_t 
   };
   for (uint32_t i = 0; i < iterations; ++i) {
     if (!observe(static_cast<double>(i + 1) / static_cast<double>(iterations))) {
-      log(0, (qv::toolbox::text::classicFormat("Pairwise optimization of LHS interrupted by user on step %1% from %2%") % i % iterations)
-                 .str());
+      log(0,
+          (qv::toolbox::text::classicFormat("Pairwise optimization of LHS interrupted by user on step %1% from %2%") %
+           i % iterations)
+              .str());
       return false;
     }
     const std::vector<uint32_t> list = holder->closestPairs(limit, 100.0);
@@ -200,7 +202,7 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
   const uint32_t given = option::InternalSeed.readAndValidate(options());
   const uint32_t seed = seedOrRandom(given);
   log(0, (qv::toolbox::text::classicFormat(given != 0 ? "Initializing random OLHS DoE with custom seed %u"
-                                   : "Initializing random OLHS DoE with random seed (%u)") %
+                                                      : "Initializing random OLHS DoE with random seed (%u)") %
           seed)
              .str());
   Engine engine(seed + 12345u);
@@ -233,7 +235,9 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
             displayValue(E, n, criterion) % name)
                .str());
     const auto stopped = [&](uint64_t i) {
-      log(0, (qv::toolbox::text::classicFormat("Initial tuning of LHS interrupted by user on step %1% from %2%") % i % attempts).str());
+      log(0, (qv::toolbox::text::classicFormat("Initial tuning of LHS interrupted by user on step %1% from %2%") % i %
+              attempts)
+                 .str());
       interrupted = true;
     };
     for (uint64_t i = 0; i < attempts; ++i) {
@@ -258,9 +262,9 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
       }
     }
     if (pairwise && iterations != 0) {
-      log(0,
-          (qv::toolbox::text::classicFormat("Optimizing LHS: iterations = %1%. Steps = %2%. Criterion = %3%") % iterations % steps % name)
-              .str());
+      log(0, (qv::toolbox::text::classicFormat("Optimizing LHS: iterations = %1%. Steps = %2%. Criterion = %3%") %
+              iterations % steps % name)
+                 .str());
       interrupted = !pairwiseOptimization(engine, best, iterations, steps, criterion, p);
     }
     scale = normalize_;

@@ -358,7 +358,9 @@ void CBasicTrf::gradDecompress(const double* y, uint64_t incY, double* dX, uint6
 
 double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
   if (sample.cols != nInput_)
-    wrongArgument((qv::toolbox::text::classicFormat("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_).str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_)
+            .str());
   // The norm of the deviations in the data's units, unless it lies beyond the doubles (the
   // deviations of a sample near the largest doubles) or so close to zero that the
   // deviations were summed as subnormal numbers (a sample near the smallest normal
@@ -713,27 +715,29 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
   double widest = 0;
   for (int64_t j : effective) {
     if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
-      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-               << ex::ErrMessage((qv::toolbox::text::classicFormat("The spread of component %1% (0-based) of the sample, standard "
-                                                "deviation %2%, is too large for the principal components to be "
-                                                "computed without overflow%3%.") %
-                                  j % dispersion_[j] % (scaled ? "" : normalizeHint))
-                                     .str()));
-    if (!(dispersion_[j] >= std::numeric_limits<double>::min()))
-      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
                    (qv::toolbox::text::classicFormat("The spread of component %1% (0-based) of the sample, standard "
-                                  "deviation %2%, is below the smallest normal number: its statistics "
-                                  "cannot be computed.") %
-                    j % dispersion_[j])
+                                                     "deviation %2%, is too large for the principal components to be "
+                                                     "computed without overflow%3%.") %
+                    j % dispersion_[j] % (scaled ? "" : normalizeHint))
                        .str()));
+    if (!(dispersion_[j] >= std::numeric_limits<double>::min()))
+      QV_THROW(
+          ex::WrongDataException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The spread of component %1% (0-based) of the sample, standard "
+                                                "deviation %2%, is below the smallest normal number: its statistics "
+                                                "cannot be computed.") %
+               j % dispersion_[j])
+                  .str()));
     widest = std::max(widest, dispersion_[j]);
   }
   if (!scaled && widest < std::sqrt(std::numeric_limits<double>::min()))
-    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The spread of the sample, largest standard deviation %1%, is too small "
-                                "for the principal components to be computed without underflow%2%.") %
-                  widest % normalizeHint)
-                     .str()));
+    QV_THROW(
+        ex::WrongDataException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The spread of the sample, largest standard deviation %1%, is too small "
+                                              "for the principal components to be computed without underflow%2%.") %
+             widest % normalizeHint)
+                .str()));
   if (excluded > 0) {
     log(QX_LOG_LEVEL_WARN, (qv::toolbox::text::classicFormat("Effective input dimension is %d") % e).str());
     if (weights) {
@@ -790,11 +794,12 @@ void CBasicTrf::CheckSampleDimensionality(const la::Matrix& reduced, long dim, b
     linearOnly = true;
   }
   if (m > 0 && m < dim)
-    log(QX_LOG_LEVEL_WARN, (qv::toolbox::text::classicFormat("Sample data matrix contains %d columns each with only constant values. "
+    log(QX_LOG_LEVEL_WARN,
+        (qv::toolbox::text::classicFormat("Sample data matrix contains %d columns each with only constant values. "
                                           "Dimension can be reduced to dim <= %d instead of using the given value of "
                                           "compressed dimension dim = %d") %
-                            (nInput_ - m) % m % dim)
-                               .str());
+         (nInput_ - m) % m % dim)
+            .str());
 }
 
 void CBasicTrf::createBasis(const la::Matrix& reduced, const std::vector<double>* weights, bool projection) {
@@ -871,7 +876,8 @@ void checkWeights(const double* weights, int64_t count) {
 }
 
 std::string linNonLin(long lin, long nonLin, double error, const std::string& tail) {
-  return (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % lin % nonLin % error % tail).str();
+  return (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % lin % nonLin % error % tail)
+      .str();
 }
 
 }  // namespace
@@ -884,7 +890,8 @@ la::Matrix CBasicTrf::prepare(const la::Matrix& sample, const double* weights, b
   la::Matrix reduced;
   CalcMeanDispAndGetNewData(sample, weights ? &weightCopy : nullptr, reduced);
   CheckSampleDimensionality(reduced, dim, linearOnly);
-  log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("Training dataset size is [%d, %d]") % sample.rows % nInput_).str());
+  log(QX_LOG_LEVEL_INFO,
+      (qv::toolbox::text::classicFormat("Training dataset size is [%d, %d]") % sample.rows % nInput_).str());
   createBasis(reduced, weights ? &weightCopy : nullptr, projection);
   return reduced;
 }
@@ -895,21 +902,27 @@ void CBasicTrf::buildByDim(const la::Matrix& sample, const double* weights, long
   Reset();
   resettingOnFailure(*this, [&] {
     if (compressedSize < 1)
-      wrongArgument((qv::toolbox::text::classicFormat("Invalid compressed size is given: %1%.") % compressedSize).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid compressed size is given: %1%.") % compressedSize).str());
     if (std::isnan(s.minImprove) || s.minImprove <= 0)
-      wrongArgument((qv::toolbox::text::classicFormat("Invalid minimal improvement threshold is given: %1%.") % s.minImprove).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid minimal improvement threshold is given: %1%.") % s.minImprove)
+              .str());
     checkWeights(weights, sample.cols);
     nInput_ = static_cast<int32_t>(sample.cols);
     log(QX_LOG_LEVEL_INFO,
-        "\n" + (qv::toolbox::text::classicFormat("Start training dimension based DR with CompressedSize=%d") % compressedSize).str());
+        "\n" + (qv::toolbox::text::classicFormat("Start training dimension based DR with CompressedSize=%d") %
+                compressedSize)
+                   .str());
     bool linearOnly = s.linearOnly;
     const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, compressedSize, linearOnly);
     const int64_t e = reduced.cols;
     nCompressed_ = static_cast<int32_t>(std::min<int64_t>(compressedSize, basis_->basis.cols));
     if (nCompressed_ < compressedSize)
       log(QX_LOG_LEVEL_WARN,
-          (qv::toolbox::text::classicFormat("The compressed dimension is %1% instead of the %2% requested: the sample varies in %1% "
-                         "independent directions only.") %
+          (qv::toolbox::text::classicFormat(
+               "The compressed dimension is %1% instead of the %2% requested: the sample varies in %1% "
+               "independent directions only.") %
            nCompressed_ % compressedSize)
               .str());
     const double err = CalcSampleRestoreError(reduced, nCompressed_, ModelList());
@@ -937,10 +950,12 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
   const BuildSettings s = readSettings(options);
   Reset();
   resettingOnFailure(*this, [&] {
-    if (std::isnan(error) || error < 0) wrongArgument((qv::toolbox::text::classicFormat("Invalid error value %g") % error).str());
+    if (std::isnan(error) || error < 0)
+      wrongArgument((qv::toolbox::text::classicFormat("Invalid error value %g") % error).str());
     checkWeights(weights, sample.cols);
     nInput_ = static_cast<int32_t>(sample.cols);
-    log(QX_LOG_LEVEL_INFO, "\n" + (qv::toolbox::text::classicFormat("Start training error based DR with Error=%g") % error).str());
+    log(QX_LOG_LEVEL_INFO,
+        "\n" + (qv::toolbox::text::classicFormat("Start training error based DR with Error=%g") % error).str());
     bool linearOnly = s.linearOnly;
     const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, 0, linearOnly);
     if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException());
@@ -962,9 +977,10 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
         long hi = h, lo = h - 1, cand = h - 1;
         do {
           if (watcher_ && !watcher_->watch()) break;
-          log(QX_LOG_LEVEL_INFO,
-              (qv::toolbox::text::classicFormat("Trying to create a nonlinear DR procedure based on %1% linear components...") % cand)
-                  .str());
+          log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat(
+                                      "Trying to create a nonlinear DR procedure based on %1% linear components...") %
+                                  cand)
+                                     .str());
           ModelList trial;
           const double err = buildVecApx(*this, cand, reduced, projection, s.minImprove, error, s.accelerator,
                                          s.validationRatio, trial);

@@ -188,11 +188,14 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
         testSet = selectRows(reduced, others);
         heldOut = true;
       }
+      prefixed.log(QX_LOG_LEVEL_INFO,
+                   (qv::toolbox::text::classicFormat("%1% points were selected for training nonlinear components.") %
+                    trainSet.rows)
+                       .str());
       prefixed.log(
           QX_LOG_LEVEL_INFO,
-          (qv::toolbox::text::classicFormat("%1% points were selected for training nonlinear components.") % trainSet.rows).str());
-      prefixed.log(QX_LOG_LEVEL_INFO,
-                   (qv::toolbox::text::classicFormat("%1% points were selected to test nonlinear components.") % testSet.rows).str());
+          (qv::toolbox::text::classicFormat("%1% points were selected to test nonlinear components.") % testSet.rows)
+              .str());
     } catch (const std::exception& failure) {
       trainSet = projection;
       testSet = reduced;
@@ -250,8 +253,8 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
     const bool accepted =
         baseline > newErr && 1.0 - newErr / baseline >= minImprove && clearlyBetter(baselineRows, newRows);
     if (qx::LoggerInterface* target = transform.logger())
-      target->log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % nLin % models.size() %
-                                      newErr % (accepted ? "ACCEPTED" : "REJECTED"))
+      target->log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") %
+                                      nLin % models.size() % newErr % (accepted ? "ACCEPTED" : "REJECTED"))
                                          .str());
     if (!accepted) {
       models.pop_back();

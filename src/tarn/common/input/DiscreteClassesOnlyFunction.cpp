@@ -110,8 +110,9 @@ DCO* DCO::create(const linalg::Matrix& x, const linalg::Matrix& f, const linalg:
                  const linalg::IndexVector& categoricalOutputs, const DCO* initial) {
   if (x.rows == 0 || x.cols == 0) wrongArgument("No categories given!");
   if (x.rows != f.rows)
-    wrongArgument((qv::toolbox::text::classicFormat("The number of categories signatures does not conform the number of categories "
-                                 "output values: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of categories signatures does not conform the number of categories "
+                       "output values: %1% != %2%") %
                    x.rows % f.rows)
                       .str());
   if (initial && (initial->sizeX() != x.cols || initial->sizeF() != f.cols))
@@ -233,9 +234,11 @@ std::vector<std::shared_ptr<SomeFunction>> DCO::decomposeModelOutputs(const std:
                                                                       bool grouped) const {
   for (const int64_t o : outputs)
     if (o < 0 || o >= sizeF())
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % sizeF())
-                       .str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % sizeF())
+                  .str()));
   const auto categoricalOutput = [&](int64_t o) {
     return std::find(categoricalOutputs_.data, categoricalOutputs_.data + categoricalOutputs_.size, o) !=
            categoricalOutputs_.data + categoricalOutputs_.size;

@@ -77,10 +77,11 @@ bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
 InputLimit* InputLimit::createUnitEllipsoid(const linalg::Vector& center, const linalg::Matrix& A) {
   const int64_t n = center.size;
   if (A.rows != A.cols || A.rows != n) {
-    const std::string message = (qv::toolbox::text::classicFormat("Invalid quadric limits specification: center point is %1% "
-                                               "dimensional, the A matrix is %2%-by-%3% dimensional") %
-                                 n % A.rows % A.cols)
-                                    .str();
+    const std::string message =
+        (qv::toolbox::text::classicFormat("Invalid quadric limits specification: center point is %1% "
+                                          "dimensional, the A matrix is %2%-by-%3% dimensional") %
+         n % A.rows % A.cols)
+            .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   std::vector<int64_t> idx;

@@ -78,7 +78,8 @@ uint64_t limitHash(const std::string& text) {
 InputLimit* InputLimit::createBox(const linalg::Vector& lower, const linalg::Vector& upper) {
   if (lower.size != upper.size) {
     const std::string message =
-        (qv::toolbox::text::classicFormat("Unconformed bounds dimensionality: %1% != %2%") % lower.size % upper.size).str();
+        (qv::toolbox::text::classicFormat("Unconformed bounds dimensionality: %1% != %2%") % lower.size % upper.size)
+            .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   linalg::Vector lo(lower.size);

@@ -256,7 +256,8 @@ LimitedInputFunction* LimitedInputFunction::create(const std::shared_ptr<SomeFun
   if (!model) wrongArgument("NULL pointer to the wrapped model is given.");
   if (model->sizeX() != templateModel->sizeX()) {
     const std::string message =
-        (qv::toolbox::text::classicFormat("Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
+        (qv::toolbox::text::classicFormat(
+             "Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
          model->sizeX() % templateModel->sizeX())
             .str();
     wrongArgument(message);

@@ -45,8 +45,8 @@ double minimizeLevenbergMarquardt(const LevenbergMarquardtParameters& p, Levenbe
   while (t <= p.maxIterations && p.maxDamping > mu) {
     best = objective(x, &g, &H);
     if (log)
-      say((qv::toolbox::text::classicFormat("%1% LM iteration %2$d : %3$.15g\n - optimal minimizer: [ %4%]") % p.name % t % best %
-           coordinates(x))
+      say((qv::toolbox::text::classicFormat("%1% LM iteration %2$d : %3$.15g\n - optimal minimizer: [ %4%]") % p.name %
+           t % best % coordinates(x))
               .str());
     if (!acceptable(best, x, &g, &H)) {
       say(" - optimization aborted due constraint violation!");
@@ -95,8 +95,9 @@ double minimizeLevenbergMarquardt(const LevenbergMarquardtParameters& p, Levenbe
     }
   }
   if (log)
-    say((qv::toolbox::text::classicFormat("%1% LM finished after %2$d iterations :\n - optimal objective: %3$.15g\n - optimal "
-                       "minimizer: [ %4%]") %
+    say((qv::toolbox::text::classicFormat(
+             "%1% LM finished after %2$d iterations :\n - optimal objective: %3$.15g\n - optimal "
+             "minimizer: [ %4%]") %
          p.name % t % best % coordinates(x))
             .str());
   return best;

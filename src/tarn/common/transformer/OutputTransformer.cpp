@@ -190,9 +190,10 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
     return records;
   }
   if (initialModel->sizeF() != static_cast<int64_t>(requested.size()))
-    wrongArgument((qv::toolbox::text::classicFormat("The initial model given has invalid output size: %1% (%2% expected)") %
-                   initialModel->sizeF() % requested.size())
-                      .str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("The initial model given has invalid output size: %1% (%2% expected)") %
+         initialModel->sizeF() % requested.size())
+            .str());
   Records records = collectTransformationParameters(initialModel);
   records.resize(requested.size());
   for (std::size_t i = 0; i < requested.size(); ++i) {
@@ -201,7 +202,8 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
     const std::pair<double, double> limit = limits.at(i);
     const Kind resolved = resolveTransformation(limit, k);
     if (k != Kind::Auto && k != Kind::Any && m != k && m != resolved)
-      wrongArgument((qv::toolbox::text::classicFormat("The initial model has incompatible output transformation: %1% (%2% proposed)") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "The initial model has incompatible output transformation: %1% (%2% proposed)") %
                      transformationDescription(m) % transformationDescription(resolved))
                         .str());
     if (!finite(limit.first) && !finite(limit.second)) continue;
@@ -212,8 +214,9 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
              std::fabs(a - b) > 1.1920928955078125e-07 * std::max(std::fabs(a), std::fabs(b));
     };
     if (mismatch(own.first, limit.first) || mismatch(own.second, limit.second))
-      wrongArgument((qv::toolbox::text::classicFormat("The initial model has incompatible output limits of '%1%' transformation: [%2%, "
-                                   "%3%] is incompatible with [%4%, %5%]") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "The initial model has incompatible output limits of '%1%' transformation: [%2%, "
+                         "%3%] is incompatible with [%4%, %5%]") %
                      transformationName(m) % formatLimit(own.first, false) % formatLimit(own.second, true) %
                      formatLimit(limit.first, false) % formatLimit(limit.second, true))
                         .str());

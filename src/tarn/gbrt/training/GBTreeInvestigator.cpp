@@ -39,8 +39,10 @@ const Json& member(const Json& object, const char* name) {
   if (!object.IsObject()) refuse("The gradient boosted tree given cannot be read: invalid model.");
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The gradient boosted tree given cannot be read: no member %1%.") % name).str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The gradient boosted tree given cannot be read: no member %1%.") % name)
+                .str()));
   return it->value;
 }
 
@@ -121,8 +123,10 @@ const Json& gradientBooster(const rapidjson::Document& d) {
   const Json& booster = member(member(d, "learner"), "gradient_booster");
   const std::string name = text(member(booster, "name"));
   if (name != "gbtree")
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Invalid or unsupported type of the gradient boosted tree: %1%") % name).str()));
+    QV_THROW(
+        ex::NotImplementedException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid or unsupported type of the gradient boosted tree: %1%") % name)
+                .str()));
   return booster;
 }
 
@@ -249,10 +253,11 @@ std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booste
       break;
     }
     default:
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              (qv::toolbox::text::classicFormat("Invalid or unknown type of the gradient boosted tree objective function: %1%") % name)
-                  .str()));
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Invalid or unknown type of the gradient boosted tree objective function: %1%") %
+                                  name)
+                                     .str()));
   }
   return result;
 }
@@ -379,7 +384,8 @@ void GBTreeInvestigator::setDMatrixInfo(void* dmatrix, const char* field, const 
   if (!dmatrix) return;
   const linalg::Matrix A = aligned(values);
   if (XGDMatrixSetInfoFromInterface(dmatrix, field, arrayInterface(A).c_str()) != 0)
-    xgb::raiseLastError((qv::toolbox::text::classicFormat("Failed to set XGBoost matrix info field %1%") % field).str());
+    xgb::raiseLastError(
+        (qv::toolbox::text::classicFormat("Failed to set XGBoost matrix info field %1%") % field).str());
 }
 
 uint64_t GBTreeInvestigator::estimateDMatrixSize(void* dmatrix) {

@@ -39,9 +39,9 @@ namespace GBRT {
 
 namespace ex = ::qv::toolbox::exception;
 namespace go = gbrt_options;
-using qv::toolbox::text::classicFormat;
 using linalg::Matrix;
 using linalg::Vector;
+using qv::toolbox::text::classicFormat;
 
 namespace {
 
@@ -94,9 +94,10 @@ void warnCoarseInputs(const Matrix& x, vex::qx::ILog& log) {
     }
     if (distinct < 2 || 2 * rounded > distinct) continue;
     const std::string text =
-        (classicFormat("Input %1% of the GBRT training sample varies below the resolution of single precision at its "
-                "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
-                "them. Shift or rescale the input so that the model can follow it.") %
+        (classicFormat(
+             "Input %1% of the GBRT training sample varies below the resolution of single precision at its "
+             "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
+             "them. Shift or rescale the input so that the model can follow it.") %
          j % distinct % rounded)
             .str();
     log.log(vex::qx::ILog::Warn, text.c_str());
@@ -230,11 +231,12 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
   if (initialModel && !initial) wrongData("The initial model given is incompatible with the GBRT technique!");
   if (sample.outputs.cols != 1)
     wrongData((classicFormat("GBRT technique requires 1-dimensional output part of the training dataset while "
-                      "%1%-dimensional output part of the training dataset given.") %
+                             "%1%-dimensional output part of the training dataset given.") %
                sample.outputs.cols)
                   .str());
   const std::string overflow =
-      (classicFormat("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
+      (classicFormat(
+           "Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
        qv::toolbox::text::formatG(std::numeric_limits<float>::max()))
           .str();
   for (int64_t r = 0; r < sample.inputs.rows; ++r)
@@ -335,9 +337,9 @@ CategoricalLevels XGBoostFactory::collectCategoricalLevels(const Sample& sample,
   for (auto& entry : levels) {
     const int64_t k = entry.first;
     if (k >= sample.inputs.cols)
-      wrongOption(
-          (classicFormat("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k % sample.inputs.cols)
-              .str());
+      wrongOption((classicFormat("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k %
+                   sample.inputs.cols)
+                      .str());
     std::vector<float> list;
     std::set<float> taken;
     const auto take = [&](double v) {
@@ -634,10 +636,11 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     // The trees keep their leaves in single precision: a spread below its normal range
     // would leave them nothing but zeros, a constant model that fits nothing.
     if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
-      wrongData((classicFormat("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
-                        "to be 0 or at least %1%, while it is %2%.") %
-                 qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
-                    .str());
+      wrongData(
+          (classicFormat("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
+                         "to be 0 or at least %1%, while it is %2%.") %
+           qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
+              .str());
     }
     unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
     if (!std::isfinite(unit.shift)) unit.shift = 0.0;
@@ -664,9 +667,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     if (outputLabels.count(0)) classes = std::max(classes, static_cast<unsigned int>(outputLabels[0].size()));
     if (!labelsOption.empty() && !labelsOption[0].empty()) {
       if (labelsOption[0].size() != classes)
-        wrongOption((classicFormat("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
-                     labelsOption[0].size() % classes % 0)
-                        .str());
+        wrongOption(
+            (classicFormat("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
+             labelsOption[0].size() % classes % 0)
+                .str());
       outputLabels[0] = labelsOption[0];
     }
     objective = classes < 3 ? "binary:logistic" : "multi:softmax";
@@ -676,10 +680,11 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     const int64_t width =
         categoricalOutput ? (classes < 3 ? 1 : classes) : static_cast<int64_t>(initialModel->forests().size());
     if (static_cast<int64_t>(initialModel->forests().size()) != width)
-      wrongOption((classicFormat("The initial model given cannot be used because it was trained with option %3%=%1% while now "
-                          "%3%=%2%") %
-                   initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
-                      .str());
+      wrongOption(
+          (classicFormat("The initial model given cannot be used because it was trained with option %3%=%1% while now "
+                         "%3%=%2%") %
+           initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
+              .str());
     Matrix margin(M.inputs.rows, width, 0.0);
     const auto& forests = initialModel->forests();
     toolbox::parallel::parallelFor(
@@ -771,9 +776,11 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           fixedBytes + investigator->estimateModelSize() + GBTreeInvestigator::estimateBoostLearnerSize(h.booster) >
               limit) {
         status = MemoryLimitReached;
-        const std::string budget = S == 1 ? (classicFormat("%1%GB ") % G).str() : (classicFormat("%1%/%2% GB ") % G % S).str();
+        const std::string budget =
+            S == 1 ? (classicFormat("%1%GB ") % G).str() : (classicFormat("%1%/%2% GB ") % G % S).str();
         QV_THROW(ex::InterruptedException() << ex::ErrMessage(
-                     (classicFormat("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
+                     (classicFormat("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget %
+                      i % n)
                          .str()));
       }
       if (progress_ && !progress_->proceed(0, 0, false)) {
@@ -801,11 +808,12 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   } catch (const ex::Exception& e) {
     if (xgb::slicesReadable()) throw;
     const std::string* message = ex::attached<ex::TagMessage>(e);
-    QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
-                 (classicFormat("The boosted regression trained cannot be read back from the boosting library under the "
-                         "host's C++ global locale '%1%': %2%") %
-                  xgb::hostLocaleName() % (message ? *message : std::string(e.what())))
-                     .str()));
+    QV_THROW(
+        ex::GeneralAlgorithmError() << ex::ErrMessage(
+            (classicFormat("The boosted regression trained cannot be read back from the boosting library under the "
+                           "host's C++ global locale '%1%': %2%") %
+             xgb::hostLocaleName() % (message ? *message : std::string(e.what())))
+                .str()));
   }
   stages_.push_back({static_cast<uint32_t>(sample.inputs.rows), static_cast<uint32_t>(i)});
   BoosterParameters kept(parameters.begin(), parameters.end());

@@ -207,10 +207,11 @@ void BlackboxBasedCoGPCalculator::whitenedOutputs(int64_t j, Vector& coarse, Vec
 
 void BlackboxBasedCoGPCalculator::checkBlackbox(const SomeFunction& blackbox) const {
   if (blackbox.sizeX() == sizeX() && blackbox.sizeF() == sizeF()) return;
-  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (qv::toolbox::text::classicFormat("Incompatible balckbox model input/output size %d/%d (%d/%d expected)") %
-                blackbox.sizeX() % blackbox.sizeF() % sizeX() % sizeF())
-                   .str()));
+  QV_THROW(
+      ex::WrongArgumentException() << ex::ErrMessage(
+          (qv::toolbox::text::classicFormat("Incompatible balckbox model input/output size %d/%d (%d/%d expected)") %
+           blackbox.sizeX() % blackbox.sizeF() % sizeX() % sizeF())
+              .str()));
 }
 
 void BlackboxBasedCoGPCalculator::estimateError(const SomeFunction* blackbox, const double* x, int64_t incX, double* ae,

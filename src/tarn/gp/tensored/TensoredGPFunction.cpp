@@ -98,7 +98,8 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
   if (!selector || !inputNormalizer) QV_THROW(ex::NullPointerException());
   const uint64_t K = selector->discreteClassesCount();
   if (calculators.size() != K)
-    refuse((qv::toolbox::text::classicFormat("The number of categories does not conform to the number of tensored GP models: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "The number of categories does not conform to the number of tensored GP models: %1% != %2%") %
             K % calculators.size())
                .str());
   if (outputNormalizers.size() != K)
@@ -116,7 +117,9 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
     const int64_t i = categorical[k];
     if (i < 0 || i >= inputNormalizer->size() || seen[static_cast<std::size_t>(i)] ||
         inputNormalizer->deviation()[i] != 0.0)
-      refuse((qv::toolbox::text::classicFormat("The categorical input %1% is not a distinct constant input of the input normalizer") % i)
+      refuse((qv::toolbox::text::classicFormat(
+                  "The categorical input %1% is not a distinct constant input of the input normalizer") %
+              i)
                  .str());
     seen[static_cast<std::size_t>(i)] = 1;
   }
@@ -134,13 +137,15 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
     if (!c) refuse("NULL pointer to the tensored GP model given!");
     if (!c->initialized()) refuse("The tensored GP model given is not valid!");
     if (c->sizeX != n)
-      refuse((qv::toolbox::text::classicFormat("The tensored GP model input dimensionality does not conform to the input normalizer: %1% "
-                            "!= %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The tensored GP model input dimensionality does not conform to the input normalizer: %1% "
+                  "!= %2%") %
               c->sizeX % n)
                  .str());
     if (c->sizeF() != out.usedSize())
-      refuse((qv::toolbox::text::classicFormat("The tensored GP model output dimensionality does not conform to the output normalizer: "
-                            "%1% != %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The tensored GP model output dimensionality does not conform to the output normalizer: "
+                  "%1% != %2%") %
               c->sizeF() % out.usedSize())
                  .str());
   }

@@ -183,8 +183,9 @@ linalg::Vector outputMeanOption(const toolbox::options::OptionsMap& options) {
 }
 
 std::string countMismatchMessage(int64_t inputs, int64_t outputs) {
-  return (qv::toolbox::text::classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
-                        "output dataset %2$d") %
+  return (qv::toolbox::text::classicFormat(
+              "The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
+              "output dataset %2$d") %
           inputs % outputs)
       .str();
 }
@@ -278,8 +279,9 @@ Sample stackSamples(const Sample& first, const Sample& second, std::function<boo
   if (emptyMatrix(first.inputs)) return second.clone();
   const bool secondPoints = !emptyMatrix(second.inputs);
   if (secondPoints && first.outputs.cols != second.outputs.cols)
-    wrongArgument((qv::toolbox::text::classicFormat("Cannot stack samples with the different dimensionality of the output part: %1% != "
-                                 "%2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Cannot stack samples with the different dimensionality of the output part: %1% != "
+                       "%2%") %
                    first.outputs.cols % second.outputs.cols)
                       .str());
   if (!secondPoints && !keep) return first.clone();
@@ -474,15 +476,17 @@ std::vector<std::string> checkInitialModelCompatibility(const toolbox::options::
   const std::string initialName = go::Type.getEnumeratorName(initialType);
   const auto typeDiffers = [&] {
     if (requested == initialType) return false;
-    reasons.push_back((qv::toolbox::text::classicFormat("the initial model uses %2% covariance function, %1% covariance function "
-                                     "requested;") %
-                       requestedName % initialName)
-                          .str());
+    reasons.push_back(
+        (qv::toolbox::text::classicFormat("the initial model uses %2% covariance function, %1% covariance function "
+                                          "requested;") %
+         requestedName % initialName)
+            .str());
     return true;
   };
   switch (requested) {
     case go::GPType::Variational:
-      reasons.push_back((qv::toolbox::text::classicFormat("%1% covariance function is not supported;") % requestedName).str());
+      reasons.push_back(
+          (qv::toolbox::text::classicFormat("%1% covariance function is not supported;") % requestedName).str());
       break;
     case go::GPType::Mahalanobis:
     case go::GPType::Periodic:
@@ -497,8 +501,9 @@ std::vector<std::string> checkInitialModelCompatibility(const toolbox::options::
       if (std::isnan(power))
         fixedOptions[go::CovariancePower.name()] = initialPower;
       else if (power != initialPower)
-        reasons.push_back((qv::toolbox::text::classicFormat("the initial model uses %1% covariance function with the different p-norm "
-                                         "parameter: %2% != %3%;") %
+        reasons.push_back((qv::toolbox::text::classicFormat(
+                               "the initial model uses %1% covariance function with the different p-norm "
+                               "parameter: %2% != %3%;") %
                            requestedName % numberText(initialPower) % numberText(power))
                               .str());
       if (requested != go::GPType::Additive || !initial.inputNormalizer || initial.inputNormalizer->size() <= 1) break;

@@ -218,7 +218,9 @@ void SparseGPFactory::prepareForTrain(const LearningSample& s) {
   log(go::DefaultLoggingLevel.readAndValidate(o), "Preparing GP data...");
   const int64_t outputPoints = s.outputsTransposed ? s.outputs.cols : s.outputs.rows;
   if (outputPoints != n) wrongArgument(countMismatchMessage(n, outputPoints));
-  if (n < 2) wrongArgument((qv::toolbox::text::classicFormat("The number of vectors (%d) in the dataset given is too small") % n).str());
+  if (n < 2)
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("The number of vectors (%d) in the dataset given is too small") % n).str());
   const int64_t w = selectBasePoints(s);
 
   inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMeanOption(o));

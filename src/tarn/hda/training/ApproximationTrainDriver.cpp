@@ -170,7 +170,8 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
     counter += static_cast<int>(fresh.size());
     if (fresh.empty()) return;
     if (sink) {
-      std::string text = (qv::toolbox::text::classicFormat("Estimating the complexity: p=%1%...") % fresh.front().first).str();
+      std::string text =
+          (qv::toolbox::text::classicFormat("Estimating the complexity: p=%1%...") % fresh.front().first).str();
       for (std::size_t k = 1; k < fresh.size(); ++k) text += ", p=" + std::to_string(fresh[k].first);
       sink->setStatus(text.c_str());
     }
@@ -191,8 +192,9 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
           std::lock_guard<std::mutex> lock(mutex);
           found.emplace(Key{error, base + static_cast<int>(i)},
                         Entry{p, fresh[static_cast<std::size_t>(i)].second, model, results});
-          line((qv::toolbox::text::classicFormat("RMSE/Std with complexity p=%1$d for the selected test dataset is %2$g - %3$s") % p %
-                error % (found.begin()->second.complexity == p ? "ACCEPTED" : "REJECTED"))
+          line((qv::toolbox::text::classicFormat(
+                    "RMSE/Std with complexity p=%1$d for the selected test dataset is %2$g - %3$s") %
+                p % error % (found.begin()->second.complexity == p ? "ACCEPTED" : "REJECTED"))
                    .str());
         },
         2);
@@ -261,11 +263,14 @@ SomeFunction* ApproximationTrainDriver::train(const Matrix& X, const Matrix& Y, 
       if (sink) sink->endStage();
     }
   };
-  line(level, (qv::toolbox::text::classicFormat("Start training HDA on dataset [%d, %d+%d]") % X.rows % X.cols % Y.cols).str());
+  line(
+      level,
+      (qv::toolbox::text::classicFormat("Start training HDA on dataset [%d, %d+%d]") % X.rows % X.cols % Y.cols).str());
   if (Y.rows != X.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   X.rows % Y.rows)
                      .str()));
   const Vector& weights = given.weights;

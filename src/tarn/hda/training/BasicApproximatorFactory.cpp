@@ -75,8 +75,8 @@ bool tunePhases(LinearRegressionTrainer& trainer, const ApproximationProblemDefi
     return false;
   }
   opt::OptionsMap& options = trainer.options();
-  options[hda_options::LMTrainProcessName.name()] =
-      opt::OptionValue(tag.empty() ? std::string("(HP)") : (qv::toolbox::text::classicFormat("(%s,%s)") % tag % "HP").str());
+  options[hda_options::LMTrainProcessName.name()] = opt::OptionValue(
+      tag.empty() ? std::string("(HP)") : (qv::toolbox::text::classicFormat("(%s,%s)") % tag % "HP").str());
   options[hda_options::LMFirstIterationNumber.name()] = outputs.at(to::RPROPTrainIterationsPerformed.name());
   const int r2 = trainer.trainHPAlgorithm(outputs);
   if (opt::valueAs<bool>(outputs.at(to::LMApplied.name())))

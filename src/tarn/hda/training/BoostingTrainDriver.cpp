@@ -135,8 +135,10 @@ class BoostingTrainDriver {
     } else if (interrupted()) {
       reason = "Training is aborted";
     } else {
-      reason = (qv::toolbox::text::classicFormat("Iterating aborted because maximal number of iterations (%d) achieved") % maxPhaseCount_)
-                   .str();
+      reason =
+          (qv::toolbox::text::classicFormat("Iterating aborted because maximal number of iterations (%d) achieved") %
+           maxPhaseCount_)
+              .str();
       goOn = true;
     }
     const opt::OptionsMap splitOptions = problem_.options;
@@ -165,7 +167,9 @@ class BoostingTrainDriver {
       copyResults(phase.results, results);
       const std::shared_ptr<SomeFunction> average(WeightedAccumulator::createAverage(approximators_));
       const double e = error(*average);
-      line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") % e).str());
+      line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") %
+            e)
+               .str());
       if (e < bestError_) {
         bestError_ = e;
         bestModel_ = average;
@@ -176,15 +180,17 @@ class BoostingTrainDriver {
         }
         failures = 0;
       } else if (++failures >= failureLimit) {
-        reason = (qv::toolbox::text::classicFormat("Iterating aborted because maximal number of failures (%d) achieved | optimal "
-                                "RMSE/Std for the test dataset is %-15g") %
+        reason = (qv::toolbox::text::classicFormat(
+                      "Iterating aborted because maximal number of failures (%d) achieved | optimal "
+                      "RMSE/Std for the test dataset is %-15g") %
                   failureLimit % bestError_)
                      .str();
         break;
       }
       if (previous <= e * minImprove) {
-        reason = (qv::toolbox::text::classicFormat("Iterating aborted because the average decrease of approximation error during the "
-                                "iterations is below the specified threshold (%g < %g)") %
+        reason = (qv::toolbox::text::classicFormat(
+                      "Iterating aborted because the average decrease of approximation error during the "
+                      "iterations is below the specified threshold (%g < %g)") %
                   (previous / e) % minImprove)
                      .str();
         break;
@@ -199,8 +205,9 @@ class BoostingTrainDriver {
     results[to::OptimalError.name()] = opt::OptionValue(bestError_);
     if (log_) log_->log(vex::qx::ILog::Debug, reason.c_str());
     const int phases = opt::valueAs<int>(problem_.results.at(to::PhaseCount.name()));
-    line((qv::toolbox::text::classicFormat("RMSE/Std of tuple of %d boosted approximators for the whole training dataset: %g") % phases %
-          error(*bestModel_))
+    line((qv::toolbox::text::classicFormat(
+              "RMSE/Std of tuple of %d boosted approximators for the whole training dataset: %g") %
+          phases % error(*bestModel_))
              .str());
     const auto tuple = results.find(to::MultistartTupleSize.name());
     const auto count = results.find(to::PhaseCount.name());
@@ -224,7 +231,9 @@ class BoostingTrainDriver {
     bestError_ = error(*bestModel_);
     problem_.options[hda_options::CurrentBoostingStageIndex.name()] = opt::OptionValue(stage + 1);
     copyResults(first.results, results);
-    line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") % bestError_).str());
+    line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") %
+          bestError_)
+             .str());
   }
 
   double error(const SomeFunction& f) const { return calculateModelError(f, problem_.samples.wholeSample); }

@@ -50,7 +50,8 @@ int LinearRegressionTrainer::trainHPAlgorithm(opt::OptionsMap& outputs) {
     if (!log) return;
     const std::string text =
         opt::valueAs<bool>(outputs.at(to::LMApplied.name()))
-            ? (qv::toolbox::text::classicFormat("HP-algorithm training complete | optimal RMSE/Std for the test dataset is %-15g") %
+            ? (qv::toolbox::text::classicFormat(
+                   "HP-algorithm training complete | optimal RMSE/Std for the test dataset is %-15g") %
                finalError)
                   .str()
             : std::string("HP-algorithm training can't improve train error");

@@ -127,15 +127,17 @@ void LinearModel::readOptions() {
   pEnter_ = ro::PEnter.readAndValidate(options);
   pRemove_ = ro::PRemove.readAndValidate(options);
   if (pEnter_ > pRemove_)
-    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
-                  ro::PEnter.name() % pEnter_ % ro::PRemove.name() % pRemove_)
-                     .str()));
+    QV_THROW(
+        ex::WrongOptionException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
+             ro::PEnter.name() % pEnter_ % ro::PRemove.name() % pRemove_)
+                .str()));
   const Sample& whole = problem_->samples.wholeSample;
   if (regressors_->sizeX() != whole.inputs.cols)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The dimensionality of dataset X doesn't conform dimensionality of predictive function "
-                                "(%1% != %2%)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The dimensionality of dataset X doesn't conform dimensionality of predictive function "
+                      "(%1% != %2%)") %
                   whole.inputs.cols % regressors_->sizeX())
                      .str()));
   if (regressors_->sizeF() <= 0)
@@ -146,19 +148,21 @@ void LinearModel::readOptions() {
   if (whole.outputs.cols != 1)
     QV_THROW(
         ex::WrongDataException() << ex::ErrMessage(
-            (qv::toolbox::text::classicFormat("Stepwise fit algorithm error: Y must be a column vector (%1% != 1)") % whole.outputs.cols)
+            (qv::toolbox::text::classicFormat("Stepwise fit algorithm error: Y must be a column vector (%1% != 1)") %
+             whole.outputs.cols)
                 .str()));
   if (whole.outputs.rows != whole.inputs.rows)
-    QV_THROW(
-        ex::WrongDataException() << ex::ErrMessage(
-            (qv::toolbox::text::classicFormat("Stepwise fit algorithm error: X and Y must have the same number of rows. (%1% != %2%)") %
-             whole.inputs.rows % whole.outputs.rows)
-                .str()));
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat(
+                      "Stepwise fit algorithm error: X and Y must have the same number of rows. (%1% != %2%)") %
+                  whole.inputs.rows % whole.outputs.rows)
+                     .str()));
   const Sample& train = problem_->samples.trainSample;
   const int64_t weights = train.supplementary.weights.size;
   if (weights != 0 && weights != train.inputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("Stepwise fit algorithm error: there must be one point weight per point (%1% != %2%)") %
+                 (qv::toolbox::text::classicFormat(
+                      "Stepwise fit algorithm error: there must be one point weight per point (%1% != %2%)") %
                   weights % train.inputs.rows)
                      .str()));
 }
@@ -522,7 +526,8 @@ void LinearModel::runStepwise() {
   current_ = fitToggled(0);
   lastPValue_ = std::numeric_limits<double>::quiet_NaN();
   write(vex::qx::ILog::Debug, "stepwisefit initial model: " + describe());
-  write(vex::qx::ILog::Debug, (qv::toolbox::text::classicFormat("stepwisefit P_enter=%1%, P_remove=%2%") % pEnter_ % pRemove_).str());
+  write(vex::qx::ILog::Debug,
+        (qv::toolbox::text::classicFormat("stepwisefit P_enter=%1%, P_remove=%2%") % pEnter_ % pRemove_).str());
   history_.clear();
   history_.push_back(0);
   bool removeOnly = false;

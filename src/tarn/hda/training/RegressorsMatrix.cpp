@@ -34,8 +34,9 @@ using la::Vector;
 
 void throwOverflowError(bool weighted) {
   QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-               (qv::toolbox::text::classicFormat("Numerical overflow is detected: please consider rescaling of the training dataset "
-                              "samples%1%.") %
+               (qv::toolbox::text::classicFormat(
+                    "Numerical overflow is detected: please consider rescaling of the training dataset "
+                    "samples%1%.") %
                 (weighted ? " and/or points weights" : ""))
                    .str()));
 }

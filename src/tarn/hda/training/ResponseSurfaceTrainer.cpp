@@ -244,7 +244,9 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
 
   if (whole.inputs.rows < design->sizeF())
     logLine(problem, vex::qx::ILog::Warn,
-            (qv::toolbox::text::classicFormat("The dataset size is too small: %1% < %2%") % whole.inputs.rows % design->sizeF()).str());
+            (qv::toolbox::text::classicFormat("The dataset size is too small: %1% < %2%") % whole.inputs.rows %
+             design->sizeF())
+                .str());
   const ro::FeatureSelectionAlgorithm algorithm = ro::FeatureSelection.readAndValidate(problem.options);
   logLine(problem, encoding_options::trainingLogLevel().readAndValidate(problem.options),
           (qv::toolbox::text::classicFormat("Regularization and term selection algorithm: %1%") %

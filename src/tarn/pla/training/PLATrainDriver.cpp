@@ -200,11 +200,14 @@ SomeFunction* PLATrainDriver::train(const Matrix& X, const Matrix& Y, const Supp
         settings.progress = callback;
         resolveMode(options, settings.furthestSite, settings.extrapolation);
         logLine(log, level,
-                (qv::toolbox::text::classicFormat("Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
+                (qv::toolbox::text::classicFormat(
+                     "Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
                  (settings.furthestSite ? "furthest site " : ""))
                     .str());
         if (!settings.qhullOptions.empty())
-          logLine(log, level, (qv::toolbox::text::classicFormat("Using additional Qhull options: %1%") % settings.qhullOptions).str());
+          logLine(
+              log, level,
+              (qv::toolbox::text::classicFormat("Using additional Qhull options: %1%") % settings.qhullOptions).str());
         auto built = qhull::Delaunay::create(points, Y, weights, settings);
         if (built.first && callback->watch(true)) {
           linalg::IndexVector inputs(static_cast<int64_t>(effective.size()));

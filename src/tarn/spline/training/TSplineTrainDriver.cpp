@@ -55,10 +55,11 @@ TSplineTrainDriverImpl::TrainData TSplineTrainDriverImpl::prepareData(const Matr
   using qv::toolbox::text::classicFormat;
   const int64_t N = X.rows;
   if (X.rows != Y.rows)
-    refuse((classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
-                   "dataset %2$d") %
-            X.rows % Y.rows)
-               .str());
+    refuse(
+        (classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
+                       "dataset %2$d") %
+         X.rows % Y.rows)
+            .str());
   if (N < 4) refuse("Can't build SPLT for less than 4 points!");
   // With no varying input every point is the same: the duplicate check refuses the sample.
   int64_t index = 0;

@@ -68,8 +68,9 @@ std::string validateRegularization(int64_t n, const opt::OptionsMap& settings) {
     const std::vector<double> values = readRegularization(settings, n);
     const int64_t size = static_cast<int64_t>(values.size());
     if (size != 0 && size != 1 && size != n)
-      return (qv::toolbox::text::classicFormat("The vector option %1%=%2% has invalid size %3%. Valid sizes are: 0, 1, %4%.") % name %
-              regularizationText(settings) % size % n)
+      return (qv::toolbox::text::classicFormat(
+                  "The vector option %1%=%2% has invalid size %3%. Valid sizes are: 0, 1, %4%.") %
+              name % regularizationText(settings) % size % n)
           .str();
     for (const double v : values)
       if (std::isnan(v) || v < 0 || v > std::numeric_limits<double>::max())
@@ -136,12 +137,16 @@ void IncompleteTensorApproximatorFactory::fillGridOutputs(const Matrix& xv, cons
   for (int64_t i = 1; i < N; ++i) D += !same(order[i - 1], order[i]);
   if (D < N)
     logAt(log(), vex::qx::ILog::Info,
-          (qv::toolbox::text::classicFormat("Some duplicated input points found: %1% input points given, whereas effective number of "
-                         "points is %2%") %
+          (qv::toolbox::text::classicFormat(
+               "Some duplicated input points found: %1% input points given, whereas effective number of "
+               "points is %2%") %
            N % D)
               .str());
-  logAt(log(), logLevel,
-        (qv::toolbox::text::classicFormat("There are known observations for the %1% out of %2% full factorial points.") % D % G).str());
+  logAt(
+      log(), logLevel,
+      (qv::toolbox::text::classicFormat("There are known observations for the %1% out of %2% full factorial points.") %
+       D % G)
+          .str());
   Matrix normalized(N, R);
   for (int64_t r = 0; r < N; ++r) outputNormalizer->apply(y.rowPtr(r), 1, normalized.rowPtr(r), 1);
   outputValues = Matrix(R, G, 0.0);
@@ -350,8 +355,9 @@ IncompleteTensorApproximatorFactory::InitializationResult IncompleteTensorApprox
           const double u = U[static_cast<std::size_t>(e) % U.size()];
           if (u < base)
             logAt(log(), vex::qx::ILog::Warn,
-                  (qv::toolbox::text::classicFormat("The user-defined regularization for input #%1% is less than the calculated minimal "
-                                 "regularization: %2$.15g < %3$.15g") %
+                  (qv::toolbox::text::classicFormat(
+                       "The user-defined regularization for input #%1% is less than the calculated minimal "
+                       "regularization: %2$.15g < %3$.15g") %
                    e % u % base)
                       .str());
           spline->setBaseRegularization(u);

@@ -62,8 +62,9 @@ TensorFactor* PLATensorFactorND::create(const Matrix& points, const Matrix&,
   const double f = static_cast<double>((k + 1) / 2) * std::log(static_cast<double>(n)) / std::log(10.0);
   if (f >= 9)
     logLine(log, vex::qx::ILog::Warn,
-            (qv::toolbox::text::classicFormat("Algorithmic complexity of piecewise-linear tensor factor with %1% %2%-dimensional points "
-                           "is O(1.e%3%)") %
+            (qv::toolbox::text::classicFormat(
+                 "Algorithmic complexity of piecewise-linear tensor factor with %1% %2%-dimensional points "
+                 "is O(1.e%3%)") %
              n % k % static_cast<int64_t>(std::ceil(f)))
                 .str());
   Matrix P = points;

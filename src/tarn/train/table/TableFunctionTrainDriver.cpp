@@ -152,15 +152,17 @@ bool TableFunctionTrainDriver::checkInitialModel(const SomeFunction* initialMode
   if (!model) return true;
   std::vector<std::string> reasons;
   if (model->sizeX() != sample.inputs.cols)
-    reasons.push_back((qv::toolbox::text::classicFormat("input vector size of the initial model given does not conform dimensionality "
-                                     "of the input dataset given: %1% != %2%") %
+    reasons.push_back((qv::toolbox::text::classicFormat(
+                           "input vector size of the initial model given does not conform dimensionality "
+                           "of the input dataset given: %1% != %2%") %
                        model->sizeX() % sample.inputs.cols)
                           .str());
   if (model->sizeF() != sample.outputs.cols)
-    reasons.push_back((qv::toolbox::text::classicFormat("output vector size of the initial model given does not conform "
-                                     "dimensionality of the output dataset given: %1% != %2%") %
-                       model->sizeF() % sample.outputs.cols)
-                          .str());
+    reasons.push_back(
+        (qv::toolbox::text::classicFormat("output vector size of the initial model given does not conform "
+                                          "dimensionality of the output dataset given: %1% != %2%") %
+         model->sizeF() % sample.outputs.cols)
+            .str());
   if (const auto* concatenated = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) {
     const auto& parts = concatenated->components();
     for (std::size_t t = 0; t < parts.size(); ++t) {
@@ -170,7 +172,8 @@ bool TableFunctionTrainDriver::checkInitialModel(const SomeFunction* initialMode
       narrowed.outputs = columns == 0 ? Matrix() : sample.outputs.subarray(0, sample.outputs.rows - 1, 0, columns - 1);
       std::string partReason;
       if (!checkInitialModel(parts[t].get(), narrowed, partReason))
-        reasons.push_back((qv::toolbox::text::classicFormat("Checking the initial submodel %1%... \n %2%") % t % partReason).str());
+        reasons.push_back(
+            (qv::toolbox::text::classicFormat("Checking the initial submodel %1%... \n %2%") % t % partReason).str());
     }
   } else if (!dynamic_cast<const DCO*>(model)) {
     reasons.push_back("the initial model given is not a model with categorical inputs only");

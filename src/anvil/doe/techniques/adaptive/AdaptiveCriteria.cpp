@@ -118,8 +118,9 @@ AdaptiveCriterion AdaptiveDoe::selectOptimizationCriterion() {
   }
   if (c == AdaptiveCriterion::Auto || c == AdaptiveCriterion::Uniform) return AdaptiveCriterion::Uniform;
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-               (qv::toolbox::text::classicFormat("The optimization criterion is reset to %2% (was %1%) because neither the response "
-                              "callback nor responses part of the initial sample were given.") %
+               (qv::toolbox::text::classicFormat(
+                    "The optimization criterion is reset to %2% (was %1%) because neither the response "
+                    "callback nor responses part of the initial sample were given.") %
                 criterionName(c) % criterionName(AdaptiveCriterion::Uniform))
                    .str()));
 }
@@ -135,8 +136,9 @@ CriterionFunction AdaptiveDoe::createLocalCriterionCalculator(const adaptive::Ad
                                                               const model::SomeFunction* model,
                                                               AdaptiveCriterion criterion) {
   if (!model && criterion != AdaptiveCriterion::Uniform) {
-    log(0, (qv::toolbox::text::classicFormat("Cannot use `%1%` optimization criterion because no approximation model exists. Instead, "
-                          "`%2%` criterion is used.") %
+    log(0, (qv::toolbox::text::classicFormat(
+                "Cannot use `%1%` optimization criterion because no approximation model exists. Instead, "
+                "`%2%` criterion is used.") %
             criterionName(criterion) % criterionName(AdaptiveCriterion::Uniform))
                .str());
     criterion = AdaptiveCriterion::Uniform;
@@ -340,13 +342,13 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
   }
   draws.reset();
   if (logs(0))
-    log(0,
-        (qv::toolbox::text::classicFormat(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
-                                   "of improvement, the value of the optimal point criterion (%3%) is %1%"
-                                 : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
-                                   "of iterations, the value of the optimal point criterion (%3%) is %1%") %
-         bestValue % (converged ? i : iterations) % criterionName(criterion))
-            .str());
+    log(0, (qv::toolbox::text::classicFormat(
+                converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
+                            "of improvement, the value of the optimal point criterion (%3%) is %1%"
+                          : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
+                            "of iterations, the value of the optimal point criterion (%3%) is %1%") %
+            bestValue % (converged ? i : iterations) % criterionName(criterion))
+               .str());
   appendPoint(problem, best.data());
 }
 

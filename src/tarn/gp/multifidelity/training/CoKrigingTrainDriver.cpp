@@ -118,11 +118,12 @@ SomeFunction* CoKrigingTrainDriver::train(const std::vector<Sample>& samples, op
       const int64_t own = inputs ? low.inputs.cols : low.outputs.cols;
       const int64_t expected = inputs ? high.inputs.cols : high.outputs.cols;
       if (own != expected)
-        QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                     (qv::toolbox::text::classicFormat("The low fidelity dataset #%1% has %2%-dimensional %4% while high fidelity "
-                                    "dataset has %3% dimensional %4%") %
-                      i % own % expected % (inputs ? "input" : "output"))
-                         .str()));
+        QV_THROW(ex::WrongArgumentException()
+                 << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                        "The low fidelity dataset #%1% has %2%-dimensional %4% while high fidelity "
+                                        "dataset has %3% dimensional %4%") %
+                                    i % own % expected % (inputs ? "input" : "output"))
+                                       .str()));
     }
     GP::checkDataset(low.inputs, low.outputs, coarse);
     rows += low.inputs.rows;

@@ -38,8 +38,9 @@ std::string MultiFidelityTrainDriver::check(uint64_t coarseSize, uint64_t accura
 void MultiFidelityTrainDriver::requireSeveralSamples(std::size_t count) {
   if (count >= 2) return;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (qv::toolbox::text::classicFormat("The data fusion technique expects at least two datasets with different fidelity. %1% "
-                              "datasets given") %
+               (qv::toolbox::text::classicFormat(
+                    "The data fusion technique expects at least two datasets with different fidelity. %1% "
+                    "datasets given") %
                 count)
                    .str()));
 }

@@ -40,8 +40,9 @@ bool preprocessTrainingSupplementaryData(linalg::Matrix& X, linalg::Matrix& Y, S
   if (data.weights.size == 0) return false;
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                 (qv::toolbox::text::classicFormat("The input (X) and output (Y) samples of the learning dataset contain different "
-                                "number of vectors: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The input (X) and output (Y) samples of the learning dataset contain different "
+                      "number of vectors: %1% != %2%") %
                   X.rows % Y.rows)
                      .str()));
   bool changed = false;
