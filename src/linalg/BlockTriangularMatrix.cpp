@@ -5,6 +5,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -72,7 +73,9 @@ void BlockTriangularMatrix::chol() {
 void BlockTriangularMatrix::solve(CBLAS_TRANSPOSE trans, std::vector<Vector>& x) const {
   if (static_cast<int64_t>(x.size()) != count_)
     throwWrongArgument(
-        (boost::format("The vector given has invalid blocks number: %d (%d expected)") % x.size() % count_).str());
+        (qv::toolbox::text::classicFormat("The vector given has invalid blocks number: %d (%d expected)") % x.size() %
+         count_)
+            .str());
   requireTranspose(trans);
   const bool lower = triangle_ == CblasLower;
   const bool transposed = trans == CblasTrans;
@@ -103,7 +106,9 @@ void BlockTriangularMatrix::solve(CBLAS_TRANSPOSE trans, CBLAS_SIDE side, std::v
     throwWrongArgument("Invalid or unsupported left/right side enumerator given");
   if (static_cast<int64_t>(b.size()) != count_)
     throwWrongArgument(
-        (boost::format("The matrices given have invalid blocks number: %d (%d expected)") % b.size() % count_).str());
+        (qv::toolbox::text::classicFormat("The matrices given have invalid blocks number: %d (%d expected)") %
+         b.size() % count_)
+            .str());
   const bool transposed = trans == CblasTrans;
   const bool left = side == CblasLeft;
   // L * X = B and X * L' = B run forward over the blocks, the other two backward.

@@ -1,6 +1,7 @@
 // Product of a (rectangular, possibly off-centre) diagonal matrix with a general matrix.
 
 #include "linalg/Kernels.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -21,7 +22,8 @@ namespace details {
 void checkMatrixConformance(int64_t leftRows, int64_t leftCols, int64_t rightRows, int64_t rightCols, int64_t cRows,
                             int64_t cCols, const char* formula) {
   if (leftRows != cRows || rightCols != cCols || leftCols != rightRows)
-    throwWrongArgument((boost::format("Unconformed matrix dimensions for %1% operation") % formula).str());
+    throwWrongArgument(
+        (qv::toolbox::text::classicFormat("Unconformed matrix dimensions for %1% operation") % formula).str());
 }
 
 void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const double* d, int64_t incD, const Matrix& A,
@@ -29,10 +31,10 @@ void cblas_diagmm(CBLAS_SIDE side, CBLAS_TRANSPOSE transA, double alpha, const d
   const bool ta = transA == CblasTrans;
   const int64_t ar = ta ? A.cols : A.rows, ac = ta ? A.rows : A.cols;
   if (ar != C.rows || ac != C.cols)
-    throwWrongArgument(
-        (boost::format("Unconformed matrix dimensions: A%5%is %1%-by-%2% while C is %3%-by-%4% dimensional") % A.rows %
-         A.cols % C.rows % C.cols % (ta ? "' " : " "))
-            .str());
+    throwWrongArgument((qv::toolbox::text::classicFormat(
+                            "Unconformed matrix dimensions: A%5%is %1%-by-%2% while C is %3%-by-%4% dimensional") %
+                        A.rows % A.cols % C.rows % C.cols % (ta ? "' " : " "))
+                           .str());
   if (C.rows == 0 || C.cols == 0 || alpha == 0.0) return;
   if (side == CblasLeft) {
     if (transA == CblasNoTrans) {

@@ -2,6 +2,7 @@
 // partial rows that are reduced in block order.
 
 #include "linalg/Kernels.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <immintrin.h>
 
@@ -481,8 +482,8 @@ void cblas_dsymv(CBLAS_UPLO uplo, double alpha, const Matrix& A, const Vector& x
   const int64_t n = A.rows;
   const char* conform =
       "cblas_dsymv: the dimensionality of vector %3% (%2%) doesn't conform to %1%-by-%1% dimensional matrix A.";
-  if (x.size != n) dsymvError((boost::format(conform) % n % x.size % "X").str());
-  if (y.size != n) dsymvError((boost::format(conform) % n % y.size % "Y").str());
+  if (x.size != n) dsymvError((qv::toolbox::text::classicFormat(conform) % n % x.size % "X").str());
+  if (y.size != n) dsymvError((qv::toolbox::text::classicFormat(conform) % n % y.size % "Y").str());
   if (n == 0) return;
   if (std::isnan(alpha)) dsymvError("cblas_dsymv: 'alpha' factor is NaN");
   if (std::isnan(beta)) dsymvError("cblas_dsymv: 'beta' factor is NaN");

@@ -2,6 +2,7 @@
 // the blocked in-place B := alpha op(A) B or alpha B op(A).
 
 #include "linalg/Kernels.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -16,13 +17,16 @@ void cblas_dtrmv(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, CBLAS_DIAG diag, const 
   using toolbox::exception::ErrMessage;
   using toolbox::exception::WrongArgumentException;
   if (A.rows != A.cols)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("DTRMV: input matrix should be square (%1% x %2% matrix given)") % A.rows % A.cols).str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("DTRMV: input matrix should be square (%1% x %2% matrix given)") %
+                  A.rows % A.cols)
+                     .str()));
   const int64_t n = A.rows;
   if (x.size != n)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("DTRMV: vector x(%1%) doesn't conform matrix A(%2%x%2%)") % x.size % n).str()));
+    QV_THROW(
+        WrongArgumentException() << ErrMessage(
+            (qv::toolbox::text::classicFormat("DTRMV: vector x(%1%) doesn't conform matrix A(%2%x%2%)") % x.size % n)
+                .str()));
   if (n == 0) return;
   const bool upper = uplo == CblasUpper, tr = trans != CblasNoTrans;
   std::vector<double> t(static_cast<std::size_t>(n), 0.0);

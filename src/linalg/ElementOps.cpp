@@ -3,6 +3,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/ParallelLoop.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -65,8 +66,9 @@ void matrixBroadcast(int op, Matrix& a, const Matrix& b) {
     });
   } else {
     QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage(
-                 (boost::format("Unconformed operands dimensions: cannot broadcast the %3%-by-%4% dimensional matrix "
-                                "to the %1%-by-%2% dimensional matrix.") %
+                 (qv::toolbox::text::classicFormat(
+                      "Unconformed operands dimensions: cannot broadcast the %3%-by-%4% dimensional matrix "
+                      "to the %1%-by-%2% dimensional matrix.") %
                   r % c % b.rows % b.cols)
                      .str()));
   }

@@ -1,4 +1,5 @@
 #include "linalg/FNDArray.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -75,8 +76,9 @@ FNDArray::FNDArray(const IndexVector& sh, Vector v) {
   const int64_t total = product(sh, 0, sh.size);
   if (v.size != total)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Length of the vector given doesn't conform total number of the N-D array elements: "
-                                "%2% != %1%") %
+                 (qv::toolbox::text::classicFormat(
+                      "Length of the vector given doesn't conform total number of the N-D array elements: "
+                      "%2% != %1%") %
                   total % v.size)
                      .str()));
   shape = sh.clone();

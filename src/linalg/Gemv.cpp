@@ -2,6 +2,7 @@
 
 #include "linalg/Kernels.h"
 #include "linalg/LaneDots.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -231,7 +232,8 @@ void cblas_dgemv(bool trans, double alpha, const Matrix& A, const Vector& x, dou
   const bool ok = trans ? (x.size == A.rows && y.size == A.cols) : (x.size == A.cols && y.size == A.rows);
   if (!ok)
     QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage(
-                 (boost::format("Unconformed dimensions: cblas_dgemv('%1%', alpha, [%2% x %3%], [%4%], beta, [%5%])") %
+                 (qv::toolbox::text::classicFormat(
+                      "Unconformed dimensions: cblas_dgemv('%1%', alpha, [%2% x %3%], [%4%], beta, [%5%])") %
                   (trans ? "Trans" : "NoTrans") % A.rows % A.cols % x.size % y.size)
                      .str()));
   // An x that shares elements with y is read from a copy.

@@ -5,6 +5,7 @@
 #include "core/RawIO.h"
 #include "linalg/Kernels.h"
 #include "linalg/SparseMatrix.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -406,15 +407,17 @@ void saveTriMatrix(IFile* file, CBLAS_UPLO uplo, const Matrix& m) {
   const bool tooBig = static_cast<uint64_t>(m.rows) > kMaxDimension || static_cast<uint64_t>(m.cols) > kMaxDimension ||
                       (m.rows > 0 && m.cols > kMaxRawCount);
   if (tooBig)
-    QV_THROW(
-        ex::IOStreamWriteError() << ex::ErrMessage(
-            (boost::format("The %1%-by-%2% dimensional matrix given is too big to save") % m.rows % m.cols).str()));
+    QV_THROW(ex::IOStreamWriteError() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The %1%-by-%2% dimensional matrix given is too big to save") %
+                  m.rows % m.cols)
+                     .str()));
   // The record holds min(rows, cols) rows: a lower triangle with more rows than columns
   // would lose its last rows.
   if (lower && m.rows > m.cols && m.cols > 0)
     QV_THROW(ex::IOStreamWriteError() << ex::ErrMessage(
-                 (boost::format("The %1%-by-%2% dimensional lower triangular matrix given has more rows than columns "
-                                "and cannot be saved") %
+                 (qv::toolbox::text::classicFormat(
+                      "The %1%-by-%2% dimensional lower triangular matrix given has more rows than columns "
+                      "and cannot be saved") %
                   m.rows % m.cols)
                      .str()));
   uint16_t crc = 0xFFFF;

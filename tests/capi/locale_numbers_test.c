@@ -25,11 +25,9 @@
 static char text[1 << 16];
 
 /* Built as C++ (locale_numbers_global_test.cpp) the program sets the locale as a C++ host
-   does, which every stream follows. The training logs, composed through streams, are then
-   compared by their levels and line counts only; the boosted trees are left out: the
-   boosting library reads and writes its own texts through such streams, so it trains
-   another model and cannot read its own under a decimal-comma C++ locale, whatever the
-   library gives it. */
+   does, which every stream follows. The boosted trees are left out there: their saved
+   bytes hold what differs from one training to the next (locale_global_texts_test.cpp
+   compares their values). */
 #ifdef __cplusplus
 static const int kCxxLocale = 1;
 #else
@@ -214,9 +212,7 @@ static void record_log_line(int level, const char* message, void* data) {
   while (*message) {
     const char* end = strchr(message, '\n');
     const int length = end ? (int)(end - message) : (int)strlen(message);
-    if (kCxxLocale)
-      transcript_add(sink->transcript, "log %d\n", level);
-    else if (varies(sink, message, length))
+    if (varies(sink, message, length))
       transcript_add(sink->transcript, "log %d (a line that varies between runs)\n", level);
     else
       transcript_add(sink->transcript, "log %d %.*s\n", level, length, message);
@@ -273,7 +269,7 @@ static void record_training(Transcript* t, const char* technique, int count) {
   transcript_add(t, "info %s\n", text);
   size = sizeof(text);
   CHECK_EQ_INT(QXApproxModelGetLog(model, text, &size, NULL), 1);
-  if (!kCxxLocale) transcript_add(t, "model log %s\n", text);
+  transcript_add(t, "model log %s\n", text);
   for (i = 0; i < N; i += 7) {
     double f = 0;
     CHECK_EQ_INT(QXApproxModelCalcF(model, sx[i], 1, &f, 1, NULL), 1);
@@ -317,8 +313,7 @@ static void record_design(Transcript* t, const char* technique) {
   sample = QXDoEGeneratorAPIBatch(g, 20, D, &box, 0, NULL, 0, 0, 0, NULL, 0, 0, &error);
   CHECK(sample != NULL);
   if (sample) {
-    transcript_add(t, "info %s\nbuild log %s\n", QXDoESampleInfo(sample),
-                   kCxxLocale ? "" : QXDoESampleBuildLog(sample));
+    transcript_add(t, "info %s\nbuild log %s\n", QXDoESampleInfo(sample), QXDoESampleBuildLog(sample));
     CHECK_EQ_INT(QXDoESampleRead(sample, 0, &count, &points[0][0], D, 1, NULL), 1);
     for (i = 0; i < count; ++i)
       for (j = 0; j < D; ++j) transcript_bits(t, points[i][j]);

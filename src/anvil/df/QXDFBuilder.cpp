@@ -7,6 +7,7 @@
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,7 +44,9 @@ bool validWeight(double w) {
 qxapprox::SampleData readDataset(uint64_t inputSize, uint64_t outputSize, const _QXDFSample& record,
                                  const std::string& name) {
   if (record.weights && record.noiseVariance)
-    wrongData((boost::format("Wrong data in %1%: output noise variance is not compatible with point weighting.") % name)
+    wrongData((qv::toolbox::text::classicFormat(
+                   "Wrong data in %1%: output noise variance is not compatible with point weighting.") %
+               name)
                   .str());
   const linalg::Matrix inputs = qx::readSparseMatrix(record.size, inputSize, record.inputs, record.inputsRowStride,
                                                      record.inputsColumnStride, "input (X) part of the " + name, false);
@@ -60,9 +63,11 @@ qxapprox::SampleData readDataset(uint64_t inputSize, uint64_t outputSize, const 
       if (w != 0.0) allZero = false;
     }
     if (invalid != 0)
-      wrongData(
-          (boost::format("Wrong data in %1%: points weights contains %2% invalid value(s).") % name % invalid).str());
-    if (allZero) wrongData((boost::format("Wrong data in %1%: all points weights are zero.") % name).str());
+      wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: points weights contains %2% invalid value(s).") %
+                 name % invalid)
+                    .str());
+    if (allZero)
+      wrongData((qv::toolbox::text::classicFormat("Wrong data in %1%: all points weights are zero.") % name).str());
     if (record.size != 0)
       supplementary.weights = linalg::Vector(static_cast<int64_t>(record.size), const_cast<double*>(record.weights),
                                              static_cast<int64_t>(record.weightsStride));

@@ -17,6 +17,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/format.hpp>
@@ -129,8 +130,9 @@ uint64_t sizeThreshold(const SampleData& s, bool componentwise) {
 
 void validateSampleSize(uint64_t size, uint64_t minimum, const char* label) {
   if (size < minimum)
-    QV_THROW(ex::WrongDataException("Invalid data is given.")
-             << ex::ErrMessage((boost::format("%3% sample is too small (%1% < %2%)!") % size % minimum % label).str()));
+    QV_THROW(
+        ex::WrongDataException("Invalid data is given.") << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("%3% sample is too small (%1% < %2%)!") % size % minimum % label).str()));
 }
 
 }  // namespace
@@ -194,10 +196,10 @@ int64_t removeNonFiniteResponses(Matrix& inputs, Matrix& responses, qx::LoggerIn
     inputs = topRows(inputs, kept);
     responses = topRows(responses, kept);
     if (logger)
-      logger->log(
-          kWarn, (boost::format("Ignoring %1% out of %2% blackbox responses due to NaN and/or Infinite values found.") %
-                  (before - kept) % before)
-                     .str());
+      logger->log(kWarn, (qv::toolbox::text::classicFormat(
+                              "Ignoring %1% out of %2% blackbox responses due to NaN and/or Infinite values found.") %
+                          (before - kept) % before)
+                             .str());
   }
   return kept;
 }
@@ -231,7 +233,8 @@ bool QXDFBuilderJob::componentwiseMode(const opt::OptionsMap& options) {
   const AB::AutoBoolValue c = readAutoBool(option::Componentwise, options);
   const AB::AutoBoolValue d = readAutoBool(option::DependentOutputs, options);
   if (d == AB::Off && c == AB::Off)
-    wrongOption((boost::format("Controversy options values: %1%=%2% while %3%=%4%") % option::DependentOutputs.name() %
+    wrongOption((qv::toolbox::text::classicFormat("Controversy options values: %1%=%2% while %3%=%4%") %
+                 option::DependentOutputs.name() %
                  option::DependentOutputs.toString(option::DependentOutputs.readValue(options)) %
                  option::Componentwise.name() %
                  option::Componentwise.toString(option::Componentwise.readValue(options)))
@@ -265,8 +268,9 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
     if (static_cast<uint64_t>(last.size()) >= threshold)
       job.technique = Technique::MFGP;
     else
-      job.log(kWarn, (boost::format("Although multiply low fidelity datasets are given, the high fidelity sample size "
-                                    "is too small for the %3% technique") %
+      job.log(kWarn, (qv::toolbox::text::classicFormat(
+                          "Although multiply low fidelity datasets are given, the high fidelity sample size "
+                          "is too small for the %3% technique") %
                       last.size() % threshold % "MFGP")
                          .str());
   }
@@ -293,14 +297,16 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
     if (blackbox) {
       const uint32_t variables = blackbox->defineNumberOfVariables();
       if (variables != job.inputSize)
-        illFormulated((boost::format("The blackbox given have %1% variables while input part of the high fidelity "
-                                     "dataset is %2%-dimensional") %
+        illFormulated((qv::toolbox::text::classicFormat(
+                           "The blackbox given have %1% variables while input part of the high fidelity "
+                           "dataset is %2%-dimensional") %
                        variables % job.inputSize)
                           .str());
       const uint32_t functions = blackbox->defineNumberOfFunctions();
       if (functions != job.outputSize)
-        illFormulated((boost::format("The blackbox given have %1% responses while output part of the high fidelity "
-                                     "dataset is %2%-dimensional") %
+        illFormulated((qv::toolbox::text::classicFormat(
+                           "The blackbox given have %1% responses while output part of the high fidelity "
+                           "dataset is %2%-dimensional") %
                        functions % job.outputSize)
                           .str());
       const uint64_t n = static_cast<uint64_t>(job.highFidelity.size());
@@ -314,8 +320,8 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
       blackbox->defineVariablesBounds(lower.data, upper.data);
       for (uint64_t i = 0; i < job.inputSize; ++i) {
         if (lower[i] > upper[i])
-          illFormulated((boost::format("The blackbox bounds of input %1% are inverted: %2% > %3%.") % (i + 1) %
-                         lower[i] % upper[i])
+          illFormulated((qv::toolbox::text::classicFormat("The blackbox bounds of input %1% are inverted: %2% > %3%.") %
+                         (i + 1) % lower[i] % upper[i])
                             .str());
       }
       const Matrix& x = job.highFidelity.inputs;
@@ -331,8 +337,9 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
         const double clippedLower = std::max(lower[i], mean - 0.5 * range);
         const double clippedUpper = std::min(upper[i], mean + 0.5 * range);
         if (clippedLower > clippedUpper) {
-          job.log(kWarn, (boost::format("The high fidelity inputs of input %1% lie outside the blackbox bounds; the "
-                                        "low fidelity design uses the blackbox bounds [%2%, %3%] for it.") %
+          job.log(kWarn, (qv::toolbox::text::classicFormat(
+                              "The high fidelity inputs of input %1% lie outside the blackbox bounds; the "
+                              "low fidelity design uses the blackbox bounds [%2%, %3%] for it.") %
                           (i + 1) % lower[i] % upper[i])
                              .str());
           continue;
@@ -340,7 +347,9 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
         lower[i] = clippedLower;
         upper[i] = clippedUpper;
       }
-      job.log(kInfo, (boost::format("\nGenerating %1% points DoE for the low fidelity model...") % size).str());
+      job.log(
+          kInfo,
+          (qv::toolbox::text::classicFormat("\nGenerating %1% points DoE for the low fidelity model...") % size).str());
       LowFidelityDesignPool pool;
       generateLowFidelityDesign(pool, static_cast<std::size_t>(2 * size), job.seed, lower, upper);
       auto evaluate = [&](Matrix points) {
@@ -378,11 +387,11 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::run(const std::vector<SampleData>
       for (std::size_t k = 0; k + 1 < working.size(); ++k) {
         const bool usable = isOutputNoiseVarianceUsable(working[k]);
         if (!usable)
-          job.log(kWarn,
-                  (boost::format("Ignoring output noise variance of the low fidelity sample%1% because it contains NaN "
-                                 "values only.") %
-                   (working.size() < 3 ? std::string() : " #" + std::to_string(k + 1)))
-                      .str());
+          job.log(kWarn, (qv::toolbox::text::classicFormat(
+                              "Ignoring output noise variance of the low fidelity sample%1% because it contains NaN "
+                              "values only.") %
+                          (working.size() < 3 ? std::string() : " #" + std::to_string(k + 1)))
+                             .str());
         job.lowFidelity.push_back(remake(working[k], usable));
       }
     }
@@ -406,13 +415,14 @@ SampleData QXDFBuilderJob::joinLowFidelitySamples(const std::vector<SampleData>&
     total += s.size();
   }
   if (w > 0 && v > 0)
-    illFormulated(
-        (boost::format("The low fidelity samples contains both points weights (%1%) and output noise variance (%2%).") %
-         w % v)
-            .str());
+    illFormulated((qv::toolbox::text::classicFormat(
+                       "The low fidelity samples contains both points weights (%1%) and output noise variance (%2%).") %
+                   w % v)
+                      .str());
   if (w > 0 && w != samples.size())
     illFormulated(
-        (boost::format("Only %1% out of %2% low fidelity samples contains points weights.") % w % samples.size())
+        (qv::toolbox::text::classicFormat("Only %1% out of %2% low fidelity samples contains points weights.") % w %
+         samples.size())
             .str());
   const int64_t inputs = samples.front().inputs.cols, outputs = samples.front().outputs.cols;
   Matrix x(total, inputs), y(total, outputs), noise;
@@ -446,8 +456,9 @@ SampleData QXDFBuilderJob::joinLowFidelitySamples(const std::vector<SampleData>&
     for (int64_t r = start; r < j; ++r) accepted.insert(RowRef{x.rowPtr(r)});
   }
   if (logger && removed > 0)
-    logger->log(kWarn, (boost::format("%1% out of %2% low fidelity vectors are removed because they duplicates vectors "
-                                      "with higher fidelity.") %
+    logger->log(kWarn, (qv::toolbox::text::classicFormat(
+                            "%1% out of %2% low fidelity vectors are removed because they duplicates vectors "
+                            "with higher fidelity.") %
                         removed % total)
                            .str());
   const int64_t rows = inputs == 0 ? 0 : j;
@@ -547,8 +558,8 @@ QXDFBuilderJob::Technique QXDFBuilderJob::selectTechnique() {
     const char* const requirements = accuracyEvaluation && exactFit ? "the Exact Fit and Accuracy Evaluation requirements"
                                      : exactFit                     ? "the Exact Fit requirement"
                                                                     : "the Accuracy Evaluation requirement";
-    wrongOption((boost::format("The high fidelity sample is too small for %1% (%2% < %3%)") % requirements % nHf %
-                 (tHf + 1))
+    wrongOption((qv::toolbox::text::classicFormat("The high fidelity sample is too small for %1% (%2% < %3%)") %
+                 requirements % nHf % (tHf + 1))
                     .str());
   }
   if (technique != Technique::Auto) return technique;
@@ -571,37 +582,44 @@ QXDFBuilderJob::Technique QXDFBuilderJob::selectTechnique() {
       } else if (nLf > nHf) {
         chosen = Technique::DA;
       } else {
-        log(kInfo, (boost::format("- size of the low fidelity sample is too small for DA (%1%)") % nLf).str());
+        log(kInfo,
+            (qv::toolbox::text::classicFormat("- size of the low fidelity sample is too small for DA (%1%)") % nLf)
+                .str());
       }
     } else if (blackbox) {
       log(kInfo, "- blackbox is presented");
-      log(kInfo, (boost::format("- size of the high fidelity sample is %2% the threshold value %1%") % M %
-                  (nHf < M ? lessThan : atLeast))
-                     .str());
+      log(kInfo,
+          (qv::toolbox::text::classicFormat("- size of the high fidelity sample is %2% the threshold value %1%") % M %
+           (nHf < M ? lessThan : atLeast))
+              .str());
       chosen = nHf < M ? Technique::VFGP_BB : Technique::DA_BB;
     } else if (nLf <= tLf) {
-      log(kInfo, (boost::format("- size of the low fidelity sample is too small for it's dimensionality (%1% <= %2%)") %
+      log(kInfo, (qv::toolbox::text::classicFormat(
+                      "- size of the low fidelity sample is too small for it's dimensionality (%1% <= %2%)") %
                   nLf % tLf)
                      .str());
     } else {
       const double r = static_cast<double>(nLf) / static_cast<double>(nHf);
       const auto ratio = [&](const char* relation) {
-        log(kInfo, (boost::format("- the low fidelity to high fidelity samples' size ratio (%1%) is %2% %3%") % r %
-                    relation % 1.2)
+        log(kInfo, (qv::toolbox::text::classicFormat(
+                        "- the low fidelity to high fidelity samples' size ratio (%1%) is %2% %3%") %
+                    r % relation % 1.2)
                        .str());
       };
       if (r < 1.2) {
         ratio(lessThan);
       } else if (nLf < M && nHf < M) {
         ratio(atLeast);
-        log(kInfo,
-            (boost::format("- size of the low and high fidelity samples is less than the threshold value %1%") % M)
-                .str());
+        log(kInfo, (qv::toolbox::text::classicFormat(
+                        "- size of the low and high fidelity samples is less than the threshold value %1%") %
+                    M)
+                       .str());
         chosen = Technique::VFGP;
       } else {
         ratio(atLeast);
-        log(kInfo, (boost::format("- size of either the low (%2%) or high (%3%) fidelity sample is greater then or "
-                                  "equal to the threshold value %1%.") %
+        log(kInfo, (qv::toolbox::text::classicFormat(
+                        "- size of either the low (%2%) or high (%3%) fidelity sample is greater then or "
+                        "equal to the threshold value %1%.") %
                     M % nLf % nHf)
                        .str());
         if (option::AccuracyEvaluation.readAndValidate(options)) {
@@ -620,19 +638,20 @@ QXDFBuilderJob::Technique QXDFBuilderJob::selectTechnique() {
     const uint64_t outU = countVaryingColumns([](const SampleData& s) -> const Matrix& { return s.outputs; });
     const uint64_t threshold = 2 * (inU + (cw ? 1 : outU));
     if (S <= nHf) {
-      log(kInfo, (boost::format("- total size of the low fidelity samples is too small for %3% (%1% <= %2%)") % S %
-                  nHf % "MFGP")
+      log(kInfo, (qv::toolbox::text::classicFormat(
+                      "- total size of the low fidelity samples is too small for %3% (%1% <= %2%)") %
+                  S % nHf % "MFGP")
                      .str());
     } else if (S < threshold) {
-      log(kInfo,
-          (boost::format("- total size of the samples is too small for %3% (%1% <= %2%)") % S % threshold % "MFGP")
-              .str());
+      log(kInfo, (qv::toolbox::text::classicFormat("- total size of the samples is too small for %3% (%1% <= %2%)") %
+                  S % threshold % "MFGP")
+                     .str());
     } else {
-      log(kInfo, (boost::format("- %1% low fidelity samples presented") % L).str());
+      log(kInfo, (qv::toolbox::text::classicFormat("- %1% low fidelity samples presented") % L).str());
       chosen = Technique::MFGP;
     }
   }
-  log(kInfo, (boost::format("Technique %1% is selected") % techniqueName(chosen)).str());
+  log(kInfo, (qv::toolbox::text::classicFormat("Technique %1% is selected") % techniqueName(chosen)).str());
   technique = chosen;
   return technique;
 }
@@ -774,8 +793,9 @@ Matrix QXDFBuilderJob::calculateLowFidelityResponses(const Matrix& points, const
       ++repaired;
     }
     if (repaired > 0)
-      log(kWarn, (boost::format("The blackbox returned NaN responses for %1% input vector%2%: internal coarse model "
-                                "was used to fill gaps.") %
+      log(kWarn, (qv::toolbox::text::classicFormat(
+                      "The blackbox returned NaN responses for %1% input vector%2%: internal coarse model "
+                      "was used to fill gaps.") %
                   repaired % (repaired >= 2 ? "s" : ""))
                      .str());
   }
@@ -808,8 +828,9 @@ void requireExactFit(const QXDFModelImpl& model, const SampleData& high, const s
   }
   if (worst <= 1e-10) return;
   QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given.")
-           << ex::ErrMessage((boost::format("The %1% model cannot meet the 'exact fit' requirement on this sample: it "
-                                            "misses the high fidelity values by %2% of their magnitude.") %
+           << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                  "The %1% model cannot meet the 'exact fit' requirement on this sample: it "
+                                  "misses the high fidelity values by %2% of their magnitude.") %
                               technique % worst)
                                  .str()));
 }
@@ -820,15 +841,17 @@ std::unique_ptr<QXDFModelImpl> QXDFBuilderJob::createModel(const std::vector<Sam
   const bool cw = componentwiseMode(options);
   const std::string name = techniqueName(technique);
   if (!blackbox && (technique == Technique::DA_BB || technique == Technique::VFGP_BB))
-    wrongOption((boost::format("The %1% technique requires blackbox.") % name).str());
+    wrongOption((qv::toolbox::text::classicFormat("The %1% technique requires blackbox.") % name).str());
   if (lowFidelity.empty() && technique != Technique::HFA && technique != Technique::DA_BB &&
       technique != Technique::VFGP_BB)
-    illFormulated(
-        (boost::format("Cannot use %1% technique: the low fidelity sample is either missing or degenerated.") % name)
-            .str());
+    illFormulated((qv::toolbox::text::classicFormat(
+                       "Cannot use %1% technique: the low fidelity sample is either missing or degenerated.") %
+                   name)
+                      .str());
   if (option::InternalValidation.readAndValidate(options)) {
     if (highFidelity.size() < 2)
-      wrongOption((boost::format("The training sample size (%1%) is not sufficient to perform internal validation.") %
+      wrongOption((qv::toolbox::text::classicFormat(
+                       "The training sample size (%1%) is not sufficient to perform internal validation.") %
                    highFidelity.size())
                       .str());
     readIVCommonOptions(static_cast<uint64_t>(highFidelity.size()));
@@ -923,7 +946,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
   qxapprox::ModelInfo details;
   std::shared_ptr<QXApproxModelImpl> approximation(driver.build(highFidelity, nullptr, &details));
   if (!approximation)
-    failTraining((boost::format("Unable to build approximation: %s") %
+    failTraining((qv::toolbox::text::classicFormat("Unable to build approximation: %s") %
                   (driver.lastErrorText() ? driver.lastErrorText() : "unknown error"))
                      .str());
   if (details.internalValidation) {
@@ -991,14 +1014,24 @@ SampleData createDifferenceSample(const QXApproxModelImpl& low, const Matrix& x,
 void QXDFBuilderJob::warnIgnoredSupplementaryData(const SampleData* low) const {
   const std::string name = techniqueName(technique);
   if (hasWeights(highFidelity))
-    log(kWarn, (boost::format("The %1% technique ignores high fidelity dataset points weights.") % name).str());
+    log(kWarn,
+        (qv::toolbox::text::classicFormat("The %1% technique ignores high fidelity dataset points weights.") % name)
+            .str());
   else if (hasNoise(highFidelity))
-    log(kWarn, (boost::format("The %1% technique ignores high fidelity dataset output noise variance.") % name).str());
+    log(kWarn,
+        (qv::toolbox::text::classicFormat("The %1% technique ignores high fidelity dataset output noise variance.") %
+         name)
+            .str());
   if (!low) return;
   if (hasWeights(*low))
-    log(kWarn, (boost::format("The %1% technique ignores low fidelity dataset points weights.") % name).str());
+    log(kWarn,
+        (qv::toolbox::text::classicFormat("The %1% technique ignores low fidelity dataset points weights.") % name)
+            .str());
   else if (hasNoise(*low))
-    log(kWarn, (boost::format("The %1% technique ignores low fidelity dataset output noise variance.") % name).str());
+    log(kWarn,
+        (qv::toolbox::text::classicFormat("The %1% technique ignores low fidelity dataset output noise variance.") %
+         name)
+            .str());
 }
 
 uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& common, Validator validator) {
@@ -1019,13 +1052,14 @@ uint32_t QXDFBuilderJob::beginValidationSessions(const qx::IVCommonOptions& comm
     sessionSeed = static_cast<uint32_t>(static_cast<uint64_t>(daySeconds * 1000000 + micros) & 0xFFFFFFFFu);
   }
   log(kInfo, "Parameters:");
-  log(kInfo, (boost::format("Subset count: %1%") % common.subsetCount).str());
-  log(kInfo, (boost::format(validator == Validator::CoKriging ? "Validation sessions: %1%"
-                                                              : "Validation sessions requested: %1%") %
-              common.trainingCount)
-                 .str());
-  log(kInfo, (boost::format("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
-  log(kInfo, (boost::format("Random seed: %1%") % sessionSeed).str());
+  log(kInfo, (qv::toolbox::text::classicFormat("Subset count: %1%") % common.subsetCount).str());
+  log(kInfo,
+      (qv::toolbox::text::classicFormat(validator == Validator::CoKriging ? "Validation sessions: %1%"
+                                                                          : "Validation sessions requested: %1%") %
+       common.trainingCount)
+          .str());
+  log(kInfo, (qv::toolbox::text::classicFormat("Deterministic: %1%") % (deterministic ? "true" : "false")).str());
+  log(kInfo, (qv::toolbox::text::classicFormat("Random seed: %1%") % sessionSeed).str());
   ivSeed = sessionSeed;
   return sessionSeed;
 }
@@ -1043,7 +1077,7 @@ void QXDFBuilderJob::performInternalValidation(Technique t, const std::shared_pt
     const int level = std::max(kWarn, static_cast<int>(option::LogLevel.readAndValidate(options)));
     std::unique_ptr<model::SomeFunction> wrapper;
     for (int session = 1;; ++session) {
-      log(kInfo, (boost::format("Performing validation session #%1%...") % session).str());
+      log(kInfo, (qv::toolbox::text::classicFormat("Performing validation session #%1%...") % session).str());
       wrapper.reset();
       try {
         const model::Sample part = readSessionSample(*validator);

@@ -26,6 +26,7 @@
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -148,7 +149,7 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
           supplementary ? &highFidelity.supplementaryData : nullptr, Validator::MultiFidelity);
       std::unique_ptr<model::SomeFunction> session;
       for (int k = 1;; ++k) {
-        log(kInfo, (boost::format("Performing validation session #%1%...") % k).str());
+        log(kInfo, (qv::toolbox::text::classicFormat("Performing validation session #%1%...") % k).str());
         session.reset();
         try {
           samples.back() = readSessionSample(*validator);
@@ -191,9 +192,10 @@ QXDFModelImpl* QXDFBuilderJob::createModelMFGP(opt::OptionsMap& details) {
 void QXDFBuilderJob::dropTrend(const char* technique, opt::OptionsMap& trainerOptions) const {
   const go::GPTrendType trend = go::Trend.readAndValidate(trainerOptions);
   if (trend == go::GPTrendType::None) return;
-  log(kWarn, (boost::format("The %1% technique does not support trend requested by the %2%=%3% option!") % technique %
-              go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
-                 .str());
+  log(kWarn,
+      (qv::toolbox::text::classicFormat("The %1% technique does not support trend requested by the %2%=%3% option!") %
+       technique % go::Trend.name() % go::Trend.toString(static_cast<int>(trend)))
+          .str());
   trainerOptions[go::Trend.name()] = opt::OptionValue(static_cast<int>(go::GPTrendType::None));
 }
 
@@ -222,8 +224,9 @@ QXDFModelImpl* QXDFBuilderJob::createModelCoKriging(opt::OptionsMap& details, Te
     // every high-fidelity point.
     if (option::ExactFitRequired.readAndValidate(options) && static_cast<int64_t>(fineCount) < highFidelity.size())
       QV_THROW(ex::InapplicableTechniqueException("The technique requested is incompatible with the problem given.")
-               << ex::ErrMessage((boost::format("The 'exact fit' requirement needs a base point at every high fidelity "
-                                                "point (%1% < %2%).") %
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "The 'exact fit' requirement needs a base point at every high fidelity "
+                                      "point (%1% < %2%).") %
                                   fineCount % highFidelity.size())
                                      .str()));
     const opt::OptionValue fine(fineCount);

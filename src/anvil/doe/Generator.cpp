@@ -23,6 +23,7 @@
 #include "anvil/qx/storage/IntermediateLogger.h"
 #include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -67,8 +68,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
     const auto found = categories.find(static_cast<int64_t>(i));
     if (n > kMaxFactorLevels) {
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Option %1% specifies %2% levels of variable #%3%, while a factor of an orthogonal "
-                                  "array takes at most %4% levels.") %
+                   (qv::toolbox::text::classicFormat(
+                        "Option %1% specifies %2% levels of variable #%3%, while a factor of an orthogonal "
+                        "array takes at most %4% levels.") %
                     levelsOption.name() % n % i % kMaxFactorLevels)
                        .str()));
     }
@@ -92,7 +94,7 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
                 : "%1% option requires %2% levels for %3% factor #%4%, but valid number of levels for this factor must "
                   "be in [0, %5%] range";
         QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                     (boost::format(pattern) % levelsOption.name() % n % kind % i % m).str()));
+                     (qv::toolbox::text::classicFormat(pattern) % levelsOption.name() % n % kind % i % m).str()));
       }
       if (n == m) continue;
       std::sort(values.begin(), values.end());
@@ -112,8 +114,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
     if (std::fabs(hi - lo) <= tol) {
       if (n != 1) {
         raiseOption(levelsOption.name(),
-                    (boost::format("Option %1% specifies %2% levels of variable #%3%, while variable bounds [%4%, %5%] "
-                                   "only allow single level.") %
+                    (qv::toolbox::text::classicFormat(
+                         "Option %1% specifies %2% levels of variable #%3%, while variable bounds [%4%, %5%] "
+                         "only allow single level.") %
                      levelsOption.name() % n % i % lo % hi)
                         .str());
       }
@@ -123,8 +126,9 @@ void applyOrthogonalArrayLevels(Technique& technique, const opt::OptionsMap& map
       if (static_cast<double>(n) > f - c + 1) {
         const uint64_t allowed = f - c + 1 > 0 ? static_cast<uint64_t>(f - c + 1) : 0;
         raiseOption(levelsOption.name(),
-                    (boost::format("Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
-                                   "[%4%, %5%] only allow %6% levels.") %
+                    (qv::toolbox::text::classicFormat(
+                         "Option %1% specifies %2% levels of integer variable #%3%, while variable bounds "
+                         "[%4%, %5%] only allow %6% levels.") %
                      levelsOption.name() % n % i % lo % hi % allowed)
                         .str());
       }
@@ -165,11 +169,11 @@ BoxDefinition makeBoxDefinition(uint64_t dimension, const double* lower, int64_t
     const double lo = lower[static_cast<int64_t>(i) * lowerStride];
     const double up = upper[static_cast<int64_t>(i) * upperStride];
     if (isBad(lo) || isBad(up)) {
-      QV_THROW(
-          ex::NanInfDataException() << ex::ErrMessage(
-              (boost::format("Invalid (NaN or Inf or denormalized zero) bounds for the variable #%1%: %2% ... %3%") %
-               (i + 1) % lo % up)
-                  .str()));
+      QV_THROW(ex::NanInfDataException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat(
+                        "Invalid (NaN or Inf or denormalized zero) bounds for the variable #%1%: %2% ... %3%") %
+                    (i + 1) % lo % up)
+                       .str()));
     }
     box.emplace_back(lo, up);
   }
@@ -183,10 +187,11 @@ StridedMatrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* da
   m.columns = columns;
   if (rows == 0 || columns == 0) return m;
   if (!data) {
-    QV_THROW(ex::WrongUsageException(kUsage)
-             << ex::ErrMessage((boost::format("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
-                                name % rows % columns)
-                                   .str()));
+    QV_THROW(
+        ex::WrongUsageException(kUsage) << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
+             name % rows % columns)
+                .str()));
   }
   m.data = data;
   m.rowStride = rowStride;
@@ -208,13 +213,15 @@ std::unique_ptr<Technique> createTechnique(TechniqueType type, uint64_t count,
     if (type == T::Auto) {
       chosen = T::SobolSeq;
     } else if (!(id >= 4 && id <= 7)) {
-      raiseOption(option::Technique.name(),
-                  (boost::format("Technique `%1%` is incompatible with sequential DoE generation!") % word).str());
+      raiseOption(
+          option::Technique.name(),
+          (qv::toolbox::text::classicFormat("Technique `%1%` is incompatible with sequential DoE generation!") % word)
+              .str());
     }
   } else if (blackbox) {
     if (type != T::Auto && type != T::Adaptive)
       raiseOption(option::Technique.name(),
-                  (boost::format("Technique `%1%` cannot be used in blackbox mode.") % word).str());
+                  (qv::toolbox::text::classicFormat("Technique `%1%` cannot be used in blackbox mode.") % word).str());
     chosen = T::Adaptive;
   } else if (type == T::Auto) {
     chosen = count != 0 ? T::LHS : T::FullFactorial;
@@ -229,12 +236,13 @@ std::unique_ptr<Technique> createTechnique(TechniqueType type, uint64_t count,
   std::unique_ptr<Technique> technique = TechniqueFactory::make(chosen, arguments);
   if (!technique) {
     QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                 (boost::format("The DoE technique `%1%` is not available in this build of the library.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The DoE technique `%1%` is not available in this build of the library.") %
                   techniqueName(static_cast<int>(chosen)))
                      .str()));
   }
   if (type == T::Auto && logger) {
-    logger->log(1, (boost::format("Automatically chosen technique - '%1%'") %
+    logger->log(1, (qv::toolbox::text::classicFormat("Automatically chosen technique - '%1%'") %
                     techniqueName(static_cast<int>(technique->type())))
                        .str());
   }
@@ -292,7 +300,7 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   for (const auto& entry : CategoricalVariables.readAndValidate(map)) {
     if (entry.first >= 0 && static_cast<uint64_t>(entry.first) < d) continue;
     raiseOption(CategoricalVariables.name(),
-                (boost::format("Option %1% contains invalid categorical variable index %2%") %
+                (qv::toolbox::text::classicFormat("Option %1% contains invalid categorical variable index %2%") %
                  CategoricalVariables.name() % entry.first)
                     .str());
   }
@@ -304,7 +312,8 @@ void configureTechnique(Technique& technique, const opt::OptionsMap& map, const 
   if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
   if (kinds.size() != d) {
     raiseOption(InternalVariablesType.name(),
-                (boost::format("Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
+                (qv::toolbox::text::classicFormat(
+                     "Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
                  InternalVariablesType.name() % kinds.size() % d)
                     .str());
   }
@@ -484,7 +493,7 @@ void reportUsedOptions(const opt::OptionsMap& techniqueOptions, int level, qx::L
 void warnDeprecatedOptions(const opt::OptionsMap& options, qx::LoggerInterface& logger) {
   const std::string alias = option::CategoricalVariables.checkSynonymicName(options);
   if (alias.empty()) return;
-  logger.log(2, (boost::format("Option name '%1%' is deprecated! Use new name '%2%'") % alias %
+  logger.log(2, (qv::toolbox::text::classicFormat("Option name '%1%' is deprecated! Use new name '%2%'") % alias %
                  option::CategoricalVariables.name())
                     .str());
 }
@@ -684,7 +693,8 @@ QXDoESampleAPI* QXDoEGeneratorAPI::createSequence(const BoxDefinition& box) {
   auto* sequential = dynamic_cast<SequentialTechnique*>(technique.get());
   if (!sequential) {
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("The selected DoE technique (%1%) does not support sequential generation.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The selected DoE technique (%1%) does not support sequential generation.") %
                   techniqueName(static_cast<int>(technique->type())))
                      .str()));
   }

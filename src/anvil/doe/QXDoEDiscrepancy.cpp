@@ -12,6 +12,7 @@
 #include "anvil/doe/DoEFrame.h"
 #include "anvil/doe/Measures.h"
 #include "anvil/doe/discrepancy/Discrepancy.h"
+#include "toolbox/text/ClassicFormat.h"
 
 using namespace qv::k4core::qxdoe;
 namespace ex = qv::toolbox::exception;
@@ -89,8 +90,9 @@ void parseMode(const char* text, DiscrepancyMeasure::DiscrepancyMode& mode,
     mode = DiscrepancyMeasure::Gravity;
   else
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid model name is given: \"%1%\". Valid mode names are: \"%2%\", \"%3%\", \"%4%\" "
-                                "with optional suffix \"%5%\" or \"%6%\" or \"%7%\".") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid model name is given: \"%1%\". Valid mode names are: \"%2%\", \"%3%\", \"%4%\" "
+                      "with optional suffix \"%5%\" or \"%6%\" or \"%7%\".") %
                   text % "normal" % "vacuum" % "gravity" % ".bruteforce" % ".fast" % ".expensive")
                      .str()));
 }

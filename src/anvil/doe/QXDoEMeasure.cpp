@@ -9,6 +9,7 @@
 #include "anvil/QXDoE.h"
 #include "anvil/doe/DoEFrame.h"
 #include "anvil/doe/Measures.h"
+#include "toolbox/text/ClassicFormat.h"
 
 using namespace qv::k4core::qxdoe;
 namespace ex = qv::toolbox::exception;
@@ -32,8 +33,11 @@ double measure2(PairMeasure which, double p, uint64_t dimension, const double* b
   return doeFrame<double>(error, kNaN, [&]() -> double {
     if (count == 0 || dimension == 0) return 0.0;
     if (which == PairMeasure::PhiP && !(std::isfinite(p) && p > 0)) {
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Invalid metric parameter p: %1% (finite positive value expected).") % p).str()));
+      QV_THROW(
+          ex::WrongArgumentException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Invalid metric parameter p: %1% (finite positive value expected).") %
+               p)
+                  .str()));
     }
     if (!sample || !sampleStrides)
       QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the sample is given"));

@@ -4,6 +4,8 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/EigenValues.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
@@ -65,7 +67,7 @@ void debug(qx::LoggerInterface* logger, const std::string& text) {
 
 template <class F>
 std::string list(const char* name, int64_t count, F&& value) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << name << " = [";
   for (int64_t i = 0; i < count; ++i) s << value(i) << ",";
   s << "]";
@@ -85,7 +87,9 @@ uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx:
   if (n == 2) {
     if (lambda[0] > 2.220446049250313e-16 * lambda[1] && lambda[1] / lambda[0] > threshold) {
       status = kDimensionTailTooLarge;
-      debug(logger, (boost::format("EstimateDimensionality: Sum's ratio is greater than %g") % threshold).str());
+      debug(logger,
+            (qv::toolbox::text::classicFormat("EstimateDimensionality: Sum's ratio is greater than %g") % threshold)
+                .str());
       return 2;
     }
     return 1;
@@ -128,9 +132,9 @@ uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx:
   for (int64_t k = 1; k < n - 1; ++k)
     if (f[std::size_t(k)] < f[std::size_t(best)]) best = k;
   const uint64_t chosen = static_cast<uint64_t>(best + 1);
-  debug(logger,
-        (boost::format("Estimated reduced dimension: %d (objective function = %g)") % chosen % f[std::size_t(best)])
-            .str());
+  debug(logger, (qv::toolbox::text::classicFormat("Estimated reduced dimension: %d (objective function = %g)") %
+                 chosen % f[std::size_t(best)])
+                    .str());
   double tail = 0, head = 0;
   for (int64_t i = 0; i < lambda.size; ++i) (i >= best + 1 ? tail : head) += lambda[i];
   if (s[std::size_t(best)] > option::FELevelOfVariance.readAndValidate(options)) {
@@ -138,7 +142,9 @@ uint64_t EstimateDimensionality(const toolbox::options::OptionsMap& options, qx:
     debug(logger, "EstimateDimensionality: Var(recommendedDimension) is more than preset value");
   } else if (tail / head > threshold) {
     status = kDimensionTailTooLarge;
-    debug(logger, (boost::format("EstimateDimensionality: Sum's ratio is greater than %f") % threshold).str());
+    debug(
+        logger,
+        (qv::toolbox::text::classicFormat("EstimateDimensionality: Sum's ratio is greater than %f") % threshold).str());
   }
   return chosen;
 }

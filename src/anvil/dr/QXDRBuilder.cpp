@@ -8,6 +8,8 @@
 #include "anvil/dr/model/QXDRModelImpl.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -36,14 +38,19 @@ const uint64_t kAutomatic = ~uint64_t(0);
 
 void checkDatasetDimensionality(uint64_t count, uint64_t dimension, const uint64_t* target) {
   if (count < 2)
-    wrongData((boost::format("Insufficient number of vectors in the training sample: %1% < 2") % count).str());
+    wrongData(
+        (qv::toolbox::text::classicFormat("Insufficient number of vectors in the training sample: %1% < 2") % count)
+            .str());
   if (dimension == 0)
-    wrongData((boost::format("Invalid dimensionality of vectors in the training sample: %1%") % dimension).str());
+    wrongData(
+        (qv::toolbox::text::classicFormat("Invalid dimensionality of vectors in the training sample: %1%") % dimension)
+            .str());
   if (!target) return;
   if (*target == 0) argument("The compressed vector dimensionality must be positive number: 0 is requested.");
   if (dimension < *target)
-    argument((boost::format("The compressed vector dimensionality must be less than or equal to the original "
-                            "(uncompressed) dimensionality (%1% > %2%)\n") %
+    argument((qv::toolbox::text::classicFormat(
+                  "The compressed vector dimensionality must be less than or equal to the original "
+                  "(uncompressed) dimensionality (%1% > %2%)\n") %
               *target % dimension)
                  .str());
 }
@@ -55,11 +62,12 @@ void requireFiniteBounds(uint64_t inputSize, const double* lower, uint64_t lower
     const double bounds[2] = {lower[i * lowerStride], upper[i * upperStride]};
     for (int k = 0; k < 2; ++k)
       if (!std::isfinite(bounds[k]))
-        QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-                 << ex::ErrMessage((boost::format("The %1% bound of input %2% (0-based) of the design space is not "
+        QV_THROW(
+            ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+                (qv::toolbox::text::classicFormat("The %1% bound of input %2% (0-based) of the design space is not "
                                                   "finite: %3%.") %
-                                    (k == 0 ? "lower" : "upper") % i % bounds[k])
-                                       .str()));
+                 (k == 0 ? "lower" : "upper") % i % bounds[k])
+                    .str()));
   }
 }
 
@@ -134,10 +142,11 @@ QX_API QXDRModelImpl* QXDRBuilderAPIBuildByError(QXDRBuilderAPI* builder, uint64
         qx::readSparseMatrix(count, dimension, data, rowStride, columnStride, "uncompressed data", false);
     checkDatasetDimensionality(count, dimension, nullptr);
     if (std::isnan(errorThreshold) || errorThreshold < 0) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << errorThreshold;
-      argument((boost::format("The dimension reduction error threshold must be greater than or equal to zero: %1% "
-                              "is given.") %
+      argument((qv::toolbox::text::classicFormat(
+                    "The dimension reduction error threshold must be greater than or equal to zero: %1% "
+                    "is given.") %
                 text.str())
                    .str());
     }

@@ -22,6 +22,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/math/special_functions/binomial.hpp>
@@ -204,7 +205,10 @@ la::Matrix TechniqueFE::evaluateBBGradients(uint64_t budget, qx::Blackbox& black
 
 IModel* TechniqueFE::train(uint64_t budget, qx::Blackbox& blackbox, TrainInfo&) {
   const int64_t m = blackbox.defineNumberOfFunctions();
-  log(1, (boost::format("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") % budget).str());
+  log(1,
+      (qv::toolbox::text::classicFormat("Starting Blackbox-based Feature Extraction procedure... Maximum budget = %d") %
+       budget)
+          .str());
   log(1, "  Started gradient estimation...");
   la::Vector centre, half;
   const la::Matrix g = evaluateBBGradients(budget, blackbox, centre, half);
@@ -224,7 +228,7 @@ IModel* TechniqueFE::finish(const PrincipalDirections& directions, const la::Mat
     log(2, blackbox ? "Dimension can't be reduced or budget is too small for reliable estimation!"
                     : "Dimension can't be reduced or not enough points for reliable estimation!");
   else
-    log(1, (boost::format("Recommended dimensionality: %d") % k).str());
+    log(1, (qv::toolbox::text::classicFormat("Recommended dimensionality: %d") % k).str());
   const la::Matrix loadings = cumulativeLoadings(directions.vectors);
   for (const std::string& line : usedOptionsReport(options_)) log(0, line);
   const bool stopped = qx::reportStop(watcher_, logger_);
@@ -273,8 +277,9 @@ void requireSurrogateSample(const toolbox::options::OptionsMap& options, const q
   const uint64_t needed = 2 * (sample.effectiveInputDimension + outputs) + 1;
   const uint64_t size = static_cast<uint64_t>(sample.size());
   if (size < needed)
-    wrongData((boost::format("Not enough sample points to build procedure: the %1% approximation of the responses, "
-                             "whose gradients give the directions, needs at least %2% points (%3% given)") %
+    wrongData((qv::toolbox::text::classicFormat(
+                   "Not enough sample points to build procedure: the %1% approximation of the responses, "
+                   "whose gradients give the directions, needs at least %2% points (%3% given)") %
                ao::Technique.getEnumeratorName(technique) % needed % size)
                   .str());
 }
@@ -411,13 +416,15 @@ IModel* TechniqueFE::train(const la::Matrix& x, const la::Matrix& y, TrainInfo&)
     iterations = std::min(base, byAccelerator[a - 1]);
   else if (v >= 2 && (t == Surrogate::TA || t == Surrogate::iTA))
     iterations = 1;
-  log(1, (boost::format("Starting Feature Extraction procedure... Iterations count = %d") % iterations).str());
-  log(1, (boost::format("VEGAS - iteration #%d") % 1).str());
+  log(1,
+      (qv::toolbox::text::classicFormat("Starting Feature Extraction procedure... Iterations count = %d") % iterations)
+          .str());
+  log(1, (qv::toolbox::text::classicFormat("VEGAS - iteration #%d") % 1).str());
   la::Matrix g = evaluateGradients(xn, yn);
   log(1, "  Performing PCA...");
   PrincipalDirections directions = computePrincipalDirections(g);
   for (unsigned e = 2; e <= iterations; ++e) {
-    log(1, (boost::format("VEGAS - iteration #%d") % e).str());
+    log(1, (qv::toolbox::text::classicFormat("VEGAS - iteration #%d") % e).str());
     const la::Matrix rotated = product(xn, directions.vectors);
     g = evaluateGradients(rotated, yn);
     log(1, "  Performing PCA...");

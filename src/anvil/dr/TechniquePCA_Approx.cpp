@@ -8,6 +8,7 @@
 #include "anvil/qx/callback/StopReport.h"
 #include "tarn/pca/BasicPca.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <rapidjson/document.h>
@@ -80,8 +81,9 @@ std::string modelInfo(const ModelPCA_Approx& model, bool errorBased, double targ
   if (!errorBased && static_cast<uint64_t>(trf.compressedSize()) < dimension) {
     add(modelValue, "Requested compressed size", Value(dimension), a);
     add(modelValue, "Note",
-        textValue((boost::format("The sample varies in %1% independent directions only: %1% components instead of "
-                                 "the %2% requested.") %
+        textValue((qv::toolbox::text::classicFormat(
+                       "The sample varies in %1% independent directions only: %1% components instead of "
+                       "the %2% requested.") %
                    trf.compressedSize() % dimension)
                       .str(),
                   a),
@@ -128,7 +130,8 @@ IModel* TechniquePCA_Approx::train(const linalg::Matrix& sample, TrainInfo& info
   for (const std::string& line : usedOptionsReport(options_)) log(0, line);
   const double e = trf.CalcRestoreError(sample);
   info.restoreError = e;
-  log(QX_LOG_LEVEL_INFO, (boost::format("Training dataset compress/decompress error (L2-norm): %g") % e).str());
+  log(QX_LOG_LEVEL_INFO,
+      (qv::toolbox::text::classicFormat("Training dataset compress/decompress error (L2-norm): %g") % e).str());
   const bool stopped = qx::reportStop(watcher_, logger_);
   model->setInfo(modelInfo(*model, errorBased_, targetError_, compressedDimension_, static_cast<uint64_t>(sample.rows),
                            e, options_, stopped));

@@ -11,6 +11,7 @@
 #include "anvil/opt/ResponseCache.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -140,17 +141,20 @@ std::vector<int32_t> QXOptSolverImpl::analyseInitialSample(unsigned batchSize, b
   if (!countOnly) {
     if (nanConstraints)
       logMessage(
-          0,
-          (boost::format("The initial sample contains %d designs with NaN constraint values.") % nanConstraints).str());
+          0, (qv::toolbox::text::classicFormat("The initial sample contains %d designs with NaN constraint values.") %
+              nanConstraints)
+                 .str());
     if (nanObjectives)
-      logMessage(0, (boost::format("The initial sample contains %d designs with NaN objective values, where "
-                                   "constraint values are not NaN but may be missing: constraint evaluations may be "
-                                   "required to check feasibility of these designs.") %
+      logMessage(0, (qv::toolbox::text::classicFormat(
+                         "The initial sample contains %d designs with NaN objective values, where "
+                         "constraint values are not NaN but may be missing: constraint evaluations may be "
+                         "required to check feasibility of these designs.") %
                      nanObjectives)
                         .str());
     if (unreachable)
-      logMessage(0, (boost::format("The initial sample contains %d designs with missing response values, which cannot "
-                                   "be evaluated due to invalid values of variables.") %
+      logMessage(0, (qv::toolbox::text::classicFormat(
+                         "The initial sample contains %d designs with missing response values, which cannot "
+                         "be evaluated due to invalid values of variables.") %
                      unreachable)
                         .str());
   }
@@ -218,25 +222,28 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
       G = std::max(G, h);
       textLine = ": a response hint limits the number of evaluations to " + std::to_string(h) + missingClause;
       if (h <= miss)
-        reasons.push_back((boost::format("%1%: a response hint limits the number of evaluations to %2% but there are "
-                                         "%3% missing values of this response in the initial sample, which require "
-                                         "evaluation") %
+        reasons.push_back((qv::toolbox::text::classicFormat(
+                               "%1%: a response hint limits the number of evaluations to %2% but there are "
+                               "%3% missing values of this response in the initial sample, which require "
+                               "evaluation") %
                            name % h % miss)
                               .str());
       allowance[i] = h - std::min(h, miss);
     }
     if (M != 0) {
       if (allowance[i] != 0 && miss >= M)
-        reasons.push_back((boost::format("%1%: problem settings (%4%, %5%) limit the number of evaluations to %2% but "
-                                         "there are %3% missing values of this response in the initial sample, which "
-                                         "require evaluation") %
+        reasons.push_back((qv::toolbox::text::classicFormat(
+                               "%1%: problem settings (%4%, %5%) limit the number of evaluations to %2% but "
+                               "there are %3% missing values of this response in the initial sample, which "
+                               "require evaluation") %
                            name % M % miss % iterationsName % scalabilityName)
                               .str());
       if (allowance[i] != INT_MAX && M < allowance[i] + miss)
-        textLine = (boost::format(": total %1% evaluations are allowed by problem settings (%2%, %3%)") % M %
-                    iterationsName % scalabilityName)
-                       .str() +
-                   missingClause;
+        textLine =
+            (qv::toolbox::text::classicFormat(": total %1% evaluations are allowed by problem settings (%2%, %3%)") %
+             M % iterationsName % scalabilityName)
+                .str() +
+            missingClause;
       allowance[i] = std::min(allowance[i], std::max<int64_t>(M - miss, 0));
     }
     const bool expensive = evaluationCostTypes[i] == 1;
@@ -252,8 +259,9 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
     if (evaluationLimits[i] > 0) limitedResponses.push_back(i);
     if (E != 0 && expensive) {
       if (E < allowance[i]) {
-        textLine = (boost::format(": expensive, problem settings (%1%) limit the number of new design evaluations to "
-                                  "%2%") %
+        textLine = (qv::toolbox::text::classicFormat(
+                        ": expensive, problem settings (%1%) limit the number of new design evaluations to "
+                        "%2%") %
                     expensiveName % E)
                        .str();
         if (S > 1) textLine += " w.r.t response scalability " + std::to_string(S);
@@ -326,8 +334,10 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
       for (std::size_t j = from; j < to; ++j)
         if (allowance[j] != INT_MAX && missing[j] + allowance[j] < max) {
           logMessage(
-              2, (boost::format("Note the conflicting %1% evaluation limits. The final limit is %2%") % word % budget)
-                     .str());
+              2,
+              (qv::toolbox::text::classicFormat("Note the conflicting %1% evaluation limits. The final limit is %2%") %
+               word % budget)
+                  .str());
           return;
         }
     };
@@ -360,8 +370,9 @@ std::string QXOptSolverImpl::stoppedWithoutConvergingMessage() const {
   };
   const bool objectives = spent(0, nf, objectivesBudget) && !objectivesBudgetSource.empty();
   if (objectives || (spent(nf, n, constraintsBudget) && !constraintsBudgetSource.empty()))
-    return (boost::format("The optimizer spent its budget of %1% %2% evaluations (%3%) before converging: the result "
-                          "is the best design it found.") %
+    return (qv::toolbox::text::classicFormat(
+                "The optimizer spent its budget of %1% %2% evaluations (%3%) before converging: the result "
+                "is the best design it found.") %
             (objectives ? objectivesBudget : constraintsBudget) % (objectives ? "objective" : "constraint") %
             (objectives ? objectivesBudgetSource : constraintsBudgetSource))
         .str();

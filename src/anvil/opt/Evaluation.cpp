@@ -19,6 +19,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qxopt = qv::k4core::qxopt;
 namespace o = qv::k4core::qxopt::option;
@@ -222,8 +223,9 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
           incomplete = true;
           const bool objective = r < nf;
           addDiagnostic(1,
-                        (boost::format("The %1% function #%2% is not evaluated: the evaluations limit has been "
-                                       "reached.") %
+                        (qv::toolbox::text::classicFormat(
+                             "The %1% function #%2% is not evaluated: the evaluations limit has been "
+                             "reached.") %
                          (objective ? "objective" : "constraint") % (objective ? r : r - nf))
                             .str(),
                         true);
@@ -418,20 +420,21 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
         else if (r < nf + nc)
           name = "Constraint #" + std::to_string(r - nf);
         else if (r < nf + nc + ngf)
-          name = (boost::format("Objective derivative dF(%1%)/dX(%2%)") % objectiveGradientRows[r - nf - nc] %
-                  objectiveGradientColumns[r - nf - nc])
+          name = (qv::toolbox::text::classicFormat("Objective derivative dF(%1%)/dX(%2%)") %
+                  objectiveGradientRows[r - nf - nc] % objectiveGradientColumns[r - nf - nc])
                      .str();
         else if (r < nf + nc + ngf + ngc)
-          name = (boost::format("Constraint derivative dC(%1%)/dX(%2%)") % constraintGradientRows[r - nf - nc - ngf] %
-                  constraintGradientColumns[r - nf - nc - ngf])
+          name = (qv::toolbox::text::classicFormat("Constraint derivative dC(%1%)/dX(%2%)") %
+                  constraintGradientRows[r - nf - nc - ngf] % constraintGradientColumns[r - nf - nc - ngf])
                      .str();
         else
           name = "response #" + std::to_string(r);
-        logMessage(3, (boost::format("%1% response evaluations were not requested, yet the blackbox returned some of "
-                                     "them (for %2% out of %3% points in the batch). This may further lead to "
-                                     "incomplete batches (less than %4% points). To avoid that, if a response is not "
-                                     "requested, ensure it is either evaluated for all points or not evaluated at "
-                                     "all for the current batch.") %
+        logMessage(3, (qv::toolbox::text::classicFormat(
+                           "%1% response evaluations were not requested, yet the blackbox returned some of "
+                           "them (for %2% out of %3% points in the batch). This may further lead to "
+                           "incomplete batches (less than %4% points). To avoid that, if a response is not "
+                           "requested, ensure it is either evaluated for all points or not evaluated at "
+                           "all for the current batch.") %
                        name % j % q % s)
                           .str());
       }

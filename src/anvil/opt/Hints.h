@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -31,9 +32,10 @@ inline void reportAlias(const toolbox::options::OptionBase& option, const toolbo
   const std::string alias = option.checkSynonymicName(map);
   if (alias.empty() || reported) return;
   reported = true;
-  log(2, (boost::format("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") % alias %
-          option.name() % lowerFirst(elementName))
-             .str());
+  log(2,
+      (qv::toolbox::text::classicFormat("Hint name `%1%` is deprecated. Use `%2%` instead. First encounter is %3%.") %
+       alias % option.name() % lowerFirst(elementName))
+          .str());
 }
 
 template <class T, class Read>
@@ -50,7 +52,7 @@ void readHint(const toolbox::options::OptionBase& option, std::vector<T>& target
     if (it != map.end()) {
       const std::string text = option.toString(it->second);
       map.erase(it);
-      log(0, (boost::format("%s %s = '%s'") % name % echo % text).str());
+      log(0, (qv::toolbox::text::classicFormat("%s %s = '%s'") % name % echo % text).str());
     }
   }
 }

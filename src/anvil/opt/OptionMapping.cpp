@@ -27,6 +27,7 @@
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/Topology.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -93,7 +94,8 @@ void QXOptSolverImpl::setInternalOption(const std::string& name, const std::stri
     const int kind = name.empty() || name[0] != '/' ? ::qx::opt::OPTION_TYPE_UNKNOWN
                                                     : static_cast<int>(runContext->getOptionType(name).value());
     const auto refused = [&] {
-      logMessage(2, (boost::format("Wrong value '%s' provided for option '%s'!") % textValue % name).str());
+      logMessage(
+          2, (qv::toolbox::text::classicFormat("Wrong value '%s' provided for option '%s'!") % textValue % name).str());
     };
     switch (kind) {
       case ::qx::opt::OPTION_TYPE_INTEGER: {
@@ -129,10 +131,12 @@ void QXOptSolverImpl::setInternalOption(const std::string& name, const std::stri
         break;
       }
       default:
-        logMessage(2, (boost::format("Unknown option '%s'!") % qv::toolbox::options::echoedName(name)).str());
+        logMessage(
+            2,
+            (qv::toolbox::text::classicFormat("Unknown option '%s'!") % qv::toolbox::options::echoedName(name)).str());
         return;
     }
-    if (logWritten(1)) logMessage(1, (boost::format("Option '%s' set successfully!") % name).str());
+    if (logWritten(1)) logMessage(1, (qv::toolbox::text::classicFormat("Option '%s' set successfully!") % name).str());
   } catch (const std::exception& e) {
     // Nothing of a copied-through option stops the run.
     try {
@@ -168,7 +172,9 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
       openmp, 0, qv::k4core::qx::ParallelizationSetup::Log(), std::vector<double>());
   rc.setIntOption("/OptimizationManager/allow_multithreading", p);
   if (logWritten(1))
-    logMessage(1, (boost::format("Maximum parallel %1%. OpenMP threads %2%. Pthreads %3%.") % u % openmp % p).str());
+    logMessage(1, (qv::toolbox::text::classicFormat("Maximum parallel %1%. OpenMP threads %2%. Pthreads %3%.") % u %
+                   openmp % p)
+                      .str());
 
   // Seeds.
   static const char* const seedPaths[] = {"/Algorithms/SBO/ProbabilityImprovementMO/initial_seed",
@@ -230,7 +236,9 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
   rc.setIntOption("/Adapters/query_size", k);
   rc.setIntOption("/Adapters/maximal_concurrency", j);
   if (j > k)
-    wrongOption((boost::format("Target scalability %2% can not be reached with batch size %1%.") % k % j).str());
+    wrongOption(
+        (qv::toolbox::text::classicFormat("Target scalability %2% can not be reached with batch size %1%.") % k % j)
+            .str());
 
   rc.setDoubleOption("/OptimizationManager/optimal_selection_filtering", o::OptimalSetRigor.readAndValidate(options));
   using namespace qxopt::details;
@@ -292,7 +300,9 @@ int QXOptSolverImpl::setupOptions(int mode, int doeType) {
     // The objective's floor is the verdict's own (the gradient scale of a second run from a
     // refused design): a caller's value would loosen the solvers' tests behind its back.
     if (name == "/Convergence/objective_floor") {
-      logMessage(2, (boost::format("Option '%s' is set by the optimizer itself and is ignored!") % name).str());
+      logMessage(2,
+                 (qv::toolbox::text::classicFormat("Option '%s' is set by the optimizer itself and is ignored!") % name)
+                     .str());
       continue;
     }
     setInternalOption(name, qv::toolbox::options::valueToString(entry.second));
@@ -315,16 +325,18 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
   const bool anyGlobal = !intersect(requested, global).empty();
   if (has("SO")) {
     if (objectiveCount > 1)
-      wrongOption((boost::format("Technique 'SO' is available only for problems with one or zero objectives. Problem "
-                                 "has %1%") %
+      wrongOption((qv::toolbox::text::classicFormat(
+                       "Technique 'SO' is available only for problems with one or zero objectives. Problem "
+                       "has %1%") %
                    objectiveCount)
                       .str());
     logMessage(1, "Technique 'SO' set successfully!");
   }
   if (has("MO")) {
     if (objectiveCount < 2)
-      wrongOption((boost::format("Technique 'MO' is available only for problems with two or more objectives. Problem "
-                                 "has %1%") %
+      wrongOption((qv::toolbox::text::classicFormat(
+                       "Technique 'MO' is available only for problems with two or more objectives. Problem "
+                       "has %1%") %
                    objectiveCount)
                       .str());
     logMessage(1, "Technique 'MO' set successfully!");
@@ -488,16 +500,19 @@ void QXOptSolverImpl::selectTechniques(const OptionsMap& options, bool ensureFea
     rc.setIntOption(policy + "UNLP/*/external/RandomLinkage", 9);
     rc.setIntOption(policy + "NLP/*/external/RandomLinkage", 9);
     const double intensity = automaticIntensityAsValue();
-    logMessage(1, (boost::format("Technique 'RL' with GPI %1% set successfully!") % intensity).str());
+    logMessage(1,
+               (qv::toolbox::text::classicFormat("Technique 'RL' with GPI %1% set successfully!") % intensity).str());
   } else if (g == "MS") {
     if (gpi < 0.01)
-      wrongOption((boost::format("Technique 'MS' requires option '%1%' to be set not less than '%2%'.") %
-                   "QXOpt/GlobalPhaseIntensity" % 0.01)
-                      .str());
+      wrongOption(
+          (qv::toolbox::text::classicFormat("Technique 'MS' requires option '%1%' to be set not less than '%2%'.") %
+           "QXOpt/GlobalPhaseIntensity" % 0.01)
+              .str());
     rc.setIntOption(policy + "UNLP/*/external/MultiStartPI", 9);
     rc.setIntOption(policy + "NLP/*/external/MultiStartPI", 9);
     const double intensity = automaticIntensityAsValue();
-    logMessage(1, (boost::format("Technique 'MS' with GPI=%1% set successfully!") % intensity).str());
+    logMessage(1,
+               (qv::toolbox::text::classicFormat("Technique 'MS' with GPI=%1% set successfully!") % intensity).str());
   } else {
     if (initialSample[0].rows == 0 || initialSample[0].values.empty())
       wrongOption("Technique 'PM' requires non-empty initial sample to be explicitly provided.");

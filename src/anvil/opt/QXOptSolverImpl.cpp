@@ -16,6 +16,7 @@
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/DebugLog.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -122,8 +123,9 @@ void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcep
       return;
     }
     if (isFatal(status)) {
-      logMessage(3, (boost::format("Got new error (status = %d, message = %s) in after fatal one (status = %d, "
-                                   "message = %s)") %
+      logMessage(3, (qv::toolbox::text::classicFormat(
+                         "Got new error (status = %d, message = %s) in after fatal one (status = %d, "
+                         "message = %s)") %
                      newStatus % text % status % statusMessage)
                         .str());
       return;

@@ -10,6 +10,7 @@
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/qx/BuildInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -21,7 +22,7 @@ namespace {
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
 }
 
-std::string g15(double v) { return (boost::format("%1$.15g") % v).str(); }
+std::string g15(double v) { return (qv::toolbox::text::classicFormat("%1$.15g") % v).str(); }
 
 const char* linearityName(int v) {
   static const char* const names[] = {"Linear", "Quadratic", "Generic"};
@@ -73,8 +74,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
   constraintCount = static_cast<uint32_t>(lower.size());
   logThreshold = static_cast<int32_t>(o::LogLevel.readAndValidate(optionValues()));
   if (upper.size() != lower.size())
-    invalidProblem((boost::format("Constraints structure is inconsistent. All entities must have the same size. Got: "
-                                  "lower/upper %d/%d") %
+    invalidProblem((qv::toolbox::text::classicFormat(
+                        "Constraints structure is inconsistent. All entities must have the same size. Got: "
+                        "lower/upper %d/%d") %
                     lower.size() % upper.size())
                        .str());
   constraintsLowerBounds = lower;
@@ -94,7 +96,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
 
   if (!hints.empty()) {
     if (hints.size() != n)
-      invalidProblem((boost::format("Invalid number of hints. Expected: %d. Got: %d.") % n % hints.size()).str());
+      invalidProblem(
+          (qv::toolbox::text::classicFormat("Invalid number of hints. Expected: %d. Got: %d.") % n % hints.size())
+              .str());
     const auto log = [this](int level, const std::string& text) { logMessage(level, text); };
     const auto nameOf = [nf](std::size_t i) {
       return i < nf ? "Objective[" + std::to_string(i) + "]" : "Constraint[" + std::to_string(i) + "]";
@@ -116,8 +120,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
       if (it == set.end()) continue;
       const bool isObjective = i < nf;
       const bool ignored = (isObjective ? objectiveGradients : constraintGradients) || linearityTypes[i] != 2;
-      const std::string accuracy =
-          (boost::format("%s[%d] Accuracy = '%s'") % group(i) % i % o::NoiseLevel.toString(it->second)).str();
+      const std::string accuracy = (qv::toolbox::text::classicFormat("%s[%d] Accuracy = '%s'") % group(i) % i %
+                                    o::NoiseLevel.toString(it->second))
+                                       .str();
       const auto groupWarning = [&] {
         if (warned[isObjective ? 0 : 1]) return;
         warned[isObjective ? 0 : 1] = true;
@@ -148,14 +153,15 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
       const auto it = o::ConstraintType.findValue(set);
       if (it == set.end()) continue;
       logMessage(0,
-                 (boost::format("Constraint[%d] Type = '%s'") % j %
+                 (qv::toolbox::text::classicFormat("Constraint[%d] Type = '%s'") % j %
                   o::ConstraintType.getEnumeratorName(static_cast<qxopt::details::ConstraintsType>(constraintTypes[j])))
                      .str());
       if (constraintTypes[j] == 1) {
         const auto alpha = o::ConstraintAlpha.findValue(set);
         if (alpha == set.end())
-          invalidProblem((boost::format("In case Constraint[%1%] Type = 'ChanceConstraint' the Constraint[%1%] Alpha "
-                                        "must be set!") %
+          invalidProblem((qv::toolbox::text::classicFormat(
+                              "In case Constraint[%1%] Type = 'ChanceConstraint' the Constraint[%1%] Alpha "
+                              "must be set!") %
                           j)
                              .str());
         constraintAlphas[j] = o::ConstraintAlpha.readAndValidate(set);
@@ -180,10 +186,11 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
         if (l == -1 || l == e)
           limit = e;
         else
-          QV_THROW(ex::WrongOptionException()
-                   << ex::ErrMessage((boost::format("The %1% and %2% hints are set to different values: %3% != %4%.") %
-                                      "@QX/ExpensiveEvaluations" % "@QX/EvaluationLimit" % e % l)
-                                         .str()));
+          QV_THROW(
+              ex::WrongOptionException() << ex::ErrMessage(
+                  (qv::toolbox::text::classicFormat("The %1% and %2% hints are set to different values: %3% != %4%.") %
+                   "@QX/ExpensiveEvaluations" % "@QX/EvaluationLimit" % e % l)
+                      .str()));
       } else {
         limit = o::EvaluationLimit._readAndValidate(set);
       }
@@ -204,8 +211,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
       if (hasLinear && !coefficients.empty()) {
         const uint64_t len = coefficients.size();
         if (len != nv + ns + 1 && len != nv + 1)
-          invalidProblem((boost::format("The %1% hint value have invalid length %2%. Expected value is %3%: %4% "
-                                        "regressors coefficients for variables plus intercept.") %
+          invalidProblem((qv::toolbox::text::classicFormat(
+                              "The %1% hint value have invalid length %2%. Expected value is %3%: %4% "
+                              "regressors coefficients for variables plus intercept.") %
                           "@QXOpt/LinearParameterVector" % len % (nv + 1) % nv)
                              .str());
         for (double c : coefficients)
@@ -224,8 +232,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
           evaluationCostTypes[i] = 0;
           if (hasLimit || hasExpensive) limitsIgnored = true;
           if (hasCost && wasExpensive)
-            logMessage(2, (boost::format("The expensive linear %1% function %2% actually treated as a cheap one "
-                                         "because it is modeled and evaluated internally.") %
+            logMessage(2, (qv::toolbox::text::classicFormat(
+                               "The expensive linear %1% function %2% actually treated as a cheap one "
+                               "because it is modeled and evaluated internally.") %
                            (isObjective ? "objective" : "constraint") % (isObjective ? i : i - nf))
                               .str());
           hasCost = false;
@@ -233,8 +242,8 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
       }
       if (evaluationLimits[i] == 0 && evaluationCostTypes[i] == 0) {
         if (hasCost)
-          logMessage(2, (boost::format("%1%[%2%] EvaluationCostType reset to '%3%' (was '%4%')") % group(i) % i %
-                         "Expensive" % "Cheap")
+          logMessage(2, (qv::toolbox::text::classicFormat("%1%[%2%] EvaluationCostType reset to '%3%' (was '%4%')") %
+                         group(i) % i % "Expensive" % "Cheap")
                             .str());
         evaluationCostTypes[i] = 1;
       }
@@ -242,12 +251,14 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
         std::string tail;
         if ((hasLimit || hasExpensive) && evaluationLimits[i] >= 0)
           tail = " EvaluationLimit = " + std::to_string(evaluationLimits[i]);
-        logMessage(0, (boost::format("%1%[%2%] EvaluationCostType = '%3%'%4%") % group(i) % i %
+        logMessage(0, (qv::toolbox::text::classicFormat("%1%[%2%] EvaluationCostType = '%3%'%4%") % group(i) % i %
                        costName(evaluationCostTypes[i]) % tail)
                           .str());
       } else if (evaluationLimits[i] >= 0) {
         if (hasLimit) {
-          logMessage(0, (boost::format("%1%[%2%] EvaluationLimit = %3%") % group(i) % i % evaluationLimits[i]).str());
+          logMessage(0, (qv::toolbox::text::classicFormat("%1%[%2%] EvaluationLimit = %3%") % group(i) % i %
+                         evaluationLimits[i])
+                            .str());
         } else if (hasExpensive) {
           evaluationLimits[i] = -1;
           limitsIgnored = true;
@@ -262,15 +273,15 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
       const auto it = o::ObjectiveType.findValue(set);
       if (it == set.end()) continue;
       o::ObjectiveType.readAndValidate(set);
-      logMessage(2, (boost::format("%1%[%2%]: the hint %3% has no effect and is ignored.") % group(i) % i %
-                     o::ObjectiveType.name())
+      logMessage(2, (qv::toolbox::text::classicFormat("%1%[%2%]: the hint %3% has no effect and is ignored.") %
+                     group(i) % i % o::ObjectiveType.name())
                         .str());
       set.erase(it);
     }
     std::string unknown;
     for (std::size_t i = 0; i < n; ++i)
       for (const auto& h : hints[i])
-        unknown += (boost::format("\t%s '%d': unknown hint '%s': '%s'") % group(i) % i % h.first %
+        unknown += (qv::toolbox::text::classicFormat("\t%s '%d': unknown hint '%s': '%s'") % group(i) % i % h.first %
                     qv::toolbox::options::valueToString(h.second))
                        .str();
     if (!unknown.empty()) QV_THROW(ex::WrongOptionException() << ex::ErrMessage(unknown));
@@ -303,7 +314,7 @@ namespace {
 
 std::string formatLinearForm(const std::vector<double>& c, uint32_t nv, const std::string& fallback) {
   if (c.empty()) return fallback;
-  const auto f = [](double v) { return (boost::format("%1$+.15g") % v).str(); };
+  const auto f = [](double v) { return (qv::toolbox::text::classicFormat("%1$+.15g") % v).str(); };
   std::string out;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < c.size(); ++k) {

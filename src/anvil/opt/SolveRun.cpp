@@ -25,6 +25,7 @@
 #include "opt/solverapi/SolveSettings.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -215,10 +216,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (designVariablesCount == 0) invalidProblem("No variable is defined.");
   // No technique of the optimizer takes more variables: refused before anything is evaluated.
   if (designVariablesCount > kMaximalVariablesCount)
-    QV_THROW(ex::InapplicableTechniqueException()
-             << ex::ErrMessage((boost::format("The optimizer supports at most %1% variables; the problem has %2%.") %
-                                kMaximalVariablesCount % designVariablesCount)
-                                   .str()));
+    QV_THROW(
+        ex::InapplicableTechniqueException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The optimizer supports at most %1% variables; the problem has %2%.") %
+             kMaximalVariablesCount % designVariablesCount)
+                .str()));
   checkInitialData(x, count);
   const auto checkStructure = [this](const std::vector<int>& rows, const std::vector<int>& columns, uint32_t responses,
                                      const char* invalid, const char* word, bool objectives) {
@@ -249,11 +251,11 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
                  "Invalid constraint gradient structure.", "Constraint", false);
   for (uint32_t i = 0; i < designVariablesCount; ++i)
     if (variableTypes[i] == VariableType::Categorical && variableBounds[i].size() >= 2)
-      QV_THROW(ex::InapplicableTechniqueException()
-               << ex::ErrMessage((boost::format("Optimization and Adaptive Design support `Categorical` variables "
-                                                "with single level only. Got `%1%` levels for variable %2%.") %
-                                  variableBounds[i].size() % i)
-                                     .str()));
+      QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Optimization and Adaptive Design support `Categorical` variables "
+                                                     "with single level only. Got `%1%` levels for variable %2%.") %
+                    variableBounds[i].size() % i)
+                       .str()));
   if (!x.empty()) {
     uint64_t counts[3] = {0, 0, 0};  // integer, discrete, categorical
     const std::size_t nx = designVariablesCount;
@@ -264,7 +266,8 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
         for (uint32_t k = 0; k < count; ++k)
           if (!integral(x[k * nx + i])) ++bad;
         if (bad)
-          logMessage(3, (boost::format("Initial sample contains %2% non-integer values of the integer variable #%1%.") %
+          logMessage(3, (qv::toolbox::text::classicFormat(
+                             "Initial sample contains %2% non-integer values of the integer variable #%1%.") %
                          i % bad)
                             .str());
         counts[0] += bad;
@@ -275,8 +278,9 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
           const double v = x[k * nx + i];
           if (std::find(levels.begin(), levels.end(), v) != levels.end()) continue;
           if (++counter <= 10)
-            logMessage(3, (boost::format("Invalid initial sample vector #%4%: %1% variable #%2% (%3%) not found among "
-                                         "provided valid values.") %
+            logMessage(3, (qv::toolbox::text::classicFormat(
+                               "Invalid initial sample vector #%4%: %1% variable #%2% (%3%) not found among "
+                               "provided valid values.") %
                            qxopt::variableTypeWord(type) % i % v % k)
                               .str());
         }
@@ -504,12 +508,13 @@ void QXOptSolverImpl::downgradeLinearities() {
     }
     linearityTypes[r] = 2;
     const bool objective = r < objectiveCount;
-    std::string text = (boost::format("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
-                                      "function, because it depends on a discrete variable with non-uniform "
-                                      "distribution of levels.") %
-                        (objective ? "Objective" : "Constraint") % (objective ? r : r - objectiveCount) % names[t] %
-                        (objective ? "f" : "c"))
-                           .str();
+    std::string text =
+        (qv::toolbox::text::classicFormat("%1% %4%%2%: response type is '%3%' but it will be handled as a generic "
+                                          "function, because it depends on a discrete variable with non-uniform "
+                                          "distribution of levels.") %
+         (objective ? "Objective" : "Constraint") % (objective ? r : r - objectiveCount) % names[t] %
+         (objective ? "f" : "c"))
+            .str();
     if (!objective) text += " As a result, responses may be requested at points that violate this constraint.";
     logMessage(2, text);
   }
@@ -875,8 +880,9 @@ bool QXOptSolverImpl::fallsShowNoBound(bool claimed) const {
 std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   const long end = rangeEndDesign();
   if (end >= 0)
-    return (boost::format("The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
-                          "(3.4028234663852886e38).") %
+    return (qv::toolbox::text::classicFormat(
+                "The objective is unbounded below: it fell to %1% at the end of the optimizer's range "
+                "(3.4028234663852886e38).") %
             resultF[std::size_t(end)])
         .str();
   if (!fellWithoutBound(false)) return {};
@@ -887,13 +893,15 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
   }
   if (std::isnan(best)) return {};
   if (!fallsShowNoBound(false))
-    return (boost::format("The objective is unbounded below, or its minimum lies far beyond where the iterations "
-                          "stopped: the objective still falls there (f = %1%), and no bound or constraint stops its "
-                          "fall.") %
+    return (qv::toolbox::text::classicFormat(
+                "The objective is unbounded below, or its minimum lies far beyond where the iterations "
+                "stopped: the objective still falls there (f = %1%), and no bound or constraint stops its "
+                "fall.") %
             best)
         .str();
-  return (boost::format("The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
-                        "start.") %
+  return (qv::toolbox::text::classicFormat(
+              "The objective is unbounded below: it fell to %1%, by orders of magnitude more than at its "
+              "start.") %
           best)
       .str();
 }
@@ -903,10 +911,10 @@ std::string QXOptSolverImpl::nanValuesMessage() const {
   for (std::size_t r = 0; r < nanValues.size(); ++r) {
     if (nanValues[r] == 0) continue;
     const bool objective = r < objectiveCount;
-    named += (named.empty() ? "" : ", ") +
-             (boost::format("%1%[%2%] at %3% of %4% points") % (objective ? "Objective" : "Constraint") %
-              (objective ? r : r - objectiveCount) % nanValues[r] % returnedValues[r])
-                 .str();
+    named += (named.empty() ? "" : ", ") + (qv::toolbox::text::classicFormat("%1%[%2%] at %3% of %4% points") %
+                                            (objective ? "Objective" : "Constraint") %
+                                            (objective ? r : r - objectiveCount) % nanValues[r] % returnedValues[r])
+                                               .str();
   }
   if (named.empty()) return {};
   return "The optimizer stopped without converging, with NaN values of the responses: " + named + ".";

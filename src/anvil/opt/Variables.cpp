@@ -11,6 +11,8 @@
 #include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 namespace ex = qv::toolbox::exception;
 namespace qxopt = qv::k4core::qxopt;
@@ -31,7 +33,7 @@ const double kFltMax = qxopt::kInfinity;
 }
 
 std::string streamText(double v) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << v;
   return s.str();
 }
@@ -43,7 +45,7 @@ std::string boundText(double v) {
   return streamText(v);
 }
 
-std::string g15(double v) { return (boost::format("%1$.15g") % v).str(); }
+std::string g15(double v) { return (qv::toolbox::text::classicFormat("%1$.15g") % v).str(); }
 
 }  // namespace
 
@@ -60,14 +62,16 @@ void QXOptSolverImpl::_checkVariableValue(double value, VariableType type, const
         c = entry[1];
       if (type == VariableType::Integer) {
         if (!(c == value) || value != std::floor(value))
-          invalidProblem((boost::format("The %1% for integer variable '%2%'=%3% does not satisfy bounds [%4%, %5%] "
-                                        "or is not an integer.") %
+          invalidProblem((qv::toolbox::text::classicFormat(
+                              "The %1% for integer variable '%2%'=%3% does not satisfy bounds [%4%, %5%] "
+                              "or is not an integer.") %
                           what % name % value % entry[0] % entry[1])
                              .str());
       } else if (!(c == value)) {
-        invalidProblem((boost::format("The %1% for variable '%2%'=%3% does not satisfy bounds [%4%, %5%]") % what %
-                        name % value % entry[0] % entry[1])
-                           .str());
+        invalidProblem(
+            (qv::toolbox::text::classicFormat("The %1% for variable '%2%'=%3% does not satisfy bounds [%4%, %5%]") %
+             what % name % value % entry[0] % entry[1])
+                .str());
       }
       return;
     }
@@ -78,7 +82,8 @@ void QXOptSolverImpl::_checkVariableValue(double value, VariableType type, const
         if (static_cast<float>(l) == v) return;
         levels += streamText(l) + ",";
       }
-      invalidProblem((boost::format("The %1% for %2% variable '%3%'=%4% not found among provided values [%5%].") %
+      invalidProblem((qv::toolbox::text::classicFormat(
+                          "The %1% for %2% variable '%3%'=%4% not found among provided values [%5%].") %
                       what % qxopt::variableTypeWord(type) % name % value % levels)
                          .str());
     }
@@ -90,25 +95,27 @@ void QXOptSolverImpl::_checkVariableRangeAndGuess(double guess, VariableType typ
   if (entry.empty()) wrongUsage("Variable '" + name + "' has neither bounds nor range defined!");
   if (type == VariableType::Continuous || type == VariableType::Integer) {
     if (entry.size() != 2)
-      wrongUsage((boost::format("`Continuous` and `Integer` variables must contain exact 2 value in bounds. Got %d "
-                                "for variable `%s`.") %
+      wrongUsage((qv::toolbox::text::classicFormat(
+                      "`Continuous` and `Integer` variables must contain exact 2 value in bounds. Got %d "
+                      "for variable `%s`.") %
                   entry.size() % name)
                      .str());
     if (std::isnan(entry[0]) || std::isnan(entry[1]))
-      invalidProblem((boost::format("Variable `%1%` has a NaN bound [%2%, %3%].") % name % streamText(entry[0]) %
-                      streamText(entry[1]))
+      invalidProblem((qv::toolbox::text::classicFormat("Variable `%1%` has a NaN bound [%2%, %3%].") % name %
+                      streamText(entry[0]) % streamText(entry[1]))
                          .str());
     for (double& v : entry) v = std::min(kFltMax, std::max(-kFltMax, v));
     if (entry[0] > entry[1])
-      invalidProblem((boost::format("Variable `%1%` has invalid bounds [%2%, %3%], lower > upper.") % name %
-                      boundText(entry[0]) % boundText(entry[1]))
+      invalidProblem((qv::toolbox::text::classicFormat("Variable `%1%` has invalid bounds [%2%, %3%], lower > upper.") %
+                      name % boundText(entry[0]) % boundText(entry[1]))
                          .str());
     if (entry[0] <= -kFltMax && entry[1] <= -kFltMax)
-      invalidProblem((boost::format("Variable `%1%` is bounded in the `-Inf` area.") % name).str());
+      invalidProblem((qv::toolbox::text::classicFormat("Variable `%1%` is bounded in the `-Inf` area.") % name).str());
     if (entry[0] >= kFltMax && entry[1] >= kFltMax)
-      invalidProblem((boost::format("Variable `%1%` is bounded in the `+Inf` area.") % name).str());
+      invalidProblem((qv::toolbox::text::classicFormat("Variable `%1%` is bounded in the `+Inf` area.") % name).str());
     if (type == VariableType::Integer && std::ceil(entry[0]) > std::floor(entry[1]))
-      invalidProblem((boost::format("Integer variable `%1%` has no integer value within its bounds [%2%, %3%].") %
+      invalidProblem((qv::toolbox::text::classicFormat(
+                          "Integer variable `%1%` has no integer value within its bounds [%2%, %3%].") %
                       name % boundText(entry[0]) % boundText(entry[1]))
                          .str());
   } else {
@@ -116,12 +123,14 @@ void QXOptSolverImpl::_checkVariableRangeAndGuess(double guess, VariableType typ
     std::sort(entry.begin(), entry.end(), [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
     for (std::size_t i = 0; i < entry.size(); ++i) {
       if (i > 0 && entry[i] == entry[i - 1])
-        invalidProblem((boost::format("Values in range must be unique. Encountered `%f` twice in variable `%s`.") %
+        invalidProblem((qv::toolbox::text::classicFormat(
+                            "Values in range must be unique. Encountered `%f` twice in variable `%s`.") %
                         entry[i] % name)
                            .str());
       if (std::isnan(entry[i]) || entry[i] < -kFltMax || entry[i] > kFltMax)
         invalidProblem(
-            (boost::format("Values in range must be finite. Encountered `%f` in variable `%s`.") % entry[i] % name)
+            (qv::toolbox::text::classicFormat("Values in range must be finite. Encountered `%f` in variable `%s`.") %
+             entry[i] % name)
                 .str());
     }
   }
@@ -134,7 +143,9 @@ void QXOptSolverImpl::_checkFixedValue(double fixed, VariableType type, const st
   if (!std::isfinite(fixed)) return;
   if (type == VariableType::Integer && fixed != std::round(fixed))
     invalidProblem(
-        (boost::format("The constant value for integer variable '%1%'=%2% is not an integer.") % name % fixed).str());
+        (qv::toolbox::text::classicFormat("The constant value for integer variable '%1%'=%2% is not an integer.") %
+         name % fixed)
+            .str());
   _checkVariableValue(fixed, type, entry, name, "constant value");
 }
 
@@ -155,7 +166,7 @@ void QXOptSolverImpl::checkVariable(double guess, OptionsMap& hints, const std::
   if (!hints.empty()) {
     std::string text;
     for (const auto& h : hints)
-      text += (boost::format("Variable '%s' has unknown hint '%s': '%s'") % name % h.first %
+      text += (qv::toolbox::text::classicFormat("Variable '%s' has unknown hint '%s': '%s'") % name % h.first %
                qv::toolbox::options::valueToString(h.second))
                   .str();
     wrongOption(text);
@@ -166,10 +177,11 @@ void QXOptSolverImpl::checkVariable(double guess, OptionsMap& hints, const std::
     return;
   }
   if (!qxopt::isHoleMarker(guess) && !(static_cast<float>(guess) == static_cast<float>(fixed)))
-    invalidProblem((boost::format("The %1% variable %2% is set to the constant %3%. The initial guess for this "
-                                  "variable (%4%) must be omitted or set to the same value.") %
-                    qxopt::variableTypeWord(type) % name % fixed % guess)
-                       .str());
+    invalidProblem(
+        (qv::toolbox::text::classicFormat("The %1% variable %2% is set to the constant %3%. The initial guess for this "
+                                          "variable (%4%) must be omitted or set to the same value.") %
+         qxopt::variableTypeWord(type) % name % fixed % guess)
+            .str());
 }
 
 void QXOptSolverImpl::applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed) {
@@ -188,7 +200,7 @@ void QXOptSolverImpl::applyVariableHints(std::vector<OptionsMap>& hints, std::ve
   std::string unknown;
   for (std::size_t i = 0; i < hints.size(); ++i)
     for (const auto& h : hints[i])
-      unknown += "\t" + (boost::format("Variable '%d': unknown hint '%s': '%s'") % i % h.first %
+      unknown += "\t" + (qv::toolbox::text::classicFormat("Variable '%d': unknown hint '%s': '%s'") % i % h.first %
                          qv::toolbox::options::valueToString(h.second))
                             .str();
   if (!unknown.empty()) wrongOption(unknown);
@@ -215,8 +227,9 @@ void QXOptSolverImpl::setVariables(
   const std::size_t n = bounds.size();
   designVariablesCount = static_cast<uint32_t>(n);
   if ((!hints.empty() && hints.size() != n) || (!guess.empty() && guess.size() != n))
-    invalidProblem((boost::format("Variables structure is inconsistent. All non-empty entities must have the same "
-                                  "size. Got: bounds/initials/hints %1%/%2%/%3%") %
+    invalidProblem((qv::toolbox::text::classicFormat(
+                        "Variables structure is inconsistent. All non-empty entities must have the same "
+                        "size. Got: bounds/initials/hints %1%/%2%/%3%") %
                     n % guess.size() % hints.size())
                        .str());
   if (n == 0) invalidProblem("No variable is defined.");
@@ -291,8 +304,9 @@ void QXOptSolverImpl::setVariables(
         if (std::isnan(t))
           t = r;
         else if (t < r)
-          logMessage(2, (boost::format("`%2%` variable #%1% has invalid combination of hints. Value of the %3% (%4%) "
-                                       "must be greater than or equal to the value of %5% (%6%)") %
+          logMessage(2, (qv::toolbox::text::classicFormat(
+                             "`%2%` variable #%1% has invalid combination of hints. Value of the %3% (%4%) "
+                             "must be greater than or equal to the value of %5% (%6%)") %
                          i % qxopt::variableTypeText(type) % "@QX/Tolerance" % t % "@QX/Resolution" % r)
                             .str());
       } else if (type == VariableType::Stepped) {
@@ -301,8 +315,9 @@ void QXOptSolverImpl::setVariables(
         if (!std::isnan(givenR)) {
           r = givenR;
           if (t > givenR)
-            logMessage(2, (boost::format("The value of the hint %3% of `%2%` variable #%1% is less than minimal step "
-                                         "between allowed levels: %4% < %5%.") %
+            logMessage(2, (qv::toolbox::text::classicFormat(
+                               "The value of the hint %3% of `%2%` variable #%1% is less than minimal step "
+                               "between allowed levels: %4% < %5%.") %
                            i % qxopt::variableTypeText(type) % "@QX/Resolution" % givenR % t)
                               .str());
         }
@@ -325,8 +340,8 @@ void QXOptSolverImpl::reportIgnoredHints(uint32_t i, const std::string& suffix) 
   const double r = resolutions[i], t = tolerances[i];
   const std::string text = "Hint %1% of a `" + qxopt::variableTypeText(variableTypes[i]) + "` variable #" +
                            std::to_string(i) + " ignored" + suffix + ".";
-  if (!std::isnan(r)) logMessage(2, (boost::format(text) % "@QX/Resolution").str());
-  if (!std::isnan(t)) logMessage(2, (boost::format(text) % "@QX/Tolerance").str());
+  if (!std::isnan(r)) logMessage(2, (qv::toolbox::text::classicFormat(text) % "@QX/Resolution").str());
+  if (!std::isnan(t)) logMessage(2, (qv::toolbox::text::classicFormat(text) % "@QX/Tolerance").str());
 }
 
 void QXOptSolverImpl::checkAdmissible(const std::unordered_set<std::vector<double>, qxopt::details::VectorHasher>& set,
@@ -341,7 +356,8 @@ void QXOptSolverImpl::checkAdmissible(const std::unordered_set<std::vector<doubl
       const auto& levels = variableBounds[categorical[j]];
       if (std::count(levels.begin(), levels.end(), combination[j]) != 1)
         invalidProblem("For variable " + std::to_string(categorical[j]) + " admissible value " +
-                       (boost::format("%f") % combination[j]).str() + " is not among possible levels.");
+                       (qv::toolbox::text::classicFormat("%f") % combination[j]).str() +
+                       " is not among possible levels.");
     }
   }
 }
@@ -460,7 +476,8 @@ bool QXOptSolverImpl::defineInitialGuess(double* values) {
       }
     }
     if (!found)
-      invalidProblem((boost::format("Initial guess for %1% variable #%2% (%3%) does not found among provided values.") %
+      invalidProblem((qv::toolbox::text::classicFormat(
+                          "Initial guess for %1% variable #%2% (%3%) does not found among provided values.") %
                       "discrete" % v % initialGuess[v])
                          .str());
   }

@@ -135,6 +135,7 @@
 #include "opt/solverapi/Enumerations.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolveSettings.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qxopt = qv::k4core::qxopt;
 
@@ -1488,13 +1489,14 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       if (allowance) *allowance = in.tolerance * sigma;
       verdictMessage =
           std::isinf(v.residual)
-              ? (boost::format("The optimizer stopped at a design that fails the first-order test: variable %1%, of "
-                               "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
-                               "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
-                               "slope and curvature.") %
+              ? (qv::toolbox::text::classicFormat(
+                     "The optimizer stopped at a design that fails the first-order test: variable %1%, of "
+                     "no scale of its own, still promises a fall beyond the allowance (\"QXOpt/"
+                     "GradientTolerance\" %2$.3g times the objective's gradient scale %3$.6g) by its own "
+                     "slope and curvature.") %
                  v.variable % in.tolerance % sigma)
                     .str()
-              : (boost::format(
+              : (qv::toolbox::text::classicFormat(
                      "The optimizer stopped at a design that fails the first-order test: the projected gradient "
                      "of the Lagrangian, scaled by the variables' scales, is %1$.6g at variable %2%, %3$.3g times "
                      "the objective's gradient scale (%4$.6g), above \"QXOpt/GradientTolerance\" %5$.3g.") %

@@ -4,6 +4,7 @@
 
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <omp.h>
@@ -65,7 +66,8 @@ ParallelizationSetup::ParallelizationSetup(int32_t threads, int32_t nestedDepth,
   log(1, "The maximum number of parallel threads is " + std::to_string(now));
   if (depthChanged) log(1, "The maximum nested parallelization depth is " + std::to_string(parallel::maxNestedDepth()));
   if (penaltySet) {
-    log(1, (boost::format("Parallelization penalty set to %3% * (%1% + %2% * %3%)") % penalty[0] % penalty[1] % now)
+    log(1, (qv::toolbox::text::classicFormat("Parallelization penalty set to %3% * (%1% + %2% * %3%)") % penalty[0] %
+            penalty[1] % now)
                .str());
   }
 }

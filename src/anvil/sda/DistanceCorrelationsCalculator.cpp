@@ -8,6 +8,7 @@
 
 #include "anvil/sda/PartialDistances.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -29,8 +30,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void checkPointCount(int64_t rows, int64_t n) {
   if (rows != n)
-    wrongArgument((boost::format("The number of explanatory variable points differs from the number of X variable "
-                                 "points: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of explanatory variable points differs from the number of X variable "
+                       "points: %1% != %2%") %
                    rows % n)
                       .str());
 }
@@ -81,9 +83,10 @@ DistanceCorrelationsCalculator* DistanceCorrelationsCalculator::create(const Int
   // one point is a constant sample with defined values.
   if ((unbiased || !z.empty() || n > 1) && n <= 3) {
     const char* form = !z.empty() ? "partial" : unbiased ? "unbiased" : "biased";
-    wrongArgument(
-        (boost::format("The %1% distance correlation requires at least 4 samples: %2% samples are given.") % form % n)
-            .str());
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The %1% distance correlation requires at least 4 samples: %2% samples are given.") %
+                   form % n)
+                      .str());
   }
   MeanJobs meanJobs;
   StdDevJobs stdDevJobs;
@@ -213,8 +216,9 @@ bool DistanceCorrelationsCalculator::initializePartial(const DistanceDataPtr& ex
 void DistanceCorrelationsCalculator::evaluate(std::vector<InterlacedMatrixBase<double>>& correlations,
                                               const InterlacedMatrixBase<int>& permutations) const {
   if (!permutations.empty() && permutations.rows != static_cast<int64_t>(correlations.size()))
-    wrongArgument((boost::format("The number of correlation matrices does not conform the number of permutations: "
-                                 "%1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of correlation matrices does not conform the number of permutations: "
+                       "%1% != %2%") %
                    correlations.size() % permutations.rows)
                       .str());
   const int64_t K = correlationColumns();
@@ -311,8 +315,9 @@ void DistanceCorrelationsCalculator::permuted_corr(int count, double* correlatio
 void DistanceCorrelationsCalculator::validateCorrelationIndex(uint64_t inputIndex, uint64_t outputIndex) const {
   const auto R = static_cast<uint64_t>(correlationRows()), K = static_cast<uint64_t>(correlationColumns());
   if (outputIndex >= R || inputIndex >= K)
-    wrongArgument((boost::format("Invalid 0-based, output-major correlation index is given: (%1%, %2%). Correlations "
-                                 "matrix is %3%-by-%4% dimensional.") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Invalid 0-based, output-major correlation index is given: (%1%, %2%). Correlations "
+                       "matrix is %3%-by-%4% dimensional.") %
                    outputIndex % inputIndex % R % K)
                       .str());
 }

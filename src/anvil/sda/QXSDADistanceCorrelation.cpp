@@ -23,6 +23,7 @@
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionValue.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace ex = qv::toolbox::exception;
 namespace sda = qv::k4core::qxsda;
@@ -49,8 +50,9 @@ constexpr int kBatch = 8;
 void checkStrides(const int* strides, int elementSize, const char* what) {
   for (int k = 0; k < 2; ++k) {
     if (strides[k] < 0 || strides[k] % elementSize != 0)
-      wrongArgument((boost::format("Invalid strides of the %1% are given: %2%, %3% (non-negative multiples of %4% "
-                                   "bytes are expected).") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "Invalid strides of the %1% are given: %2%, %3% (non-negative multiples of %4% "
+                         "bytes are expected).") %
                      what % strides[0] % strides[1] % elementSize)
                         .str());
   }
@@ -61,10 +63,15 @@ sda::InterlacedMatrixBase<double> translateNumpyMatrix(int ndim, int* shape, con
   sda::InterlacedMatrixBase<double> m;
   if (ndim != 0) {
     if (ndim != 2)
-      wrongArgument((boost::format("%1% must be matrix (%2%-dimensional tensor is given).") % name % ndim).str());
-    if (!shape) nullPointer((boost::format("NULL pointer to the shape of the %1% matrix is given.") % name).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("%1% must be matrix (%2%-dimensional tensor is given).") % name % ndim)
+              .str());
+    if (!shape)
+      nullPointer(
+          (qv::toolbox::text::classicFormat("NULL pointer to the shape of the %1% matrix is given.") % name).str());
     if (shape[0] > 0 && shape[1] > 0) {
-      if (!data || !strides) nullPointer((boost::format("NULL pointer to the %1% matrix is given.") % name).str());
+      if (!data || !strides)
+        nullPointer((qv::toolbox::text::classicFormat("NULL pointer to the %1% matrix is given.") % name).str());
       checkStrides(strides, 8, (name + " matrix").c_str());
       m.rows = shape[0];
       m.columns = shape[1];
@@ -74,7 +81,7 @@ sda::InterlacedMatrixBase<double> translateNumpyMatrix(int ndim, int* shape, con
       return m;
     }
   }
-  if (required) wrongArgument((boost::format("The required %1% matrix is empty.") % name).str());
+  if (required) wrongArgument((qv::toolbox::text::classicFormat("The required %1% matrix is empty.") % name).str());
   return m;
 }
 
@@ -85,8 +92,8 @@ const sda::DistanceCorrelationsCalculator& calculatorOf(const QXSDADistanceCorre
 
 void checkShape(const int* shape, const sda::DistanceCorrelationsCalculator& c, const char* what) {
   if (shape[0] != c.correlationRows() || shape[1] != c.correlationColumns())
-    wrongArgument((boost::format("%1% has invalid shape: %2%-by-%3% (%4%-by-%5% is expected).") % what % shape[0] %
-                   shape[1] % c.correlationRows() % c.correlationColumns())
+    wrongArgument((qv::toolbox::text::classicFormat("%1% has invalid shape: %2%-by-%3% (%4%-by-%5% is expected).") %
+                   what % shape[0] % shape[1] % c.correlationRows() % c.correlationColumns())
                       .str());
 }
 
@@ -122,12 +129,12 @@ void checkFinite(const sda::InterlacedMatrixBase<double>& m, const char* name) {
     for (int64_t k = 0; k < m.columns; ++k) {
       const double v = m.at(i, k);
       if (!std::isfinite(v))
-        QV_THROW(ex::NanInfDataException()
-                 << ex::ErrMessage((boost::format("The %1% matrix holds a non-finite value (%2%) at point %3%, "
-                                                  "variable %4% (0-based); set \"QXSDA/NanMode\" to \"ignore\" to "
-                                                  "accept it.") %
-                                    name % v % i % k)
-                                       .str()));
+        QV_THROW(ex::NanInfDataException() << ex::ErrMessage(
+                     (qv::toolbox::text::classicFormat("The %1% matrix holds a non-finite value (%2%) at point %3%, "
+                                                       "variable %4% (0-based); set \"QXSDA/NanMode\" to \"ignore\" to "
+                                                       "accept it.") %
+                      name % v % i % k)
+                         .str()));
     }
 }
 
@@ -194,8 +201,9 @@ QX_API short QXSDACheckerDistanceCorrelationCalc(const QXSDADistanceCorrelationC
     if (permutation) {
       // The calculator uses the entries as point indices: each must appear exactly once.
       if (permutationStride < 0 || permutationStride % 4 != 0)
-        wrongArgument((boost::format("Invalid stride of the permutation is given: %1% (a non-negative multiple of 4 "
-                                     "bytes is expected).") %
+        wrongArgument((qv::toolbox::text::classicFormat(
+                           "Invalid stride of the permutation is given: %1% (a non-negative multiple of 4 "
+                           "bytes is expected).") %
                        permutationStride)
                           .str());
       const int64_t n = c.points();
@@ -203,8 +211,9 @@ QX_API short QXSDACheckerDistanceCorrelationCalc(const QXSDADistanceCorrelationC
       for (int64_t k = 0; k < n; ++k) {
         const int s = permutation[k * (permutationStride / 4)];
         if (s < 0 || s >= n || seen[static_cast<std::size_t>(s)])
-          wrongArgument((boost::format("Invalid permutation is given: every point index from 0 to %1% must appear "
-                                       "exactly once.") %
+          wrongArgument((qv::toolbox::text::classicFormat(
+                             "Invalid permutation is given: every point index from 0 to %1% must appear "
+                             "exactly once.") %
                          (n - 1))
                             .str());
         seen[static_cast<std::size_t>(s)] = 1;

@@ -8,6 +8,7 @@
 #include "linalg/ScaledSquares.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -50,7 +51,7 @@ NormKind classifyNorm(char c) {
 
 [[noreturn]] void invalidNorm(const char* routine, char c) {
   QV_THROW(WrongArgumentException() << ErrMessage(
-               (boost::format("%1%: invalid matrix norm requested '%2%'") % routine % c).str()));
+               (qv::toolbox::text::classicFormat("%1%: invalid matrix norm requested '%2%'") % routine % c).str()));
 }
 
 // Takes v when it is larger than the running value or NaN.
@@ -536,10 +537,11 @@ void dlascl(CBLAS_ORDER order, char type, int64_t kl, int64_t ku, double cfrom, 
   // Shapes: G full, L lower, U upper, H upper Hessenberg, h lower Hessenberg (the
   // transposed H), B lower symmetric band, Q upper symmetric band, Z general band.
   if (std::strchr("GLUHBQZ", type) == nullptr || type == '\0')
-    QV_THROW(WrongArgumentException() << ErrMessage((boost::format("DLASCL: invalid matrix type '%1%'") % type).str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("DLASCL: invalid matrix type '%1%'") % type).str()));
   if (cfrom == 0.0 || std::isnan(cfrom) || std::isnan(cto))
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("DLASCL: invalid scale factor %1%/%2%") % cto % cfrom).str()));
+                 (qv::toolbox::text::classicFormat("DLASCL: invalid scale factor %1%/%2%") % cto % cfrom).str()));
   if (n == 0 || m == 0) return;
   int64_t rs = 1, cs = lda;
   char shape = type;

@@ -8,6 +8,7 @@
 #include "linalg/lapack/LapackCommon.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -241,7 +242,8 @@ void dorgbr(CBLAS_ORDER order, char vect, int64_t m, int64_t n, int64_t k, doubl
                               "min(m, k) <= n <= m"
                             : "Unconformed dimensions in dorgbr(order, vect=%1%, m=%2%, n=%3%, k=%4%, ...): expected "
                               "min(n, k) <= m <= n";
-    QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage((boost::format(fmt) % vect % m % n % k).str()));
+    QV_THROW(UnconformedDimensions() << toolbox::exception::ErrMessage(
+                 (qv::toolbox::text::classicFormat(fmt) % vect % m % n % k).str()));
   }
   const int64_t minimal = std::max<int64_t>(1, mn);
   if (lwork != -1 && lwork < minimal)

@@ -5,6 +5,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -27,9 +28,10 @@ void scale(int64_t n, double f, double* x) {
 }
 
 [[noreturn]] void invalidNorm(double anorm) {
-  throwWrongArgument(
-      (boost::format("Invalid 1-norm (or infinity-norm) of the positive semidefinite matrix given: %1%") % anorm)
-          .str());
+  throwWrongArgument((qv::toolbox::text::classicFormat(
+                          "Invalid 1-norm (or infinity-norm) of the positive semidefinite matrix given: %1%") %
+                      anorm)
+                         .str());
 }
 
 }  // namespace
@@ -395,7 +397,8 @@ void dpocon(CBLAS_ORDER order, CBLAS_UPLO uplo, int64_t n, const double* a, int6
 double dpocon(CBLAS_UPLO uplo, const Matrix& a, double anorm) {
   if (uplo != CblasUpper && uplo != CblasLower) throwWrongArgument("Invalid upper/lower triangular matrix marker");
   if (a.rows != a.cols)
-    throwWrongArgument((boost::format("The matrix given is not square (%1% != %2%)") % a.rows % a.cols).str());
+    throwWrongArgument(
+        (qv::toolbox::text::classicFormat("The matrix given is not square (%1% != %2%)") % a.rows % a.cols).str());
   const int64_t n = a.rows;
   details::TempBuffer<double> work(4 * n);
   details::TempBuffer<int64_t> iwork(n);

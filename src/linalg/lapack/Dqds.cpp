@@ -9,6 +9,7 @@
 #include "linalg/lapack/LapackCommon.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -468,7 +469,9 @@ int64_t dlasq2(int64_t n, double* z) {
   if (n <= 0) return 0;
   if (n == 1) {
     if (Z(1) < 0.0)
-      negativeData((boost::format("DLASQ2 failed to find real eigenvalues of the 1-by-1 matrix [%1%]") % Z(1)).str());
+      negativeData(
+          (qv::toolbox::text::classicFormat("DLASQ2 failed to find real eigenvalues of the 1-by-1 matrix [%1%]") % Z(1))
+              .str());
     return 0;
   }
   if (n == 2) {
@@ -493,7 +496,8 @@ int64_t dlasq2(int64_t n, double* z) {
   Z(2 * n) = 0.0;
   double qmax = 0.0, d = 0.0, e = 0.0;
   for (int64_t k = 1; k <= 2 * n - 1; ++k)
-    if (Z(k) < 0.0) negativeData((boost::format("DLASQ2 failed to find real eigenvalues #%1%") % k).str());
+    if (Z(k) < 0.0)
+      negativeData((qv::toolbox::text::classicFormat("DLASQ2 failed to find real eigenvalues #%1%") % k).str());
   for (int64_t k = 1; k <= 2 * (n - 1); k += 2) {
     d += Z(k);
     e += Z(k + 1);

@@ -12,6 +12,7 @@
 #include "linalg/lapack/Lapack.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -29,8 +30,9 @@ constexpr double kSafeMin = 0x1p-1022;  // smallest normal double
 
 [[noreturn]] void illConditioned(double rcond, double tol) {
   QV_THROW(SingularMatrix() << toolbox::exception::ErrMessage(
-               (boost::format("Singular matrix has detected: reciprocal of the condition number is less than the "
-                              "tolerance given (%1% < %2%)") %
+               (qv::toolbox::text::classicFormat(
+                    "Singular matrix has detected: reciprocal of the condition number is less than the "
+                    "tolerance given (%1% < %2%)") %
                 rcond % tol)
                    .str()));
 }

@@ -11,6 +11,7 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -427,14 +428,16 @@ bool dggsvd(CBLAS_ORDER order, char jobu, char jobv, char jobq, int64_t m, int64
 bool dggsvd(Matrix& A, Matrix& B, int64_t& k, int64_t& l, Vector& alpha, Vector& beta, IndexVector& iwork, Matrix* U,
             Matrix* V, Matrix* Q, CBLAS_ORDER order) {
   if (order != CblasRowMajor && order != CblasColMajor)
-    throwWrongArgument((boost::format("DGGSVD: invalid matrix store order: %1%") % static_cast<int>(order)).str());
+    throwWrongArgument(
+        (qv::toolbox::text::classicFormat("DGGSVD: invalid matrix store order: %1%") % static_cast<int>(order)).str());
   int64_t m, n, p, nb;
   orient(order, A, m, n);
   orient(order, B, p, nb);
   if (n != nb)
-    throwWrongArgument(
-        (boost::format("DGGSVD: The A and B matrices should have the same number of columns: %1% != %2%") % n % nb)
-            .str());
+    throwWrongArgument((qv::toolbox::text::classicFormat(
+                            "DGGSVD: The A and B matrices should have the same number of columns: %1% != %2%") %
+                        n % nb)
+                           .str());
   auto sized = [](Matrix* X, int64_t r) {
     if (X && (X->rows != r || X->cols != r)) *X = Matrix(r, r);
   };

@@ -5,6 +5,7 @@
 #include "linalg/lapack/Lapack.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -175,8 +176,8 @@ int64_t ilaenv(int ispec, const char* name, const char* opts, int64_t n1, int64_
     case 16:
       return iparmq(ispec, name, opts, n1, n2, n3);
     default:
-      QV_THROW(
-          WrongArgumentException() << ErrMessage((boost::format("ILAENV: invalid ispec=%1% value") % ispec).str()));
+      QV_THROW(WrongArgumentException() << ErrMessage(
+                   (qv::toolbox::text::classicFormat("ILAENV: invalid ispec=%1% value") % ispec).str()));
   }
 }
 

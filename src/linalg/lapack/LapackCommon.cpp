@@ -5,6 +5,7 @@
 #include "linalg/lapack/Lapack.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -15,13 +16,14 @@ namespace k4core {
 namespace linalg {
 
 void throwShortWork(const char* fmt, int64_t given, int64_t minimal) {
-  throwWrongArgument((boost::format(fmt) % given % minimal).str());
+  throwWrongArgument((qv::toolbox::text::classicFormat(fmt) % given % minimal).str());
 }
 
 void checkOrder(const char* routine, CBLAS_ORDER order) {
   if (order != CblasRowMajor && order != CblasColMajor)
     throwWrongArgument(
-        (boost::format("%1%: invalid matrix store order: %2%") % routine % static_cast<int>(order)).str());
+        (qv::toolbox::text::classicFormat("%1%: invalid matrix store order: %2%") % routine % static_cast<int>(order))
+            .str());
 }
 
 namespace details {

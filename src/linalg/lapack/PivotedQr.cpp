@@ -6,6 +6,7 @@
 #include "linalg/ParallelLoop.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -358,16 +359,18 @@ void checkPivotedArguments(const char* routine, CBLAS_ORDER order, const Matrix&
   checkOrder(routine, order);
   orient(order, A, M, N);
   if (jpvt.size != N)
-    throwWrongArgument((boost::format("%1%: Size of the pivoting vector (%2%) doesn't conform input matrix size (%3% "
-                                      "by %4%). %2% != %4%") %
+    throwWrongArgument((qv::toolbox::text::classicFormat(
+                            "%1%: Size of the pivoting vector (%2%) doesn't conform input matrix size (%3% "
+                            "by %4%). %2% != %4%") %
                         routine % jpvt.size % M % N)
                            .str());
   const int64_t k = std::min(M, N);
   if (tau.size != k)
-    throwWrongArgument((boost::format("%1%: Size of the scalar factor of the elementary reflections vector (%2%) "
-                                      "doesn't conform input matrix size (%3% by %4%). %2% != %5%") %
-                        routine % tau.size % M % N % k)
-                           .str());
+    throwWrongArgument(
+        (qv::toolbox::text::classicFormat("%1%: Size of the scalar factor of the elementary reflections vector (%2%) "
+                                          "doesn't conform input matrix size (%3% by %4%). %2% != %5%") %
+         routine % tau.size % M % N % k)
+            .str());
 }
 
 }  // namespace

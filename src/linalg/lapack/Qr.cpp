@@ -7,6 +7,7 @@
 
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -106,8 +107,9 @@ void dgeqrf(CBLAS_ORDER order, Matrix& A, Vector& tau, Vector& work) {
   orient(order, A, M, N);
   const int64_t k = std::min(M, N);
   if (tau.size != k)
-    throwWrongArgument((boost::format("DGEQRF: Size of the scalar factor of the elementary reflections vector (%1%) "
-                                      "doesn't conform input matrix size (%2% by %3%). %1% != %4%") %
+    throwWrongArgument((qv::toolbox::text::classicFormat(
+                            "DGEQRF: Size of the scalar factor of the elementary reflections vector (%1%) "
+                            "doesn't conform input matrix size (%2% by %3%). %1% != %4%") %
                         tau.size % M % N % k)
                            .str());
   ContiguousVectorView<double> t(tau);
@@ -121,9 +123,10 @@ void dorgqr(CBLAS_ORDER order, Matrix& A, const Vector& tau, Vector& work) {
   int64_t M, N;
   orient(order, A, M, N);
   if (M < N)
-    throwWrongArgument(
-        (boost::format("DORGQR: can't form the matrix Q explicitly for underdetermined matrix (%1% > %2%)") % N % M)
-            .str());
+    throwWrongArgument((qv::toolbox::text::classicFormat(
+                            "DORGQR: can't form the matrix Q explicitly for underdetermined matrix (%1% > %2%)") %
+                        N % M)
+                           .str());
   ContiguousVectorView<double> t(tau);
   prepareWork(work, std::max<int64_t>(1, N),
               [&](double* q) { details::dorgqr(order, M, N, t.size(), A.data, A.ld, t.data(), q, -1); });

@@ -9,6 +9,7 @@
 #include "linalg/Kernels.h"
 #include "linalg/lapack/Lapack.h"
 #include "linalg/lapack/LapackCommon.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -336,11 +337,13 @@ int dgesvd(CBLAS_ORDER order, char jobu, char jobvt, int64_t m, int64_t n, doubl
   if (lwork == -1) return 0;
   if (!jobs.valid())
     throwWrongArgument(
-        (boost::format("DGESVD: invalid job combination: jobu='%1%', jobvt='%2%'") % jobu % jobvt).str());
+        (qv::toolbox::text::classicFormat("DGESVD: invalid job combination: jobu='%1%', jobvt='%2%'") % jobu % jobvt)
+            .str());
   if (lwork < z.minimal)
-    throwWrongArgument((boost::format("Insufficient work buffer given: lwork=%1% (minimal=%2%, optimal=%3%)") % lwork %
-                        z.minimal % z.optimal)
-                           .str());
+    throwWrongArgument(
+        (qv::toolbox::text::classicFormat("Insufficient work buffer given: lwork=%1% (minimal=%2%, optimal=%3%)") %
+         lwork % z.minimal % z.optimal)
+            .str());
   if (m == 0 || n == 0) return 0;
   const int64_t minmn = n;
   const double anrm = dlange(order, 'M', m, n, a, lda, nullptr);

@@ -8,6 +8,7 @@
 #include "linalg/lapack/LapackCommon.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -111,7 +112,7 @@ int64_t dsteqr(CBLAS_ORDER order, char compz, int64_t n, double* d, double* e, d
       icompz = 2;
       break;
     default:
-      throwWrongArgument((boost::format("Unknown work type COMPZ='%1%'") % compz).str());
+      throwWrongArgument((qv::toolbox::text::classicFormat("Unknown work type COMPZ='%1%'") % compz).str());
   }
   if (n == 0) return 0;
   if (n == 1) {

@@ -2,6 +2,7 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -185,7 +186,8 @@ bool DenseBFGSupdater::update(const Eigen::VectorXd& s, const Eigen::SparseMatri
       inverseHessians[k].reset();
       if (!eigenSystems.empty()) eigenSystems[k].reset();
       logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
-                 boost::format("Large BFGS deviation %1%, reset of %2%-th Hessian enforced") % deviation % i);
+                 qv::toolbox::text::classicFormat("Large BFGS deviation %1%, reset of %2%-th Hessian enforced") %
+                     deviation % i);
       continue;
     }
 

@@ -3,6 +3,7 @@
 #include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -438,9 +439,9 @@ bool LBFGSupdater::update(const Eigen::VectorXd& sIn, const Eigen::SparseMatrix<
       const double deviation = maxNorm(hb - step) / maxNorm(step);
       if (deviation >= 1.0) {
         skip = true;
-        logWarning(
-            LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
-            boost::format("Large LBFGS deviation %1%, update is skipped for %2%-th Hessian") % deviation % index);
+        logWarning(LoggerManager::getLogger(LoggingFacilityEnum::Adapters), loggerData,
+                   qv::toolbox::text::classicFormat("Large LBFGS deviation %1%, update is skipped for %2%-th Hessian") %
+                       deviation % index);
       }
     }
     mem.appendFlag(index, !skip, at.full);

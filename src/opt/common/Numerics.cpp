@@ -1,6 +1,7 @@
 #include "opt/common/Numerics.h"
 
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,7 +392,7 @@ void printVectorSummary(std::ostream& out, const Eigen::VectorXd& values, bool n
 }
 
 std::string vectorSummaryString(int n, const double* values) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   printVectorSummary(out, n, values, false);
   return out.str();
 }

@@ -1,4 +1,5 @@
 #include "opt/common/OptionValidator.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <rapidxml.hpp>
 
@@ -35,8 +36,7 @@ Node* appendElement(Document& document, Node* parent, const char* name, const st
 }
 
 std::string numberText(double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream out;
   out << value;
   return out.str();
 }

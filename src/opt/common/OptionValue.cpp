@@ -1,4 +1,5 @@
 #include "opt/common/OptionValue.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <locale>
 #include <sstream>
@@ -7,8 +8,7 @@ namespace qx {
 namespace opt {
 
 std::string optionValueToString(const OptionValue& value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream out;
   out << value;
   return out.str();
 }

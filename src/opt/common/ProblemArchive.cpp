@@ -2,6 +2,8 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -149,7 +151,7 @@ ProblemArchiveSBO::ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> probl
     doeUndefinedArchive_ = std::make_shared<LightDesignArchive>(n_, true, kDoECapacity, kDoEOptimizationChunk);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       logTrace(logger_, loggerData_,
-               boost::format("DoE problem archive inited: signature %1%/%2%/%3%") % n_ %
+               qv::toolbox::text::classicFormat("DoE problem archive inited: signature %1%/%2%/%3%") % n_ %
                    (doeMode_.value() == DOE_NO_OBJECTIVES ? 0 : nObj_) % nCon_);
     }
     return;
@@ -161,8 +163,9 @@ ProblemArchiveSBO::ProblemArchiveSBO(std::shared_ptr<UserProblemInterface> probl
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             boost::format("Problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") % n_ % nObj_ %
-                 nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
+             qv::toolbox::text::classicFormat(
+                 "Problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
+                 n_ % nObj_ % nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
   }
 }
 
@@ -194,7 +197,7 @@ bool ProblemArchiveSBO::update(const Eigen::VectorXd& x, const Eigen::VectorXd& 
   }
   // Built only when the line will be written: the dump walks the whole tree.
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << (result ? "Updated " : "Skipped ") << "entry: "
          << "   x: " << x;
     if (nObj_ > 0) text << "   f: " << f;
@@ -213,7 +216,8 @@ bool ProblemArchiveSBO::storeDoE(DesignArchiveEntry& entry) {
   if (dropped_.fetch_add(1) == 0) {
     // A new text: the cap of a DoE run's archive was reached.
     logWarning(logger_, loggerData_,
-               boost::format("DoE problem archive is full: designs beyond %1% are not stored") % kDoECapacity,
+               qv::toolbox::text::classicFormat("DoE problem archive is full: designs beyond %1% are not stored") %
+                   kDoECapacity,
                diagnosticSink_);
   }
   return false;
@@ -308,7 +312,7 @@ void ProblemArchiveSBO::deliverResults(int32_t status, int32_t count, const Desi
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             boost::format("Delivering %1% results, %2% points (%3% internal, %4% external)") %
+             qv::toolbox::text::classicFormat("Delivering %1% results, %2% points (%3% internal, %4% external)") %
                  (status < 0 ? "intermediate" : "final") % count2 % count2 % count);
   }
   progress_->reportIntermediateResults(reported, int32_t(count2), outStatuses.data(), outX.data(), outF.data(),
@@ -599,7 +603,8 @@ ProblemArchiveStoch::ProblemArchiveStoch(std::shared_ptr<UserProblemInterface> p
   if (selection_.value() != OPTIMAL_SELECTION_NONE) tree_.reset(new Tree(size_t(std::max(n_, 1))));
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             boost::format("Stochastic problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
+             qv::toolbox::text::classicFormat(
+                 "Stochastic problem archive inited: signature %1%/%2%/%3%, selection %4%, filtering %5%") %
                  n_ % nObj_ % nCon_ % selection_.toString() % (filtering > 0 ? "YES" : "NO"));
   }
 }
@@ -823,15 +828,15 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
   if (v > constraintsTolerance_ || iv != 0) entry->status.kind = DesignStatus::INFEASIBLE;
   const bool tracing = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_);
   if (tracing) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << *entry;
-    logTrace(logger_, loggerData_, boost::format("Update input: %1%") % text.str());
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Update input: %1%") % text.str());
   }
   const bool infeasible = entry->status.kind == DesignStatus::INFEASIBLE;
   if (selection_.value() == OPTIMAL_SELECTION_REDUCED && nObj_ > 0 && infeasible && !answer) {
     if (tracing)
       logTrace(logger_, loggerData_,
-               boost::format("Skipped: infeasible entry in non-CSP %1% selection mode") % "REDUCED");
+               qv::toolbox::text::classicFormat("Skipped: infeasible entry in non-CSP %1% selection mode") % "REDUCED");
     return false;
   }
   UpgradeLock lock(mutex_);
@@ -908,8 +913,8 @@ bool ProblemArchiveStoch::update(const Eigen::VectorXd& x, const Eigen::VectorXd
   insertEntry(entry);
   if (tracing) {
     logTrace(logger_, loggerData_,
-             boost::format("Updated: input %1%dominates tree, erased %2% entries") % (t != 0 ? "" : "partially ") %
-                 dominated.size());
+             qv::toolbox::text::classicFormat("Updated: input %1%dominates tree, erased %2% entries") %
+                 (t != 0 ? "" : "partially ") % dominated.size());
   }
   return true;
 }
@@ -921,7 +926,7 @@ bool ProblemArchiveStoch::store(const Eigen::VectorXd& x, const Eigen::VectorXd&
   const bool result = isInDesignSpace(x) && update(x, f, df, c, dc, status);
   // Built only when the line will be written: the dump walks the whole archive.
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << *this << "\n";
     logTrace(logger_, loggerData_, text.str());
   }
@@ -978,7 +983,7 @@ void ProblemArchiveStoch::deliverResults(int32_t status, int32_t count, const De
   const int32_t reported = reportedStatus(status, feasibleSeen);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_,
-             boost::format("Delivering %1% results, %2% points (%3% internal, %4% external)") %
+             qv::toolbox::text::classicFormat("Delivering %1% results, %2% points (%3% internal, %4% external)") %
                  (status < 0 ? "intermediate" : "final") % outStatuses.size() % stored % count);
   }
   progress_->reportIntermediateResults(reported, int32_t(outStatuses.size()), outStatuses.data(), outX.data(),

@@ -5,6 +5,8 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/descent/DiffSchemeGuard.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -96,7 +98,8 @@ const Eigen::MatrixXd* deadSpaceFor(const DescentDirection::ThreadData& td, Eige
   const Eigen::MatrixXd* Q = td.basis.get();
   if (!Q || Q->size() == 0) return nullptr;
   if (Q->rows() != n) {
-    throw Exception((boost::format("DescentDirection: dead-space basis of dimension %1% for vectors of %2% entries") %
+    throw Exception((qv::toolbox::text::classicFormat(
+                         "DescentDirection: dead-space basis of dimension %1% for vectors of %2% entries") %
                      Q->rows() % n)
                         .str());
   }
@@ -303,7 +306,7 @@ int DescentDirection::checkLocalGeometry(const std::shared_ptr<MOPAdapterInterfa
     logDebug(logger_, loggerData, "Rebuild local geometry");
   }
   if (traceEnabled_ && fullDebug_) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "FULL_DEBUG: Current point: ";
     printVectorSummary(text, *x, true);
     text << "FULL_DEBUG:"
@@ -338,7 +341,7 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (state == COMPLETE) {
     direction = td.direction;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
+      logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % td.magnitude);
     return {SUCCESS, td.magnitude};
   }
   auto positiveModel = [&] {
@@ -355,8 +358,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (adaptive) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") %
+                   "ADAPTIVE" % adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   EnumWrapper<DiffSchemeEnum> stage = DIFF_FIRST;
   const bool unconstrained = objectives == 1 && activeConstraints.empty();
@@ -367,8 +370,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                   adapter.getDiffScheme().toString());
+               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") %
+                   stage.toString() % adapter.getDiffScheme().toString());
   }
 
   DescentStatus status = SUCCESS;
@@ -383,7 +386,7 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
     if (enterStage && type == FRAMED) {
       adapter.setDiffScheme(stage, true);
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-        logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
+        logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Current stage %1%") % stage.toString());
     }
     enterStage = true;
     // 11. The gradients.
@@ -416,7 +419,7 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       td.magnitude = 0.0;
       for (GradientMatrix::InnerIterator it(*G, 0); it; ++it) td.magnitude += it.value() * d[it.col()];
       if (traceEnabled_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "descent [" << td.magnitude << "]:  ";
         printVectorSummary(text, d, false);
         logTrace(logger_, loggerData, text.str());
@@ -444,11 +447,12 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       if (std::fabs(td.magnitude) <= threshold && scheme != DIFF_SECOND) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
           logTrace(logger_, loggerData,
-                   boost::format("Small descent %1%, second order scheme ENFORCED") % td.magnitude);
+                   qv::toolbox::text::classicFormat("Small descent %1%, second order scheme ENFORCED") % td.magnitude);
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(td.magnitude) > threshold && scheme != DIFF_FIRST) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData, boost::format("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
+          logTrace(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % td.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -457,9 +461,9 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       m1 = td.magnitude;
       d1 = td.direction;
       stage = DIFF_MIXED;
-      logTrace(
-          logger_, loggerData,
-          boost::format("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % stage.toString());
+      logTrace(logger_, loggerData,
+               qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") %
+                   adapter.getDiffScheme().toString() % stage.toString());
       continue;
     }
     if (stage.value() == DIFF_MIXED) {
@@ -474,7 +478,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
       if (!agree) {
         stage = DIFF_SECOND;
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % stage.toString());
+          logTrace(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % stage.toString());
         continue;
       }
       logTrace(logger_, loggerData, "Small discrepancy, accepting first order approximation");
@@ -495,12 +500,12 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (enforced) {
     // 19. Steepest descent enforced: no descent. A failed linear problem stays FAILED,
     // whatever stage it failed in.
-    logDebug(
-        logger_, loggerData,
-        boost::format("Steepest descent ENFORCED%1%") % (status.value() == TERMINATED ? " [user interrupted]" : ""));
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Steepest descent ENFORCED%1%") %
+                 (status.value() == TERMINATED ? " [user interrupted]" : ""));
     *quasiNewtonFlag = false;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % 0);
+      logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % 0);
     if (adaptive && type == FRAMED) adapter.setDiffScheme(DIFF_ADAPTIVE, false);
     direction = Eigen::VectorXd::Zero(n);
     return {status, 0.0};
@@ -509,7 +514,8 @@ DescentDirection::DescentResult DescentDirection::estimateDescent(
   if (adaptive && type == FRAMED) adapter.setDiffScheme(DIFF_ADAPTIVE, false);
   bool infeasible = status.value() == INFEASIBLE;
   td.quasiNewton = false;
-  if (!infeasible) logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
+  if (!infeasible)
+    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % td.magnitude);
   if (td.liveObjectives.empty()) {
     *quasiNewtonFlag = false;
   } else if (*quasiNewtonFlag) {

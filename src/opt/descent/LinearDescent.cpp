@@ -9,6 +9,8 @@
 #include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/nlp/DescentDirectionNLPAdapter.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -145,7 +147,7 @@ double DescentDirection::imposeBoxesAndLimits(AdapterInterface& adapter, const L
     window = 1.0;
   }
   if (traceEnabled_ && fullDebug_) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "FULL_DEBUG: imposed LOWER boxes: ";
     printVectorSummary(text, lowerBoxes, true);
     text << "FULL_DEBUG: imposed UPPER boxes: ";
@@ -280,7 +282,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       boxUpper[j] = std::min(trust / dn, upperBoxes[j]);
     }
     if (traceEnabled_ && fullDebug_)
-      logTrace(logger_, loggerData, boost::format("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
+      logTrace(logger_, loggerData,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: trust box bounds %1%") % (trust / dn));
     // The same problem as the last one solved in this thread has the same answer.
     auto record = std::make_shared<LinearDescentRecord>();
     record->adapter = adapterPtr;
@@ -325,7 +328,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
         continue;
       }
       if (traceEnabled_ && fullDebug_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "FULL_DEBUG:   grad " << i << "-th : ";
         Eigen::VectorXd row = Eigen::VectorXd(objectiveGradients.row(i).transpose());
         printVectorSummary(text, row, false);
@@ -351,13 +354,13 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       if (rowMaxNorm(constraintGradients, k) <= minimalCgradNorm_) {
         liveConstraints.erase(k);
         if (traceEnabled_ && fullDebug_)
-          logTrace(logger_, loggerData, boost::format("FULL_DEBUG:  cgrad %1%-th : vanishes") % k);
+          logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("FULL_DEBUG:  cgrad %1%-th : vanishes") % k);
         continue;
       }
       const StoredRow row = packedRow(constraintGradients, k);
       const bool term = td.regularized && signs[h] != 0;
       if (traceEnabled_ && fullDebug_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "FULL_DEBUG:  cgrad " << h << "-th : ";
         printVectorSummary(text, Eigen::VectorXd(constraintGradients.row(k).transpose()), false);
         if (term) text << "  [R]";
@@ -378,19 +381,22 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     if (!handler.severe() && solver.isProvenPrimalInfeasible()) {
       // The relaxation dispatch.
       if (!relaxationsAllowed) {
-        boost::format f("Initial LINEAR%1%%2%%3%%4% problem is infeasible, relaxations had been forbidden");
+        boost::format f = qv::toolbox::text::classicFormat(
+            "Initial LINEAR%1%%2%%3%%4% problem is infeasible, relaxations had been forbidden");
         logDebug(logger_, loggerData, withFlags(f, td));
         return INFEASIBLE;
       }
       if (allowTrustRelaxation_ && td.trust < 0.0) {
-        boost::format f("Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying TRUST relaxation");
+        boost::format f = qv::toolbox::text::classicFormat(
+            "Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying TRUST relaxation");
         logDebug(logger_, loggerData, withFlags(f, td));
         Eigen::VectorXd step;
         const auto status = solveTrustRelaxation(
             adapter, loggerData, constraintGradients, td.zeroLimits || td.activeOnly ? activeConstraints : noRecords,
             td.boxed ? noRecords : activeBounds, td.boxed, td.activeOnly, window, step);
         if (status.value() == OptimizerStatusEnum::SUCCESS) {
-          boost::format g("Finished %1%%2%%3%%4% primal descent at TRUST relaxation phase");
+          boost::format g =
+              qv::toolbox::text::classicFormat("Finished %1%%2%%3%%4% primal descent at TRUST relaxation phase");
           logTrace(logger_, loggerData, withFlags(g, td));
           td.direction = step;
           td.magnitude =
@@ -401,7 +407,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
           return RELAXATION;
         }
       }
-      boost::format f("Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying LINEAR relaxation");
+      boost::format f = qv::toolbox::text::classicFormat(
+          "Initial LINEAR%1%%2%%3%%4% problem is infeasible, trying LINEAR relaxation");
       logDebug(logger_, loggerData, withFlags(f, td));
       td.liveObjectives.assign(liveObjectives.begin(), liveObjectives.end());
       td.liveConstraints.assign(liveConstraints.begin(), liveConstraints.end());
@@ -414,10 +421,12 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       if (status.value() != OptimizerStatusEnum::SUCCESS) {
         reset(false);
         if (status.value() == OptimizerStatusEnum::USER_TERMINATED) return TERMINATED;
-        logWarning(logger_, loggerData, boost::format("LINEAR relaxation finished with %1%") % status.toString());
+        logWarning(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("LINEAR relaxation finished with %1%") % status.toString());
         return FAILED;
       }
-      boost::format g("Finished%1%%2%%3%%4% primal descent at LINEAR relaxation phase");
+      boost::format g =
+          qv::toolbox::text::classicFormat("Finished%1%%2%%3%%4% primal descent at LINEAR relaxation phase");
       logTrace(logger_, loggerData, withFlags(g, td));
       td.direction = step;
       td.magnitude =
@@ -444,7 +453,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       for (int j = 0; j < n; ++j) td.direction[j] = std::min(boxUpper[j], std::max(boxLower[j], solution[j]));
       td.magnitude = solution[n];
       if (traceEnabled_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Depth " << depth << (reductionMode ? ", REDUCTION mode" : "") << ", descent [" << td.magnitude
              << "]:  ";
         printVectorSummary(text, td.direction, true);
@@ -497,7 +506,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
             frozen.push_back(r);
             reducedConstraints.insert(k);
             if (traceEnabled_ && fullDebug_)
-              logTrace(logger_, loggerData, boost::format("FULL_DEBUG:  reduced at constraint row %1%") % k);
+              logTrace(logger_, loggerData,
+                       qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at constraint row %1%") % k);
           }
           if (frozen.empty()) {
             if (traceEnabled_ && fullDebug_)
@@ -508,7 +518,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
               frozenObjectives.push_back(r);
               reducedObjectives.insert(i);
               if (traceEnabled_ && fullDebug_)
-                logTrace(logger_, loggerData, boost::format("FULL_DEBUG:  reduced at objective row %1%") % i);
+                logTrace(logger_, loggerData,
+                         qv::toolbox::text::classicFormat("FULL_DEBUG:  reduced at objective row %1%") % i);
             }
           }
           for (int r : frozen) {
@@ -524,7 +535,8 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
               logTrace(logger_, loggerData, "FULL_DEBUG:  no more live objectives remain");
           } else if (!frozen.empty() || !frozenObjectives.empty()) {
             if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-              logTrace(logger_, loggerData, boost::format("Depth %1%: problem REDUCED, resolving anew") % depth);
+              logTrace(logger_, loggerData,
+                       qv::toolbox::text::classicFormat("Depth %1%: problem REDUCED, resolving anew") % depth);
             ++depth;
             continue;
           } else if (traceEnabled_ && fullDebug_) {
@@ -600,7 +612,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
       logDebug(logger_, loggerData, "DONE  quadratic descent reduction");
     }
     if (traceEnabled_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       if (fullDebug_) text << "FULL_DEBUG: ";
       text << "descent [" << td.magnitude << "]: ";
       printVectorSummary(text, td.direction, fullDebug_);
@@ -625,7 +637,7 @@ DescentDirection::DescentStatus DescentDirection::solveLinearDescent(
     return SUCCESS;
   } catch (const CoinError& e) {
     // Clp's own failures end the problem; optimizer exceptions pass.
-    logWarning(logger_, loggerData, boost::format("Coin error: %1%") % e.message());
+    logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Coin error: %1%") % e.message());
     return FAILED;
   }
 }

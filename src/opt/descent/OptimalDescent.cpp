@@ -8,6 +8,8 @@
 #include "opt/descent/DiffSchemeGuard.h"
 #include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -109,16 +111,16 @@ bool OptimalDescent::localGeometry(const std::shared_ptr<MOPAdapterInterface>& m
   if (!changed && td.squash->data() && td.descent.size() == n) {
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("Using cached local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() %
-                   bounds->size());
+               qv::toolbox::text::classicFormat("Using cached local geometry [Nactive %1%, NactiveX %2%]") %
+                   constraints->size() % bounds->size());
     return true;
   }
   td.magnitude = 0.0;
   td.descent = Eigen::VectorXd::Zero(n);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-    logTrace(
-        logger_, loggerData,
-        boost::format("Rebuild local geometry [Nactive %1%, NactiveX %2%]") % constraints->size() % bounds->size());
+    logTrace(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Rebuild local geometry [Nactive %1%, NactiveX %2%]") %
+                 constraints->size() % bounds->size());
   return false;
 }
 
@@ -151,7 +153,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   if (!listsGiven) {
     if (localGeometry(mop, nlp, adapter, type, loggerData, activeTolerance, td)) {
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData))
-        logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % td.magnitude);
+        logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % td.magnitude);
       if (descentOut) *descentOut = td.descent;
       return {true, td.magnitude};
     }
@@ -173,8 +175,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   if (adaptive) {
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("Doing %1% descent estimation with input %2% scheme [type is %3%]") % "ADAPTIVE" %
-                   adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
+               qv::toolbox::text::classicFormat("Doing %1% descent estimation with input %2% scheme [type is %3%]") %
+                   "ADAPTIVE" % adapter.getDiffScheme().toString() % EnumWrapper<GradientTypeEnum>(type).toString());
   }
   Eigen::VectorXd local;
   Eigen::VectorXd& buffer = listsGiven ? local : td.descent;
@@ -187,8 +189,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
     adapter.setDiffScheme(DIFF_ADAPTIVE, true);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("Unconstrained adaptive case: switching from %1% to %2% scheme") % stage.toString() %
-                   adapter.getDiffScheme().toString());
+               qv::toolbox::text::classicFormat("Unconstrained adaptive case: switching from %1% to %2% scheme") %
+                   stage.toString() % adapter.getDiffScheme().toString());
   } else if (adaptive) {
     enterStage = true;
   }
@@ -200,7 +202,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
     if (enterStage && type == FRAMED) {
       adapter.setDiffScheme(stage, true);
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-        logTrace(logger_, loggerData, boost::format("Current stage %1%") % stage.toString());
+        logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Current stage %1%") % stage.toString());
     }
     enterStage = true;
     // 13. The gradients of this pass.
@@ -235,7 +237,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       for (GradientMatrix::InnerIterator it(*G, 0); it; ++it) outcome.magnitude += it.value() * buffer[it.col()];
       if (!listsGiven) td.magnitude = outcome.magnitude;
       if (traceEnabled_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "descent [" << outcome.magnitude << "]:  ";
         printVectorSummary(text, buffer, false);
         logTrace(logger_, loggerData, text.str());
@@ -252,13 +254,15 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       const DiffSchemeEnum scheme = adapter.getDiffScheme().value();
       if (std::fabs(outcome.magnitude) <= threshold && scheme != DIFF_SECOND) {
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData,
-                   boost::format("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
+          logTrace(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("Small descent %1%, second order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_SECOND, false);
       } else if (std::fabs(outcome.magnitude) > threshold && scheme != DIFF_FIRST) {
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData,
-                   boost::format("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
+          logTrace(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("Large descent %1%, first order scheme ENFORCED") % outcome.magnitude);
         adapter.setDiffScheme(DIFF_FIRST, false);
       }
       break;
@@ -270,7 +274,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       stage = DIFF_MIXED;
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
         logTrace(logger_, loggerData,
-                 boost::format("Did %1% estimation, awaiting %2%") % adapter.getDiffScheme().toString() % "DIFF_MIXED");
+                 qv::toolbox::text::classicFormat("Did %1% estimation, awaiting %2%") %
+                     adapter.getDiffScheme().toString() % "DIFF_MIXED");
       continue;
     }
     if (stage.value() == DIFF_MIXED) {
@@ -288,7 +293,8 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
       }
       stage = DIFF_SECOND;
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData))
-        logTrace(logger_, loggerData, boost::format("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
+        logTrace(logger_, loggerData,
+                 qv::toolbox::text::classicFormat("Large discrepancy, awaiting %1% estimate") % "DIFF_SECOND");
       continue;
     }
     break;  // DIFF_SECOND: this pass is the answer.
@@ -299,7 +305,7 @@ OptimalDescent::Outcome OptimalDescent::estimate(const std::shared_ptr<MOPAdapte
   if (outcome.found) {
     if (type == FRAMED) adapter.recordFrameTrust(outcome.magnitude);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger_, loggerData, boost::format("Descent magnitude %1%") % outcome.magnitude);
+      logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude %1%") % outcome.magnitude);
   }
   if (descentOut) *descentOut = buffer;
   return outcome;
@@ -350,7 +356,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
     for (Eigen::Index i : live) {
       program.addRow(storedRow(G, i), static_cast<int>(n), -1.0, -inf, 0.0);
       if (traceEnabled_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "   grad " << i << "-th : ";
         printVectorSummary(text, denseGradientRow(G, i), false);
         logTrace(logger_, loggerData, text.str());
@@ -362,7 +368,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       const bool both = record.second.value() == ACTIVE_CONSTRAINT_BOTH;
       program.addRow(storedRow(J, j), both ? 0.0 : -inf, 0.0);
       if (traceEnabled_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "  cgrad " << record.first << "-th : ";
         const double sign = record.second.value() == ACTIVE_CONSTRAINT_LOWER ? -1.0 : 1.0;
         printVectorSummary(text, Eigen::VectorXd(sign * denseGradientRow(J, j)), false);
@@ -389,7 +395,7 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       buffer = Eigen::Map<const Eigen::VectorXd>(solution, n);
       outcome = {true, z};
       if (traceEnabled_) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Depth " << depth << ", descent [" << z / dn << "]:  ";
         printVectorSummary(text, Eigen::VectorXd(buffer / dn), false);
         logTrace(logger_, loggerData, text.str());
@@ -415,14 +421,15 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
       if (fresh == 0) break;
       if (dead == liveCount) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-          logTrace(logger_, loggerData, boost::format("Depth %1%: all objectives are dead") % depth);
+          logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Depth %1%: all objectives are dead") % depth);
         buffer.setZero();
         outcome.magnitude = 0.0;
         break;
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
         logTrace(logger_, loggerData,
-                 boost::format("Depth %1%: got %2% dead objective, resolving problem anew") % depth % dead);
+                 qv::toolbox::text::classicFormat("Depth %1%: got %2% dead objective, resolving problem anew") % depth %
+                     dead);
     }
   } catch (const std::bad_alloc&) {
     // Running out of memory, a stop of the run and a failed callback end the run, not the
@@ -431,11 +438,11 @@ OptimalDescent::Outcome OptimalDescent::solveMinimax(const LoggerDataPtr& logger
   } catch (const ExternalInterruptionException&) {
     throw;
   } catch (const Exception& e) {
-    logWarning(logger_, loggerData, boost::format("Cannot get descent: %1%") % e.what());
+    logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Cannot get descent: %1%") % e.what());
     reset(false);
     return {false, 0.0};
   } catch (const CoinError& e) {
-    logWarning(logger_, loggerData, boost::format("Coin error: %1%") % e.message());
+    logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Coin error: %1%") % e.message());
     reset(false);
     return {false, 0.0};
   } catch (...) {

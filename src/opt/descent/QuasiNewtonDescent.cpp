@@ -6,6 +6,8 @@
 #include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/DescentDirectionNLPAdapter.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -52,7 +54,7 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
   const char* word = quasiNewton ? "QN descent" : "Descent";
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger_, loggerData,
-             boost::format("%1% construction finished with %2% status") % word % status.toString());
+             qv::toolbox::text::classicFormat("%1% construction finished with %2% status") % word % status.toString());
   if (status.value() == OptimizerStatusEnum::UNSUPPORTED_PROBLEM)
     throw UnsupportedProblem("Unsupported  NLP (QN DESCENT)");
   interrupted = status.value() == OptimizerStatusEnum::USER_TERMINATED;
@@ -60,8 +62,8 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
   if (ok) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger_, loggerData,
-               boost::format("%1% optimization status %2% [convergence status %3%]") % word % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("%1% optimization status %2% [convergence status %3%]") % word %
+                   status.toString() % convergence.toString());
     auto* adapter = dynamic_cast<DescentDirectionNLPAdapter*>(problem.get());
     if (adapter) {
       value = adapter->solution(direction);
@@ -71,9 +73,10 @@ int DescentDirection::solveQuasiNewtonProblem(const std::shared_ptr<NLPAdapterIn
     }
   } else {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger_, loggerData,
-               boost::format("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
-                   status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
+      logDebug(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Abnormal optimization status: %1% [convergence %2%], %3% step REJECTED") %
+              status.toString() % convergence.toString() % (quasiNewton ? "QN" : "descent"));
   }
   if (status.value() == OptimizerStatusEnum::INFEASIBLE_PROBLEM) return -1;
   return ok ? 0 : 1;
@@ -91,8 +94,9 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
            (boxed ? " BOXED" : "") % (activeOnly ? " ACTIVE_ONLY" : "");
   };
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger_, loggerData, words(boost::format("Start %1%%2%%3%%4%%5% relaxation")));
-  if (weight > 0.0) logTrace(logger_, loggerData, boost::format("Relaxation objective weight %1%") % weight);
+    logTrace(logger_, loggerData, words(qv::toolbox::text::classicFormat("Start %1%%2%%3%%4%%5% relaxation")));
+  if (weight > 0.0)
+    logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Relaxation objective weight %1%") % weight);
   const LoggerDataPtr nested = loggerData ? LoggerData::create(loggerData) : nullptr;
   auto problem = std::make_shared<DescentDirectionNLPAdapter>(
       mop, nlp, adapter, nested, &G, &J, &objectives, &constraints, std::move(basis), quadratic, trust, zeroLimits,
@@ -115,8 +119,9 @@ EnumWrapper<OptimizerStatusEnum> DescentDirection::solveRelaxationProblem(
   details->setAssumePositiveHessian(false);
   const OptimizationManager::Status status = manager.solveNLPAdapter(problem, details, true, nullptr);
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger_, loggerData,
-             words(boost::format("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
+    logTrace(
+        logger_, loggerData,
+        words(qv::toolbox::text::classicFormat("Done  %1%%2%%3%%4%%5% relaxation, status %6%")) % status.toString());
   if (status.value() == OptimizerStatusEnum::SUCCESS) {
     problem->solution(direction);
   } else if (status.value() == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
@@ -163,7 +168,7 @@ bool DescentDirection::quasiNewtonStage(
     double w = relaxationWeightEstimate(problem->leastInfeasibility(), problem->leastInfeasibilityObjective());
     if (w <= 0.0) {
       logWarning(logger_, loggerData,
-                 boost::format("Unable to estimate relative relaxation weight, using default %1%") %
+                 qv::toolbox::text::classicFormat("Unable to estimate relative relaxation weight, using default %1%") %
                      relaxationObjectiveFactor_);
       w = 1.0;
     }
@@ -181,7 +186,8 @@ bool DescentDirection::quasiNewtonStage(
       result = {RELAXATION, td.magnitude};
       return true;
     }
-    logWarning(logger_, loggerData, boost::format("QUADRATIC relaxation finished with %1%") % s.toString());
+    logWarning(logger_, loggerData,
+               qv::toolbox::text::classicFormat("QUADRATIC relaxation finished with %1%") % s.toString());
     DescentStatus linear = status;
     if (infeasible) linear = relinearise();
     if (linear.value() == TERMINATED || linear.value() == FAILED) {
@@ -225,19 +231,20 @@ bool DescentDirection::quasiNewtonStage(
   // 6.
   if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
     logDebug(logger_, loggerData,
-             boost::format("Done  QN descent, status %1%%2%") % (r == 0 ? "OK" : "FAILED") %
+             qv::toolbox::text::classicFormat("Done  QN descent, status %1%%2%") % (r == 0 ? "OK" : "FAILED") %
                  (interrupted ? " [user interrupted]" : ""));
   if (traceEnabled_) {
     if (infeasible) {
       logTrace(logger_, loggerData, "QN descent UNKNOWN!");
     } else {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "QN descent [" << td.magnitude << "]:  ";
       printVectorSummary(text, td.direction, false);
       logTrace(logger_, loggerData, text.str());
     }
   }
-  if (r == 0) logDebug(logger_, loggerData, boost::format("Descent magnitude [QN] %1%") % td.magnitude);
+  if (r == 0)
+    logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Descent magnitude [QN] %1%") % td.magnitude);
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -111,7 +112,8 @@ bool recheckUnsquashedConvergence(OptimalDescent& descent, std::shared_ptr<NLPAd
     return true;
   }
   kktDistance = r.magnitude;
-  logInfo(logger, loggerData, boost::format("Distance to KKT after unsquashed recheck = %1%") % -kktDistance,
+  logInfo(logger, loggerData,
+          qv::toolbox::text::classicFormat("Distance to KKT after unsquashed recheck = %1%") % -kktDistance,
           logDestination);
   if (adapter->isCurrentFeasible(tolerance) &&
       convergence->gradientConverged(std::fabs(kktDistance) * scale, adapter->currentObjectiveValue() * scale, -1.0)) {

@@ -2,6 +2,8 @@
 
 #include "opt/descent/DescentDirection.h"
 #include "opt/linsolve/LSSolver.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -47,7 +49,8 @@ bool DescentDirection::secondOrderCorrection(const std::shared_ptr<AdapterInterf
   const std::shared_ptr<const Eigen::MatrixXd> basis = threadData().basis;
   const bool projected = basis && basis->cols() > 0;
   if (projected)
-    logDebug(logger_, loggerData, boost::format("Using non-trivial dead space of dimensionality %1%") % basis->cols());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Using non-trivial dead space of dimensionality %1%") % basis->cols());
   ActiveSet active;
   adapter.activeConstraints(values, active, activeTolerance);
   if (active.empty()) {
@@ -74,7 +77,8 @@ bool DescentDirection::secondOrderCorrection(const std::shared_ptr<AdapterInterf
   const GradientMatrix& Jc = constraintGradients ? *constraintGradients : *own;
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger_, loggerData,
-             boost::format("SOC geometry %1% X %2% [%3%]") % active.size() % n % (reducedFlag ? "reduced" : "full"));
+             qv::toolbox::text::classicFormat("SOC geometry %1% X %2% [%3%]") % active.size() % n %
+                 (reducedFlag ? "reduced" : "full"));
   const Eigen::Index rows = static_cast<Eigen::Index>(active.size());
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(rows, n);
   Eigen::VectorXd r(rows);
@@ -116,14 +120,15 @@ bool DescentDirection::secondOrderCorrection(const std::shared_ptr<AdapterInterf
   if (status.value() != LSSolverEnums::SUCCESS) {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
       logDebug(logger_, loggerData,
-               boost::format("Failed to solve linear system [status %1%], SOC is unavailable") % status.toString());
+               qv::toolbox::text::classicFormat("Failed to solve linear system [status %1%], SOC is unavailable") %
+                   status.toString());
     correction = Eigen::VectorXd::Zero(n);
     return false;
   }
   // 12. and 13.
   correction = (y + delta).cwiseMax(lb).cwiseMin(ub) - y;
   if (traceEnabled_) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "SOC: ";
     printVectorSummary(text, correction, false);
     logger_->trace(text.str(), loggerData);

@@ -7,6 +7,8 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -247,8 +249,9 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
     if (!plainMode_) {
       if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
         logTrace(logger, loggerData,
-                 boost::format("SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
-                               "topology? %5%") %
+                 qv::toolbox::text::classicFormat(
+                     "SQUASH[%1%]: using cached data [Nactive %2%, NactiveX %3%, KKT residual %4%], have "
+                     "topology? %5%") %
                      (external ? "external" : "internal") % H % B % cached->kktResidual %
                      yesNo(bool(cached->topology)));
     }
@@ -266,7 +269,8 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   if (!plainMode_) {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: rebuild %2%squash data [Nactive %3%, NactiveX %4%], will do topology? %5%") %
                    label % (squash ? "" : "non-") % H % B % yesNo(willDoTopology));
   }
 
@@ -312,27 +316,32 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   if (!built && external) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") % label);
+               qv::toolbox::text::classicFormat("SQUASH[%1%]: unable to reconstruct squash data [quad], try linear") %
+                   label);
     built = determineData(logger, loggerData, adapter, activeConstraints, activeBounds, objectiveHistory,
                           constraintHistory, false);
   }
   if (!built) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(
-          logger, loggerData,
-          boost::format("SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") % label);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: unable to reconstruct squash data [linear], fall back to fake mode") %
+                   label);
     return plainData(adapter, x, activeConstraints, activeBounds, objectiveGradients, constraintGradients, activeRows);
   }
 
   // 8.
   if (history.size() == 1) {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData,
-               boost::format("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") % label % H % B);
+      logTrace(
+          logger, loggerData,
+          qv::toolbox::text::classicFormat("SQUASH[%1%]: non-squash data reconstructed [Nactive %2%, NactiveX %3%]") %
+              label % H % B);
   } else {
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: squash data reconstructed [Nactive %2%, NactiveX %3%], history length %4%") %
                    label % H % B % history.size());
   }
   auto data = std::const_pointer_cast<Data>(built);
@@ -404,10 +413,10 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   data->history = std::move(history);
   data->topology = topology;
   if ((external || simplexFullDebug_) && logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << *data;
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format("%1%") % text.str());
+      logTrace(logger, loggerData, qv::toolbox::text::classicFormat("%1%") % text.str());
   }
 
   // 12. The progress watch.
@@ -449,16 +458,19 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
       std::string("SQUASH[") + label + "]: =====================================================";
   logWarning(logger, loggerData, banner);
   if (noProgress)
-    logWarning(logger, loggerData, boost::format("SQUASH[%1%]: ambient algorithm gets NO PROGRESS!") % label);
+    logWarning(logger, loggerData,
+               qv::toolbox::text::classicFormat("SQUASH[%1%]: ambient algorithm gets NO PROGRESS!") % label);
   if (tooLong) {
     logWarning(logger, loggerData,
-               boost::format("SQUASH[%1%]: ambient algorithm gets NO PROGRESS for TOO long time (winding age %2%)!") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: ambient algorithm gets NO PROGRESS for TOO long time (winding age %2%)!") %
                    label % age);
   }
   if (maximum > 0) {
     logWarning(logger, loggerData,
-               boost::format("SQUASH[%1%]: SWITCHING to simplex-based nearby solution search (max iter %2%)") % label %
-                   maximum);
+               qv::toolbox::text::classicFormat(
+                   "SQUASH[%1%]: SWITCHING to simplex-based nearby solution search (max iter %2%)") %
+                   label % maximum);
   }
   logWarning(logger, loggerData, banner);
   // The search moves the adapter: every ending except the interruption puts it back.
@@ -486,7 +498,7 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
   }
   logWarning(logger, loggerData, banner);
   logWarning(logger, loggerData,
-             boost::format("SQUASH[%1%]: simplex-based search finished with %2% status") % label %
+             qv::toolbox::text::classicFormat("SQUASH[%1%]: simplex-based search finished with %2% status") % label %
                  EnumWrapper<OptimizerStatusEnum>(status).toString());
   logWarning(logger, loggerData, banner);
   if (status == SUCCESS || status == IMPROVED || status == NO_CHANGE || status == MAXIMAL_ITERATIONS_REACHED) {

@@ -9,6 +9,7 @@
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -548,13 +549,13 @@ std::shared_ptr<Squash::Data> Squash::buildKKTData(const LoggerPtr& logger, cons
     throw;
   } catch (const CoinError& e) {
     logWarning(logger, loggerData,
-               boost::format("SQUASH: cannot solve for %1% descent: %2%") % (quadratic ? "quadratic" : "linear") %
-                   e.message());
+               qv::toolbox::text::classicFormat("SQUASH: cannot solve for %1% descent: %2%") %
+                   (quadratic ? "quadratic" : "linear") % e.message());
     return nullptr;
   } catch (const std::runtime_error& e) {
-    logWarning(
-        logger, loggerData,
-        boost::format("SQUASH: cannot solve for %1% descent: %2%") % (quadratic ? "quadratic" : "linear") % e.what());
+    logWarning(logger, loggerData,
+               qv::toolbox::text::classicFormat("SQUASH: cannot solve for %1% descent: %2%") %
+                   (quadratic ? "quadratic" : "linear") % e.what());
     return nullptr;
   }
   // 5. and 6.

@@ -3,6 +3,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/descent/SquashTopology.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -44,7 +46,7 @@ bool allFinite(const Eigen::VectorXd& v) {
 bool definedEntries(const GradientMatrix* m) { return !m || !hasUndefinedEntries(*m); }
 
 std::string summaryOf(const Eigen::VectorXd& v) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   printVectorSummary(text, v, false);
   return text.str();
 }
@@ -186,7 +188,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   };
   if (winding_ && feasible_ && T >= s) {
     logInfo(logger, loggerData,
-            boost::format("SQUASH SEARCH: current simplex is small enough (scale %1%, required %2%), search finished") %
+            qv::toolbox::text::classicFormat(
+                "SQUASH SEARCH: current simplex is small enough (scale %1%, required %2%), search finished") %
                 s % T);
     adapter.setCurrentPoint(m > 0 ? firstFeasiblePoint() : centroid_, false);
     return SUCCESS;
@@ -198,17 +201,19 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     upper = *adapter.constraintsUpperBounds();
   }
   std::map<int, int> refresh;  // vertex id -> refresh count
-  logInfo(logger, loggerData, boost::format("SQUASH SEARCH: STARTED, target scale %1%") % T);
+  logInfo(logger, loggerData, qv::toolbox::text::classicFormat("SQUASH SEARCH: STARTED, target scale %1%") % T);
   const double rigidityFactor = owner_->simplexConstraintsRigidityFactor();
   const auto raise = [&](const char* success, bool withPolicy, int policy) {
     if (boostRigidity(rigidityFactor)) {
       if (withPolicy) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   boost::format(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) % sign(feasible_));
+                   qv::toolbox::text::classicFormat(success) % rigidity_ % searchPolicyName(policy) % sign(winding_) %
+                       sign(feasible_));
       } else {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-          logDebug(logger, loggerData, boost::format(success) % rigidity_ % sign(winding_) % sign(feasible_));
+          logDebug(logger, loggerData,
+                   qv::toolbox::text::classicFormat(success) % rigidity_ % sign(winding_) % sign(feasible_));
       }
     } else {
       logWarning(logger, loggerData,
@@ -222,7 +227,7 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   while (maximalIterations > 0 && s > T) {
     int P = winding_ ? DIVISION : DRIFT;
     {
-      std::ostringstream line;
+      qv::toolbox::text::ClassicStringStream line;
       line << "SQUASH SEARCH: iter " << k << "  policy " << searchPolicyName(P) << "  parent signature ("
            << sign(winding_) << "," << sign(feasible_) << ")"
            << "  rigidity " << rigidity_ << "  scale " << s << "  CM " << summaryOf(centroid_);
@@ -239,7 +244,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
         P = winding_ ? DIVISION : DRIFT;
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   boost::format(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) % sign(feasible_));
+                   qv::toolbox::text::classicFormat(boostedPolicy) % rigidity_ % searchPolicyName(P) % sign(winding_) %
+                       sign(feasible_));
       } else {
         logWarning(logger, loggerData,
                    "SQUASH SEARCH: cannot rise constraints rigidity, maximal value reached [ignored]");
@@ -266,14 +272,16 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     const int before = P;
     const Eigen::VectorXd y = proposePoint(P, adapter, R, skip, values, degenerate);
     if (before == DRIFT && P == DIVISION) {
-      logDebug(
-          logger, loggerData,
-          boost::format("SQUASH SEARCH: %1% policy deadlock detected, try to boost constraints rigidity") % "DRIFT");
+      logDebug(logger, loggerData,
+               qv::toolbox::text::classicFormat(
+                   "SQUASH SEARCH: %1% policy deadlock detected, try to boost constraints rigidity") %
+                   "DRIFT");
       raise(boostedParent, false, P);
       boosted = true;
       if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-        logDebug(logger, loggerData,
-                 boost::format("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
+        logDebug(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("SQUASH SEARCH: policy changed from %1% to %2%") % "DRIFT" % "DIVISION");
     }
     skip = P == DRIFT ? R.front()->id : -1;
     // Evaluation at y.
@@ -325,9 +333,10 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
     }
     const Eigen::VectorXd& r = data->residual;
     if (r.norm() <= kZero) {
-      logInfo(logger, loggerData,
-              boost::format("SQUASH SEARCH: got exactly zero residual (KKT distance %1%), terminating") %
-                  data->kktResidual);
+      logInfo(
+          logger, loggerData,
+          qv::toolbox::text::classicFormat("SQUASH SEARCH: got exactly zero residual (KKT distance %1%), terminating") %
+              data->kktResidual);
       adapter.setCurrentPoint(y, false);
       return SUCCESS;
     }
@@ -336,7 +345,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
                                     : Eigen::VectorXd(Eigen::VectorXd::Zero(n));
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
+               qv::toolbox::text::classicFormat(
+                   "SQUASH SEARCH: proposed feasibility %1%, Nactive %2%, NactiveX %3%, KKT distance %4%") %
                    (m > 0 ? relativeConstraintViolation(values, lower, upper) : 0.0) % active.size() %
                    activeBounds.size() % data->kktResidual);
     if (degenerate) logDebug(logger, loggerData, "SQUASH SEARCH: proposed simplex degenerates!");
@@ -379,8 +389,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
         candidates.push_back({R[i], w, feasible_, scale()});
         if (logs(logger, LoggingLevelEnum::Trace, loggerData))
           logTrace(logger, loggerData,
-                   boost::format("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") % i % sign(w) %
-                       sign(feasible_) % scale());
+                   qv::toolbox::text::classicFormat("SQUASH SEARCH: subsimplex %1% signature (%2%,%3%), scale %4%") %
+                       i % sign(w) % sign(feasible_) % scale());
         swapVertex(R[i], vPoint, vDirection, vPart, vValues, vFeasible, vEdges);
       }
       winding_ = parentWinding;
@@ -437,8 +447,8 @@ OptimizerStatusEnum Squash::Simplex::search(const std::shared_ptr<MOPAdapterInte
   adapter.setCurrentPoint(firstFeasiblePoint(), false);
   if (logs(logger, LoggingLevelEnum::Debug, loggerData))
     logDebug(logger, loggerData,
-             boost::format("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") % sign(winding_) %
-                 sign(feasible_) % s);
+             qv::toolbox::text::classicFormat("SQUASH SEARCH: FINAL simplex signature (%1%,%2%) scale %3%") %
+                 sign(winding_) % sign(feasible_) % s);
   logInfo(
       logger, loggerData,
       std::string("SQUASH SEARCH: FINISHED, overall status ") + EnumWrapper<OptimizerStatusEnum>(status).toString());

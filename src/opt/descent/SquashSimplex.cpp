@@ -9,6 +9,8 @@
 #include "opt/lp/ClpGuard.h"
 #include "opt/lp/LinearProgram.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -471,7 +473,8 @@ bool Squash::Simplex::update(const Eigen::VectorXd& point, const Eigen::VectorXd
     winding_ = feasible_ && isWinding();
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("SQUASH SIMPLEX: linear independent input stored, volume %1%") % vertices_.size());
+               qv::toolbox::text::classicFormat("SQUASH SIMPLEX: linear independent input stored, volume %1%") %
+                   vertices_.size());
     return true;
   }
   if (!winding_ || forced) {
@@ -486,9 +489,9 @@ bool Squash::Simplex::update(const Eigen::VectorXd& point, const Eigen::VectorXd
     const std::vector<const Vertex*> drops = collectDrops(first, order, R);
     for (auto it = drops.rbegin(); it != drops.rend(); ++it) removeVertex(*it);
     winding_ = feasible_ && isWinding();
-    logTrace(
-        logger, loggerData,
-        boost::format("SQUASH SIMPLEX: updated, volume %1%, got winding? %2%") % vertices_.size() % yesNo(winding_));
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("SQUASH SIMPLEX: updated, volume %1%, got winding? %2%") %
+                 vertices_.size() % yesNo(winding_));
     return true;
   }
   // A localized winding: only inputs that make it smaller are taken.
@@ -550,10 +553,10 @@ void Squash::Simplex::dumpFullDebug(const LoggerPtr& logger, const LoggerDataPtr
   if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
   const std::string prefix = "FULL_DEBUG: " + label;
   const auto line = [&](const Eigen::VectorXd& v) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     printVectorSummary(text, v, false);
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format("%1%  %2%") % prefix % text.str());
+      logTrace(logger, loggerData, qv::toolbox::text::classicFormat("%1%  %2%") % prefix % text.str());
   };
   if (arrows) {
     const double quarter = 0.25 * scale();

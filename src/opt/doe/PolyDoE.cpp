@@ -24,6 +24,7 @@
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -220,7 +221,8 @@ bool restoreFeasibility(std::shared_ptr<UserProblemInterface> problem, std::shar
                                                          false, false);
     manager->solveCSPDefault(adapter, details, nullptr, false);
   } catch (const Exception& e) {
-    logWarning(logger, loggerData, boost::format("Exception '%1%' caught in FRP routine!") % e.what());
+    logWarning(logger, loggerData,
+               qv::toolbox::text::classicFormat("Exception '%1%' caught in FRP routine!") % e.what());
     return false;
   }
   if (adapter->isCurrentFeasible(1.0)) {
@@ -243,7 +245,9 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
   // 1. Budget cap.
   if (budget > kBudgetCap) {
     logWarning(logger, loggerData,
-               boost::format("Too large DoE sample %1%, reduced to maximal allowed %2%") % budget % kBudgetCap, manager);
+               qv::toolbox::text::classicFormat("Too large DoE sample %1%, reduced to maximal allowed %2%") % budget %
+                   kBudgetCap,
+               manager);
     budget = kBudgetCap;
   }
   // 2. Sizes.
@@ -284,7 +288,8 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
   const bool imposed = budget > 0;
   const double gpi = convergence->intensityIsAuto() ? 0.0 : convergence->globalPhaseIntensity();
   logInfo(logger, loggerData,
-          boost::format("PolyDoE: using%1% GPI value %2%") % (convergence->intensityIsAuto() ? " default" : "") % gpi);
+          qv::toolbox::text::classicFormat("PolyDoE: using%1% GPI value %2%") %
+              (convergence->intensityIsAuto() ? " default" : "") % gpi);
   if (imposed) {
     logInfo(logger, loggerData, "PolyDoE: imposed DoE budget " + std::to_string(budget));
   } else {
@@ -314,7 +319,8 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
     const int64_t grid = countOf(std::exp(logGrid));
     if (guesses >= 1 && guesses >= grid) {
       logInfo(logger, loggerData,
-              boost::format("PolyDoE: number of provided guesses %1% exceeds total design space volume %2%") %
+              qv::toolbox::text::classicFormat(
+                  "PolyDoE: number of provided guesses %1% exceeds total design space volume %2%") %
                   guesses % saturatedInt(grid));
       int st = OptimizerStatusEnum::NO_CHANGE, nn = n, mm = m, kk = k;
       double t = tol;
@@ -376,9 +382,12 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
     const int count = enumerateNewDesigns(lists, *working, plan);
     for (int j = 0; j < count; ++j) append(plan.col(j));
     if (batch.fill >= 1) flush();
+    logInfo(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("PolyDoE: exhausted finite discrete design space, archived %1% new points") %
+            archived);
     logInfo(logger, loggerData,
-            boost::format("PolyDoE: exhausted finite discrete design space, archived %1% new points") % archived);
-    logInfo(logger, loggerData, boost::format("PolyDoE: finished, archived DoE plan %1% points") % working->size());
+            qv::toolbox::text::classicFormat("PolyDoE: finished, archived DoE plan %1% points") % working->size());
     return finalReport(OptimizerStatusEnum::SUCCESS);
   }
 
@@ -509,7 +518,8 @@ Status PolyDoESettings::polyDoE(std::shared_ptr<UserProblemInterface> problem,
     if (before + 1 == p && archived >= budget) break;
   }
   if (batch.fill >= 1 && archived < budget) flush();
-  logInfo(logger, loggerData, boost::format("PolyDoE: finished, archived DoE plan %1% points") % working->size());
+  logInfo(logger, loggerData,
+          qv::toolbox::text::classicFormat("PolyDoE: finished, archived DoE plan %1% points") % working->size());
   return finalReport(OptimizerStatusEnum::SUCCESS);
 }
 

@@ -11,6 +11,7 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -97,8 +98,8 @@ bool CSPsolverNLP::solveNested(SolveResult& result, const std::shared_ptr<NLPAda
   const OptimizerStatusEnum s = result.first.value();
   if (s == INVALID_PROBLEM || s == INTERNAL_ERROR || s == INVALID_OPTION || s == NAN_INF_PROBLEM) {
     logWarning(LoggerManager::getLogger(LoggingFacilityEnum::CSP), data,
-               boost::format("%1%: abnormal termination status %2% [convergence %3%]") % className() %
-                   result.first.toString() % result.second.toString(),
+               qv::toolbox::text::classicFormat("%1%: abnormal termination status %2% [convergence %3%]") %
+                   className() % result.first.toString() % result.second.toString(),
                manager);
     return false;
   }
@@ -108,7 +109,7 @@ bool CSPsolverNLP::solveNested(SolveResult& result, const std::shared_ptr<NLPAda
 void CSPsolverNLP::logOverall(const SolveResult& result, const char* criterion, const LoggerDataPtr& data,
                               OptimizationManagerInterface* manager) {
   logInfo(LoggerManager::getLogger(LoggingFacilityEnum::CSP), data,
-          boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
+          qv::toolbox::text::classicFormat("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
               result.first.toString() % result.second.toString() % criterion,
           manager);
 }
@@ -158,8 +159,8 @@ SolveResult CSPsolverNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   logInfo(logger, data, "Start solving CSP", manager);
   const auto finished = [&] {
     logInfo(logger, data,
-            boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
-                result.second.toString(),
+            qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") %
+                result.first.toString() % result.second.toString(),
             manager);
   };
   if (!solveNested(result, feasibility, details, data, manager)) return result;

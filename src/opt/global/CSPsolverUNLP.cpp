@@ -12,6 +12,7 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -78,7 +79,9 @@ SolveResult CSPsolverUNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdap
     feasibility->setZeta(zeta);
     const double v = std::min(kOptimizerInfinity, std::sqrt(zeta * 2.0 * sumOfObjectives(*feasibility)));
     logInfo(logger, data,
-            boost::format("iteration %1% at zeta %2% (tolerance %3%, violation %4%)") % i % zeta % tau % v, manager);
+            qv::toolbox::text::classicFormat("iteration %1% at zeta %2% (tolerance %3%, violation %4%)") % i % zeta %
+                tau % v,
+            manager);
     auto nlp = std::make_shared<NLPAdapter>(options_, feasibility, Eigen::VectorXd::Ones(m));
     if (!solveNested(result, nlp, details, data, manager)) return result;
     const OptimizerStatusEnum s = result.first.value();
@@ -91,7 +94,8 @@ SolveResult CSPsolverUNLP::solveCSP(SolveResult& result, std::shared_ptr<MOPAdap
     // A violation already within the tolerance at the start of the iteration is no base for
     // a ratio.
     if (v > tau && next / v > 1.0) {
-      logDebug(logger, data, boost::format("Too small decrease %1%, premature termination enforced") % (next / v));
+      logDebug(logger, data,
+               qv::toolbox::text::classicFormat("Too small decrease %1%, premature termination enforced") % (next / v));
       result.first = IMPROVED;
       break;
     }

@@ -17,6 +17,8 @@
 #include "opt/nlp/NLPAnchorAdapter.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -173,9 +175,9 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
   };
   const auto costs = [this, &counters](const char* text, std::array<int, 4>& since) {
     const auto now = counters();
-    logDebug(
-        logger_, loggerData_,
-        boost::format(text) % (now[0] - since[0]) % (now[1] - since[1]) % (now[2] - since[2]) % (now[3] - since[3]));
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(text) % (now[0] - since[0]) % (now[1] - since[1]) % (now[2] - since[2]) %
+                 (now[3] - since[3]));
     since = now;
   };
   auto since = counters();
@@ -189,11 +191,13 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
   searchAnchors(result.first, adapter, box, optimalPool, notOptimalPool, manager);
   if (result.first != SUCCESS) {
     logWarning(logger_, loggerData_,
-               boost::format("Anchors construction FAILED (%1%), MOP optimization aborted") % result.first.toString());
+               qv::toolbox::text::classicFormat("Anchors construction FAILED (%1%), MOP optimization aborted") %
+                   result.first.toString());
     return result;
   }
   if (!refreshBoundingBox(adapter, box)) return result;
-  logInfo(logger_, loggerData_, boost::format("Anchor search finished with %1%") % result.first.toString());
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Anchor search finished with %1%") % result.first.toString());
 
   if (options_->getValue<bool>(kPrefix + "inherit_after_anchor_search")) {
     if (auto inherited = adapter->optimalArchiveEntry(&box.cell, 0.5)) {
@@ -212,8 +216,9 @@ SolveResult MOPOptimizer::solveMOP(SolveResult& result, std::shared_ptr<MOPAdapt
   logInfo(logger_, loggerData_, "Start iterative frontier construction");
   constructFront(result.first, adapter, box, optimalPool, notOptimalPool, inheritanceArchive, manager);
   costs("Front discovery took:  Nobj %1%,  Ngrad %2%,  NC %3%,  NCgrad %4%", since);
-  logInfo(logger_, loggerData_,
-          boost::format("Done iterative frontier construction, status %1%") % result.first.toString());
+  logInfo(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Done iterative frontier construction, status %1%") % result.first.toString());
   return result;
 }
 
@@ -233,7 +238,7 @@ void MOPOptimizer::beginRun(const std::shared_ptr<MOPAdapterInterface>& adapter,
     tangentSocTolerance_ = std::clamp(options_->getValue<double>(kPrefix + "tangent_soc_tolerance"), kSmall, 1.0);
   }
   loggerData_ = manager ? manager->loggerData() : adapter->getLoggerData();
-  logInfo(logger_, loggerData_, boost::format("MOP started, front density %1%") % frontDensity_);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("MOP started, front density %1%") % frontDensity_);
 }
 
 namespace {
@@ -243,7 +248,7 @@ bool accepted(OptimizerStatusEnum s) {
 }
 
 std::string summary(const Eigen::VectorXd& v) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   printVectorSummary(text, v, false);
   return text.str();
 }
@@ -278,7 +283,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchor(EnumWrapper<Optimize
   auto details = nestedDetails(options_, convergence_, loggerData_);
   const int K = objectivesNumber_;
   for (int L = 0; L < K; ++L) {
-    logDebug(logger_, loggerData_, boost::format("START anchor %1% search at reduction level %2%") % i % L);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("START anchor %1% search at reduction level %2%") % i % L);
     details->setProblemFlavor(
         L == 0 ? convergence_->problemFlavor()
                : EnumWrapper<OptimizationProblemFlavorEnum>(OptimizationProblemFlavorEnum::MOP_ANCHOR_SEARCH));
@@ -288,7 +294,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchor(EnumWrapper<Optimize
           *anchor->currentPoint(), Eigen::VectorXd::Constant(1, anchor->currentObjectiveValue()),
           anchor->constraintsNumber() > 0 ? Eigen::VectorXd(*anchor->constraintsValues()) : Eigen::VectorXd());
       traceDesign(design, "Current anchor position:", false);
-      logDebug(logger_, loggerData_, boost::format("DONE  anchor %1% search at reduction level %2%") % i % L);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("DONE  anchor %1% search at reduction level %2%") % i % L);
       const bool added = anchor->addReductionLevel();
       if (added || L + 1 >= K) {
         if (!recursive) break;
@@ -302,7 +309,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchor(EnumWrapper<Optimize
     if (status.value() == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported NLP (MOP Anchor)");
     if (L > 0 && status.value() == INFEASIBLE_PROBLEM) status = IMPROVED;
     logTrace(logger_, loggerData_,
-             boost::format("Failed to find anchor %1% at reduction level %2%, status %3%") % i % L % status.toString());
+             qv::toolbox::text::classicFormat("Failed to find anchor %1% at reduction level %2%, status %3%") % i % L %
+                 status.toString());
     break;
   }
   anchor->pushStateDown();
@@ -325,9 +333,10 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   if (traceEnabled_)
     logTrace(logger_, loggerData_, prefix + "SCALARIZED search initial point:  " + summary(*adapter->currentPoint()));
   if (anchorIndex) {
-    logDebug(logger_, loggerData_, boost::format("START SCALARIZED %1% anchor %2% search") % mode % i);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("START SCALARIZED %1% anchor %2% search") % mode % i);
   } else {
-    logDebug(logger_, loggerData_, boost::format("START SCALARIZED %1% search") % mode);
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("START SCALARIZED %1% search") % mode);
   }
   if (traceEnabled_) logTrace(logger_, loggerData_, "Scalarization coeffs: " + summary(weights));
   status = SUCCESS;
@@ -335,7 +344,7 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
   const char* const unsupportedGlobal = "Unsupported (U)NLP (MOP global Scalarized Anchor)";
   std::shared_ptr<LightDesignArchive> derived;
   if (cloud) {
-    logTrace(logger_, loggerData_, boost::format("Prior training set volume %1%") % cloud->size());
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Prior training set volume %1%") % cloud->size());
     try {
       ScalarizedAnchorResult search =
           scalarizedAnchorSearch(options_, adapter, convergence_, child, weights, cloud, -1, manager);
@@ -363,18 +372,23 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchScalarized(EnumWrapper<Opti
     if (status.value() == UNSUPPORTED_PROBLEM)
       throw UnsupportedProblem(cloud ? unsupportedGlobal : "Unsupported (U)NLP (MOP Scalarized Anchor)");
     const std::string text =
-        anchorIndex
-            ? (boost::format("FAILED to find global scalarized anchor %1%, status %2%") % i % status.toString()).str()
-            : (boost::format("FAILED to find global scalarized point, status %1%") % status.toString()).str();
+        anchorIndex ? (qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % i %
+                       status.toString())
+                          .str()
+                    : (qv::toolbox::text::classicFormat("FAILED to find global scalarized point, status %1%") %
+                       status.toString())
+                          .str();
     logDebug(logger_, loggerData_, text);
     if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
     return status;
   }
   if (anchorIndex) {
     logDebug(logger_, loggerData_,
-             boost::format("DONE  SCALARIZED %1% anchor %2% search, status %3%") % mode % i % status.toString());
+             qv::toolbox::text::classicFormat("DONE  SCALARIZED %1% anchor %2% search, status %3%") % mode % i %
+                 status.toString());
   } else {
-    logDebug(logger_, loggerData_, boost::format("DONE  SCALARIZED %1% search, status %2%") % mode % status.toString());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("DONE  SCALARIZED %1% search, status %2%") % mode % status.toString());
   }
   if (traceEnabled_)
     logTrace(logger_, loggerData_, prefix + "SCALARIZED search final point:  " + summary(*adapter->currentPoint()));
@@ -394,13 +408,14 @@ void MOPOptimizer::mergeDerivedDesigns(LightDesignArchive& cloud, LightDesignArc
     if (far && cloud.size() < cloud.capacity()) cloud.insert(e);
   }
   logTrace(logger_, loggerData_,
-           boost::format("Posterior training set volume %1% [joined %2% training and %3% derived points]") %
+           qv::toolbox::text::classicFormat(
+               "Posterior training set volume %1% [joined %2% training and %3% derived points]") %
                cloud.size() % prior % count);
 }
 
 void MOPOptimizer::traceDesign(const DesignArchiveEntry& design, const std::string& caption, bool optimal) const {
   if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) return;
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   if (!caption.empty()) text << caption << ' ' << design;
   text << (optimal ? "     OPTIMAL" : " NOT OPTIMAL") << ' ';
   logTrace(logger_, loggerData_, text.str());
@@ -432,7 +447,7 @@ bool MOPOptimizer::refreshBoundingBox(const std::shared_ptr<MOPAdapterInterface>
     box.nadir[i] = lo + 1.25 * std::max(std::abs(range), kSmall);
   }
   if (traceEnabled_) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Bounding box : ";
     printVectorSummary(text, box.cell, false);
     logTrace(logger_, loggerData_, text.str());
@@ -516,9 +531,10 @@ Eigen::VectorXd MOPOptimizer::globalAnchorWeights(const Eigen::VectorXd& f, int 
 bool MOPOptimizer::canGlobalizeAnchorSearch(const std::shared_ptr<MOPAdapterInterface>& adapter) const {
   const int n = adapter->dimension();
   if (n > 200) {
-    logWarning(
-        logger_, loggerData_,
-        boost::format("Problem dimensionality %1% is too large for globalized anchor search [max is %2%]") % n % 200);
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat(
+                   "Problem dimensionality %1% is too large for globalized anchor search [max is %2%]") %
+                   n % 200);
     return false;
   }
   const auto far = [](double a, double b) {
@@ -559,16 +575,17 @@ bool MOPOptimizer::takePredefinedAnchors(const std::shared_ptr<MOPAdapterInterfa
       return true;
     }
     // An incomplete list is not used: the anchors are inherited or searched instead.
-    logWarning(logger_, loggerData_,
-               boost::format("Predefined anchors do not cover the %1% objectives (%2% designs) - ignored") % K %
-                   predefined.size());
+    logWarning(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Predefined anchors do not cover the %1% objectives (%2% designs) - ignored") %
+            K % predefined.size());
   }
   const int64_t factor = options_->getValue<int>(kPrefix + "inheritance_min_volume_factor");
   if (factor * int64_t(K) >= int64_t(adapter->archiveSize())) return false;
   for (int i = 0; i < K; ++i) {
     DesignArchiveEntry anchor;
     if (!adapter->archiveEntry(anchor, i) || anchor.f.size() != K) {
-      logTrace(logger_, loggerData_, boost::format("Cannot get %1%-th anchor point") % i);
+      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Cannot get %1%-th anchor point") % i);
       anchors.clear();
       return false;
     }
@@ -602,7 +619,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
     std::vector<std::pair<bool, DesignArchiveEntry>> table(static_cast<size_t>(K));
     for (int i = 0; i < K; ++i) table[size_t(i)].first = adapter->archiveEntry(table[size_t(i)].second, i);
     const auto fatal = [&](int i, bool toManager) {
-      const std::string text = (boost::format("Fatal error in %1% anchor search: %2%") % i % status.toString()).str();
+      const std::string text =
+          (qv::toolbox::text::classicFormat("Fatal error in %1% anchor search: %2%") % i % status.toString()).str();
       logWarning(logger_, loggerData_, text);
       if (toManager && manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
       return status;
@@ -693,7 +711,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchAnchors(EnumWrapper<Optimiz
         searchScalarized(refined, adapter, i, w, nullptr, manager);
         if (!accepted(refined.value())) {
           const std::string text =
-              (boost::format("Fatal error in %1% anchor search: %2%") % i % refined.toString()).str();
+              (qv::toolbox::text::classicFormat("Fatal error in %1% anchor search: %2%") % i % refined.toString())
+                  .str();
           logWarning(logger_, loggerData_, text);
           if (manager) manager->addDiagnostic(DIAGNOSTIC_WARNING, text);
           adapter->setCurrentDesign(anchors[size_t(i)]);
@@ -735,13 +754,15 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchMiddlePoints(
   Eigen::MatrixXd D = Eigen::MatrixXd::Identity(K, K);
   int count = 0;
   for (int g = 1; g <= attempts; ++g) {
-    logTrace(logger_, loggerData_, boost::format("Start middle point search, iteration %1% out of %2%") % g % attempts);
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Start middle point search, iteration %1% out of %2%") % g % attempts);
     Eigen::VectorXd w = D.colwise().sum().transpose();
     w /= w.sum();
     traceDesign(currentEntry(*adapter), "Middle search initial point", false);
     searchScalarized(status, adapter, K, w, cloud, manager);
     if (!accepted(status.value())) {
-      logWarning(logger_, loggerData_, boost::format("Fatal error in middle point search: %1%") % status.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Fatal error in middle point search: %1%") % status.toString());
       return status;
     }
     const DesignArchiveEntry middle = currentEntry(*adapter);
@@ -763,7 +784,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::searchMiddlePoints(
     traceDesign(middle, "Improper middle point ", true);
     D.row(k) /= 4.0;
   }
-  logTrace(logger_, loggerData_, boost::format("Done  middle point search, found %1% optimal designs") % count);
+  logTrace(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Done  middle point search, found %1% optimal designs") % count);
   status = SUCCESS;
   return status;
 }
@@ -1152,7 +1174,7 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
   const int runDimension = dimension_ > 0 ? dimension_ : n;
   const auto answer = [&](TerminatorStatusEnum s, const char* text) {
     d.status = s;
-    logTrace(logger_, loggerData_, boost::format(text) % statusName(s));
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat(text) % statusName(s));
     return s;
   };
 
@@ -1162,14 +1184,15 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
   }
   if (d.status == HESSIAN_RESET) {
     if (resend) {
-      logTrace(logger_, loggerData_, boost::format("Terminator: resending %1%") % statusName(HESSIAN_RESET));
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Terminator: resending %1%") % statusName(HESSIAN_RESET));
       return HESSIAN_RESET;
     }
     const bool stalled = magnitude < kMagnitudeThreshold && distance < distanceLimit;
     d.status = stalled ? INTERRUPT : CONTINUE;
     logTrace(logger_, loggerData_,
-             boost::format("Terminator: magnitude %1% [%2%], distance %3% [%4%] - %5% %6%") % magnitude %
-                 kMagnitudeThreshold % distance % distanceLimit % (stalled ? "sending" : "restore") %
+             qv::toolbox::text::classicFormat("Terminator: magnitude %1% [%2%], distance %3% [%4%] - %5% %6%") %
+                 magnitude % kMagnitudeThreshold % distance % distanceLimit % (stalled ? "sending" : "restore") %
                  statusName(d.status));
     return d.status;
   }
@@ -1202,7 +1225,8 @@ MOPDescentTerminatorInterface::TerminatorStatusEnum MOPOptimizer::checkTerminati
   if (d.samples > w && d.meanMagnitude < kMagnitudeThreshold && d.meanDistance < distanceLimit) {
     d.status = HESSIAN_RESET;
     logTrace(logger_, loggerData_,
-             boost::format("Terminator: mean magnitude %1% [%2%], mean distance %3% [%4%] - sending %5%") %
+             qv::toolbox::text::classicFormat(
+                 "Terminator: mean magnitude %1% [%2%], mean distance %3% [%4%] - sending %5%") %
                  d.meanMagnitude % kMagnitudeThreshold % d.meanDistance % distanceLimit % statusName(HESSIAN_RESET));
     return HESSIAN_RESET;
   }
@@ -1262,11 +1286,13 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
 
   const auto finish = [&](OptimizerStatusEnum s) {
     status = s;
-    logInfo(logger_, loggerData_,
-            boost::format("Finished with %1% status and %2% iterations") % status.toString() % counter);
+    logInfo(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Finished with %1% status and %2% iterations") % status.toString() % counter);
     const MOPdeformedAdapter::Reevaluations again = deformed->reevaluations();
     logDebug(logger_, loggerData_,
-             boost::format("Known designs evaluated again:  Nobj %1% (current design %2%, beside gradients %3%)") %
+             qv::toolbox::text::classicFormat(
+                 "Known designs evaluated again:  Nobj %1% (current design %2%, beside gradients %3%)") %
                  (again.currentDesign + again.besideGradients) % again.currentDesign % again.besideGradients);
     return status;
   };
@@ -1279,7 +1305,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
     if (notOptimalPool->size() >= capacity) return finish(MAXIMAL_ITERATIONS_REACHED);
     if (!adapter->submitQuery(progress, nullptr, false)) return finish(USER_TERMINATED);
     logInfo(logger_, loggerData_,
-            boost::format("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() % optimalPool->size());
+            qv::toolbox::text::classicFormat("POOLS: not optimal %1%,  optimal %2%") % notOptimalPool->size() %
+                optimalPool->size());
     if (!notOptimalPool->nearestPoint(current, &last, false)) return finish(SUCCESS);
 
     // A candidate that cannot be taken out of the pool would come back on every pass.
@@ -1386,7 +1413,8 @@ EnumWrapper<OptimizerStatusEnum> MOPOptimizer::constructFront(
       const ScatterTypeEnum type =
           scatterFrom(deformed, current, box, box.nadir, parentObjectives, r.descent, curvature, optimalPool,
                       notOptimalPool, inheritanceArchive, tolerance, expectSingular);
-      logTrace(logger_, loggerData_, boost::format("Type of performed scattering: %1%") % scatterTypeName(type));
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Type of performed scattering: %1%") % scatterTypeName(type));
     }
     if (scatterAllowed || wasOptimal) {
       if (optimalPool->size() < capacity) optimalPool->insert(current);
@@ -1400,11 +1428,11 @@ void MOPOptimizer::traceSegment(const std::string& label, const Eigen::VectorXd&
                                 const Eigen::VectorXd& to) const {
   for (int k = 0; k <= 20; ++k) {
     const double t = 0.05 * k;
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     line << label << from.transpose() << "      " << t << "    " << ((1 - t) * from + t * to).transpose();
     logTrace(logger_, loggerData_, line.str());
   }
-  std::ostringstream closing;
+  qv::toolbox::text::ClassicStringStream closing;
   closing << label << from.transpose() << '\n' << label << from.transpose();
   logTrace(logger_, loggerData_, closing.str());
 }
@@ -1435,7 +1463,8 @@ bool MOPOptimizer::acceptReoptimization(EnumWrapper<OptimizerStatusEnum>& status
     case INFEASIBLE_PROBLEM:
     case NAN_INF_PROBLEM:
     case INTERNAL_ERROR:
-      logWarning(logger_, loggerData_, boost::format("Abnormal re-optimization status %1%") % status.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Abnormal re-optimization status %1%") % status.toString());
       scatterAllowed = false;
       break;
     default:
@@ -1466,7 +1495,8 @@ bool MOPOptimizer::reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Re
     }
     deformed = adapter->setupDeformation(parent->f, current.f, parent->c, 0.5 * box.cell);
     adapter->setDeformationActive(deformed);
-    logTrace(logger_, loggerData_, boost::format("Deformation is %1%switched ON") % (deformed ? "" : "NOT "));
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Deformation is %1%switched ON") % (deformed ? "" : "NOT "));
   }
 
   const auto resetHessians = [&] {
@@ -1494,15 +1524,17 @@ bool MOPOptimizer::reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Re
       try {
         status = EnumWrapper<OptimizerStatusEnum>(std::string(interrupt.what()), true);
       } catch (const UnknownEnumName&) {
-        logWarning(logger_, loggerData_, boost::format("FAILED to parse squash status, got: %1%") % interrupt.what());
+        logWarning(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("FAILED to parse squash status, got: %1%") % interrupt.what());
         status = IMPROVED;
       }
     }
   };
   const auto report = [&](const char* stage) {
     logTrace(logger_, loggerData_,
-             boost::format("%1% re-optimization status %2%, terminator status %3%, target interrupt? %4%") % stage %
-                 status.toString() % statusName(data->status) % (data->targetInterrupt ? "YES" : "NO"));
+             qv::toolbox::text::classicFormat(
+                 "%1% re-optimization status %2%, terminator status %3%, target interrupt? %4%") %
+                 stage % status.toString() % statusName(data->status) % (data->targetInterrupt ? "YES" : "NO"));
   };
 
   while (deformed) {
@@ -1533,7 +1565,7 @@ bool MOPOptimizer::reoptimize(EnumWrapper<OptimizerStatusEnum>& status, const Re
   terminatorData_.reset();
 
   if (!acceptReoptimization(status, adapter, scatterAllowed)) return false;
-  logTrace(logger_, loggerData_, boost::format("Re-optimization status %1%") % status.toString());
+  logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Re-optimization status %1%") % status.toString());
   adapter->currentRawDesign(current);
 
   const bool smooth = adapter->areObjectivesSmooth() && (constraintsNumber_ == 0 || adapter->areConstraintsSmooth());

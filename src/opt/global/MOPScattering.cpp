@@ -15,6 +15,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -38,7 +40,7 @@ constexpr int kSeparationSteps = 64;
 double maxAbs(const Eigen::VectorXd& v) { return v.size() == 0 ? 0.0 : v.cwiseAbs().maxCoeff(); }
 
 std::string column(const Eigen::VectorXd& v) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   for (Eigen::Index i = 0; i < v.size(); ++i) text << v[i] << '\n';
   return text.str();
 }
@@ -208,10 +210,12 @@ MOPOptimizer::ScatterOutcome MOPOptimizer::scatterOnce(const std::shared_ptr<MOP
                              bool concave) {
     if (!fullDebug_) return;
     if (concave)
-      logTrace(logger_, loggerData_, boost::format("FULL DEBUG: locally concave frontier [%1% order]") % order);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL DEBUG: locally concave frontier [%1% order]") % order);
     logTrace(logger_, loggerData_,
-             boost::format("FULL DEBUG: %1% guess [%2%]: alpha %3%, guessed/actual distances to cutting plane %4% / "
-                           "%5%") %
+             qv::toolbox::text::classicFormat(
+                 "FULL DEBUG: %1% guess [%2%]: alpha %3%, guessed/actual distances to cutting plane %4% / "
+                 "%5%") %
                  kind % (proper ? "+" : "-") % a % guessed % actual);
   };
 
@@ -426,17 +430,18 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
       }
       const char* sense = k == 0 ? "+" : "-";
       if (Numerics::isClose(distance, kInf, kZero)) {
-        debug((boost::format("Scattering in '%1%' direction: status %2%, concave front") % sense %
+        debug((qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, concave front") % sense %
                scatterStatusName(status[k]))
                   .str());
       } else if (status[k] != SCATTER_SUCCESS) {
-        debug((boost::format("Scattering in '%1%' direction: status %2%, no scattering performed") % sense %
-               scatterStatusName(status[k]))
+        debug((qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, no scattering performed") %
+               sense % scatterStatusName(status[k]))
                   .str());
       } else {
-        debug((boost::format("Scattering in '%1%' direction: status %2%, cutting plane distance %3%") % sense %
-               scatterStatusName(status[k]) % distance)
-                  .str());
+        debug(
+            (qv::toolbox::text::classicFormat("Scattering in '%1%' direction: status %2%, cutting plane distance %3%") %
+             sense % scatterStatusName(status[k]) % distance)
+                .str());
       }
       if (!(parentObjectives.size() == m && status[k] != SCATTER_SUCCESS))
         pairDistance = std::min(pairDistance, distance);
@@ -458,7 +463,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
       if (Numerics::isClose(best, kInf, kZero)) {
         debug("FULL DEBUG: concave front for both dirs, best seen pair:");
       } else {
-        debug((boost::format("FULL DEBUG: best seen minimal distance %1%, best seen pair:") % best).str());
+        debug((qv::toolbox::text::classicFormat("FULL DEBUG: best seen minimal distance %1%, best seen pair:") % best)
+                  .str());
       }
       if (fullDebug_) {
         if (result.plus == SCATTER_SUCCESS) traceDesign(plus, "FULL DEBUG:    '+' dir: ", false);
@@ -497,7 +503,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
     const Eigen::SparseMatrix<double> Y = G.transpose();
     curvature->updater->update(update->x - base.x, Y, loggerData_, 0.2);
     curvature->updatesCount += 1;
-    debug((boost::format("FULL DEBUG: Hessians updated, update count %1%") % curvature->updatesCount).str());
+    debug((qv::toolbox::text::classicFormat("FULL DEBUG: Hessians updated, update count %1%") % curvature->updatesCount)
+              .str());
 
     // A new tangent, always corrected from the caller's.
     const Eigen::VectorXd previous = direction[0];
@@ -526,8 +533,8 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
   plusProper = properOf(plus);
   minusProper = properOf(minus);
   if (result.plus != SCATTER_SUCCESS && result.minus != SCATTER_SUCCESS) {
-    debug((boost::format("Scattering statuses %1% %2% are not good, stop on that") % scatterStatusName(result.plus) %
-           scatterStatusName(result.minus))
+    debug((qv::toolbox::text::classicFormat("Scattering statuses %1% %2% are not good, stop on that") %
+           scatterStatusName(result.plus) % scatterStatusName(result.minus))
               .str());
     return result;
   }
@@ -550,7 +557,7 @@ MOPOptimizer::ScatterStatusPair MOPOptimizer::scatterPair(
   }
   if (traceEnabled_)
     logTrace(logger_, loggerData_,
-             boost::format("Scattering statuses:  %1% %2%") % scatterStatusName(result.plus) %
+             qv::toolbox::text::classicFormat("Scattering statuses:  %1% %2%") % scatterStatusName(result.plus) %
                  scatterStatusName(result.minus));
   return result;
 }
@@ -595,7 +602,7 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
     if (adapter->areConstraintsFeasible(candidate.c, kOwnTolerances)) continue;
 
     // A second-order correction of the step.
-    logTrace(logger_, loggerData_, boost::format("Candidate '%1%' is infeasible: try SOC") % sense);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Candidate '%1%' is infeasible: try SOC") % sense);
     const Eigen::VectorXd step = candidate.x - base.x;
     Eigen::VectorXd correction;
     bool reduced = false;
@@ -617,7 +624,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
 
     // A nested restoration from the candidate: of the deformed problem when it can be
     // built, else (or when it finds nothing) of the problem itself.
-    logTrace(logger_, loggerData_, boost::format("Candidate '%1%' is yet infeasible: restore feasibility") % sense);
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Candidate '%1%' is yet infeasible: restore feasibility") % sense);
     EnumWrapper<OptimizerStatusEnum> restored = SUCCESS;
     {
       BackToBase guard{*adapter, base};
@@ -638,7 +646,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         auto problem = std::make_shared<MOPrestorationProblem>(adapter, base, w, v);
         restored = manager.solveProblemDefault(problem, problem, details, false, nullptr);
         logDebug(logger_, loggerData_,
-                 boost::format("Done  feasibility restoration wrt deformed problem, status %1%") % restored.toString());
+                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt deformed problem, status %1%") %
+                     restored.toString());
         details->setMaximalIterations(std::abs(iterations));
         DesignArchiveEntry design;
         problem->restoredDesign(design);
@@ -653,7 +662,8 @@ void MOPOptimizer::repairCandidates(const std::shared_ptr<MOPAdapterInterface>& 
         logDebug(logger_, loggerData_, "Start feasibility restoration wrt original problem");
         restored = manager.solveCSPDefault(adapter, details, nullptr, false);
         logDebug(logger_, loggerData_,
-                 boost::format("Done  feasibility restoration wrt original problem, status %1%") % restored.toString());
+                 qv::toolbox::text::classicFormat("Done  feasibility restoration wrt original problem, status %1%") %
+                     restored.toString());
       }
       candidate = currentDesignOf(*adapter);
     }
@@ -818,7 +828,7 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterFrom(
   const ScatterTypeEnum type = scatterAlongTangents(adapter, base, box, nadir, parentObjectives, descent, curvature,
                                                     normal, tolerance, candidates, proper);
   logTrace(logger_, loggerData_,
-           boost::format("Type of performed scattering %1%, number of scattered candidates %2%") %
+           qv::toolbox::text::classicFormat("Type of performed scattering %1%, number of scattered candidates %2%") %
                scatterTypeName(type) % candidates.size());
   if (type == SCATTER_TYPE_INTERRUPTED) return type;
   const bool normalUsable = normal.size() == m && normal.norm() > kZero;
@@ -850,7 +860,7 @@ MOPOptimizer::ScatterTypeEnum MOPOptimizer::scatterFrom(
     const auto blockingOther = closeDesigns(*notOptimalPool, c.x, c.f, widths, 0.5, 1);
     if (fullDebug_) {
       traceDesign(c, "FULL DEBUG: considering candidate ", false);
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "FULL DEBUG: local BB:  " << summary(widths)
            << "\nFULL DEBUG: number of blocking points:  " << blockingOptimal.size() << " [opt], "
            << blockingOther.size() << " [non-opt]";

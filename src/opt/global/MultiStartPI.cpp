@@ -17,6 +17,7 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -247,7 +248,7 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   auto feasibility = std::make_shared<FeasibilityAdapter>(options_, adapter, tol, terminator, scale);
   if (convergence->problemFlavor().value() == OptimizationProblemFlavorEnum::LOCAL_FEASIBILITY_RESTORATION_PROBLEM)
     logWarning(logger_, data,
-               boost::format("Logic hole: %1% problem flavor should be used in globalized mode") %
+               qv::toolbox::text::classicFormat("Logic hole: %1% problem flavor should be used in globalized mode") %
                    convergence->problemFlavor().toString(),
                manager);
   logDebug(logger_, data, "Start solving CSP");
@@ -266,17 +267,17 @@ SolveResult MultiStartPI::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapt
   const OptimizerStatusEnum s = result.first.value();
   if (isSevere(s) || s == NAN_INF_PROBLEM) {
     logWarning(logger_, data,
-               boost::format("Abnormal termination status %1% [convergence %2%]") % result.first.toString() %
-                   result.second.toString(),
+               qv::toolbox::text::classicFormat("Abnormal termination status %1% [convergence %2%]") %
+                   result.first.toString() % result.second.toString(),
                manager);
     return result;
   }
   logDebug(logger_, data,
-           boost::format("Finished solving CSP with status %1% [convergence %2%]") % result.first.toString() %
-               result.second.toString());
+           qv::toolbox::text::classicFormat("Finished solving CSP with status %1% [convergence %2%]") %
+               result.first.toString() % result.second.toString());
   const char* criterion = adoptFeasibilityResult(result, *adapter, *feasibility, *terminator, tol, bool(own));
   logDebug(logger_, data,
-           boost::format("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
+           qv::toolbox::text::classicFormat("Overall CSP status %1% [convergence %2%], termination criterium %3%") %
                result.first.toString() % result.second.toString() % criterion);
   return result;
 }
@@ -307,7 +308,8 @@ SolveResult MultiStartPI::run(SolveResult& result, std::shared_ptr<MOPAdapterInt
       view->propagateFrameTrust();
     } else {
       const bool plain = options_->getBool(prefix() + "plain_multistart");
-      logInfo(logger_, data, boost::format("pure local search, plain multistart? %1%") % (plain ? "YES" : "NO"),
+      logInfo(logger_, data,
+              qv::toolbox::text::classicFormat("pure local search, plain multistart? %1%") % (plain ? "YES" : "NO"),
               manager);
       result = localMultistart(nlp, convergence, data, plain ? archive : nullptr, plain, gt, xt, ft, -1);
     }

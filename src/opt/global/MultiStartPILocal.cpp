@@ -12,6 +12,8 @@
 #include "opt/nlp/NLPreplicaAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -61,7 +63,7 @@ void MultiStartPI::localSearch(std::shared_ptr<NLPAdapterInterface> adapter, std
     status.first = nested.solveNLP(replica, details, &convergenceStatus, false, nullptr);
     status.second = convergenceStatus;
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << *replica << "\nDone  local optimization, status " << status.first.toString() << " / "
            << status.second.toString();
       logTrace(logger, loggerData, text.str());
@@ -101,7 +103,7 @@ SolveResult MultiStartPI::localMultistart(std::shared_ptr<NLPAdapterInterface> a
   const int threads =
       std::max(1, std::min({options_->getInt("/OptimizationManager/allow_multithreading"), archive->size(), processors,
                             32}));
-  logDebug(logger_, loggerData, boost::format("Selected number of threads: %1%") % threads);
+  logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Selected number of threads: %1%") % threads);
 
   DesignArchiveEntry best;
   double bestMerit = kFltMax;
@@ -123,8 +125,8 @@ SolveResult MultiStartPI::localMultistart(std::shared_ptr<NLPAdapterInterface> a
     }
     if (starts.empty()) break;
     logDebug(logger_, loggerData,
-             boost::format("Local subproblem: iteration %1%, chunk %2%, count %3%") % iteration % starts.size() %
-                 accepted);
+             qv::toolbox::text::classicFormat("Local subproblem: iteration %1%, chunk %2%, count %3%") % iteration %
+                 starts.size() % accepted);
     const auto body = [&](int k) {
       localSearch(adapter, options_, convergence, starts[size_t(k)], logger_, loggerData, parameters,
                   statuses[size_t(k)]);
@@ -164,7 +166,7 @@ SolveResult MultiStartPI::localMultistart(std::shared_ptr<NLPAdapterInterface> a
   }
   if (wellSized(best, n, m)) adapter->setCurrentDesign(best);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << *adapter << "\nLocal multi-start finished, status " << result.first.toString() << " / "
          << result.second.toString();
     logDebug(logger_, loggerData, text.str());
@@ -206,8 +208,8 @@ void MultiStartPI::reduceCandidates(CandidateSet& candidates, const LoggerDataPt
   candidates.clear();
   for (auto& e : kept) candidates.insert(e);
   logDebug(logger_, loggerData,
-           boost::format("Reduction stage I :  threshold %1%, scale %2%, removed %3%, leaved %4%") % T % s % removed %
-               candidates.size());
+           qv::toolbox::text::classicFormat("Reduction stage I :  threshold %1%, scale %2%, removed %3%, leaved %4%") %
+               T % s % removed % candidates.size());
 
   auto archive = std::make_shared<LightDesignArchive>(int32_t(B.x.size()), 100000, 1000);
   for (auto& e : kept) {
@@ -220,7 +222,7 @@ void MultiStartPI::reduceCandidates(CandidateSet& candidates, const LoggerDataPt
   if (!info) return;
   const int k = std::max(info->count, 0);
   std::vector<CandidateSet> clusters(static_cast<size_t>(k));
-  logTrace(logger_, loggerData, boost::format("Number of detected clusters %1%") % k);
+  logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Number of detected clusters %1%") % k);
   DesignArchiveEntry e;
   while (archive->getEntry(0, e)) {
     if (!archive->remove(e)) {
@@ -238,7 +240,7 @@ void MultiStartPI::reduceCandidates(CandidateSet& candidates, const LoggerDataPt
   for (const auto& cluster : clusters)
     if (!cluster.empty()) candidates.insert(cluster.front());
   logDebug(logger_, loggerData,
-           boost::format("Reduction stage II : scale %1%, removed %2%, leaved %3%") % s2 %
+           qv::toolbox::text::classicFormat("Reduction stage II : scale %1%, removed %2%, leaved %3%") % s2 %
                (int64_t(before) - int64_t(candidates.size())) % candidates.size());
 }
 

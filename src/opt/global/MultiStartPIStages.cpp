@@ -23,6 +23,8 @@
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/SBOBudgetFit.h"
 #include "opt/solverapi/SBOParameters.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -162,9 +164,10 @@ MultiStartPI::prepareFirstStageProblem(std::shared_ptr<MOPAdapterInterface> mop,
                                                          nullptr, sample, archive, nullptr, false)
                             .status;
     if (isSevere(status.value()) || sample->size() != D + 1)
-      logWarning(logger_, loggerData,
-                 boost::format("Failed to generate proper DoE sample: status %1%, number of points %2%") %
-                     status.toString() % sample->size());
+      logWarning(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Failed to generate proper DoE sample: status %1%, number of points %2%") %
+              status.toString() % sample->size());
     sample->accept(std::make_shared<EvaluateInsertVisitor>(cache, archive));
     if (reconstructionMissing(*cache, linearObjectives, linearConstraints)) return {};
   }
@@ -217,9 +220,9 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   if (functionsBudget() > 0) B = std::min<int64_t>(B, functionsBudget());
   if (M > 0 && constraintsBudget() > 0) B = std::min<int64_t>(B, constraintsBudget());
   const int budget = saturate(B);
-  logDebug(logger_, data, boost::format("Estimated total budget %1%") % budget);
+  logDebug(logger_, data, qv::toolbox::text::classicFormat("Estimated total budget %1%") % budget);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-    std::ostringstream table;
+    qv::toolbox::text::ClassicStringStream table;
     for (int64_t d = 2; d <= 2 * int64_t(D); d += 2) {
       int t = -1, s = -1, q = -1, g = -1;
       firstStageHeuristics(int(d), budget, t, s, q, g, intensity);
@@ -229,28 +232,33 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     }
     logTrace(logger_, data, table.str());
   }
-  logInfo(logger_, data, boost::format("Globalization intensity %1%") % intensity, manager);
+  logInfo(logger_, data, qv::toolbox::text::classicFormat("Globalization intensity %1%") % intensity, manager);
   const int A = archive && archive->dimension() == D ? archive->size() : 0;
-  logInfo(logger_, data, boost::format("Input train archive volume %1%") % A, manager);
+  logInfo(logger_, data, qv::toolbox::text::classicFormat("Input train archive volume %1%") % A, manager);
   logDebug(logger_, data,
-           boost::format("First stage heuristics IN : Ntrain %1%,  Nsearch %2% [%3% points each], Nguess %4%") % train %
-               search % points % guesses);
+           qv::toolbox::text::classicFormat(
+               "First stage heuristics IN : Ntrain %1%,  Nsearch %2% [%3% points each], Nguess %4%") %
+               train % search % points % guesses);
   firstStageHeuristics(D, budget, train, search, points, guesses, intensity);
   logDebug(logger_, data,
-           boost::format("First stage heuristics OUT: Ntrain %1%,  Nsearch %2% [%3% points each],  Nguess %4%") %
+           qv::toolbox::text::classicFormat(
+               "First stage heuristics OUT: Ntrain %1%,  Nsearch %2% [%3% points each],  Nguess %4%") %
                train % search % points % guesses);
   const int64_t required64 =
       std::max<int64_t>(0, int64_t(train) - A) + int64_t(points) * int64_t(search) + 2;
   const int required = saturate(required64);
   if (required64 > B) {
-    logWarning(logger_, data,
-               boost::format("Expecting potential budget violation by %1% evaluations") % (required64 - B), manager);
+    logWarning(
+        logger_, data,
+        qv::toolbox::text::classicFormat("Expecting potential budget violation by %1% evaluations") % (required64 - B),
+        manager);
     logWarning(logger_, data, "Only single local search will be performed", manager);
   }
   train = std::max(train, A);
   logInfo(logger_, data,
-          boost::format("First stage budgeting: Ntotal %1%,  Ntrain %2%,  Nsearch %3% [%4% points each],  Nguess %5%,  "
-                        "scenarion %6%") %
+          qv::toolbox::text::classicFormat(
+              "First stage budgeting: Ntotal %1%,  Ntrain %2%,  Nsearch %3% [%4% points each],  Nguess %5%,  "
+              "scenarion %6%") %
               budget % train % search % points % guesses % scenario.toString(),
           manager);
 
@@ -345,7 +353,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   // whatever the search evaluated; any other internal error ends the run.
   if (searchEndsRun(searched.value(), sbo.surrogateTrainingFailed())) {
     if (isSevere(searched.value()))
-      logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % searched.toString(),
+      logWarning(logger_, data,
+                 qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % searched.toString(),
                  manager);
     result = SolveResult(searched, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     return result;
@@ -381,23 +390,26 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       appendSelectionKeys(adapter, *convergence, e, true);
       candidates.insert(e);
     } else {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << e;
-      logWarning(logger_, data, boost::format("Invalid record in solutions archive: %1%") % text.str());
+      logWarning(logger_, data,
+                 qv::toolbox::text::classicFormat("Invalid record in solutions archive: %1%") % text.str());
     }
   }
   logInfo(logger_, data,
-          boost::format("Done  global stage, status %1%, accumulated solutions %2%") % searched.toString() %
-              candidates.size(),
+          qv::toolbox::text::classicFormat("Done  global stage, status %1%, accumulated solutions %2%") %
+              searched.toString() % candidates.size(),
           manager);
 
   // ---- local stage ----
   const int64_t n = int64_t(candidates.size());
   const int cap = candidateCap(options_->getInt(p + "second_stage_maximal_guesses"), n, intensity);
-  logDebug(logger_, data, boost::format("Maximal number of proposed candidates %1%") % cap);
+  logDebug(logger_, data, qv::toolbox::text::classicFormat("Maximal number of proposed candidates %1%") % cap);
   if (cap < n) {
     logInfo(logger_, data,
-            boost::format("Number of proposed candidates %1% is too large, reducing it to %2%") % n % cap, manager);
+            qv::toolbox::text::classicFormat("Number of proposed candidates %1% is too large, reducing it to %2%") % n %
+                cap,
+            manager);
     candidates.truncate(size_t(cap));
   }
   std::shared_ptr<NLPAdapter> scalarized;
@@ -412,7 +424,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   int64_t remaining = int64_t(budget) - required64;
   const int dive = divePeriod(D, options_->getDouble(p + "diving_period"));
   logInfo(logger_, data, "Start local stage", manager);
-  if (dive >= 1) logDebug(logger_, data, boost::format("Will dive on every %1% candidate solution") % dive);
+  if (dive >= 1)
+    logDebug(logger_, data, qv::toolbox::text::classicFormat("Will dive on every %1% candidate solution") % dive);
 
   const double tolerance = convergence->constraintsTolerance();
   const Eigen::VectorXd lower = M > 0 ? Eigen::VectorXd(*nlp->constraintsLowerBounds()) : Eigen::VectorXd();
@@ -439,7 +452,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
   int iteration = 1;
   for (;; ++iteration) {
     logInfo(logger_, data,
-            boost::format("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % iteration %
+            qv::toolbox::text::classicFormat("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % iteration %
                 candidates.size() % tolerances[0] % tolerances[1] % tolerances[2],
             manager);
     CandidateSet next;
@@ -461,7 +474,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       const double* used = diving ? finals : tolerances;
       local = localMultistart(nlp, convergence, data, nullptr, false, used[0], used[1], used[2], limit);
       if (isSevere(local.first.value())) {
-        logWarning(logger_, data, boost::format("Got severe fatal status %1%, terminated") % local.first.toString(),
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % local.first.toString(),
                    manager);
         if (scalarized) {
           scalarized->pushStateDown();
@@ -493,7 +507,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       const auto after = cost();
       remaining -= std::max(after.first - before.first, after.second - before.second);
       logInfo(logger_, data,
-              boost::format("Remaining guesses %1%, budget %2%") % candidates.size() % remaining, manager);
+              qv::toolbox::text::classicFormat("Remaining guesses %1%, budget %2%") % candidates.size() % remaining,
+              manager);
       if (remaining <= 0) {
         stop = true;
         break;
@@ -532,7 +547,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     nlp->setCurrentDesign(best);
     nlp->resetFrame(bestTrust, false);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Selected BEST design:\n" << *nlp;
       logTrace(logger_, data, text.str());
     }
@@ -543,7 +558,7 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       nlp->resetFrame(fallbackTrust, false);
     }
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Selected FALLBACK design:\n" << *nlp;
       logTrace(logger_, data, text.str());
     }
@@ -553,7 +568,8 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
     scalarized->propagateFrameTrust();
   }
   logInfo(logger_, data,
-          boost::format("Done  local stage [total iterations %1%], overall status %2%") % iteration % status.toString(),
+          qv::toolbox::text::classicFormat("Done  local stage [total iterations %1%], overall status %2%") % iteration %
+              status.toString(),
           manager);
   result = SolveResult(status, local.second);
   return result;

@@ -25,6 +25,8 @@
 #include "opt/solverapi/SBOBudgetFit.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/solverapi/SBOParameters.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -54,7 +56,7 @@ std::shared_ptr<const OptionValidator> realRange(double lower, double upper, boo
 }
 
 std::string vectorText(const Eigen::VectorXd& v) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   printVectorSummary(out, v, false);
   return out.str();
 }
@@ -167,27 +169,27 @@ void ProbabilityImprovementMO::logRunSummary(int trainVolume, int searchVolume, 
   const auto info = [&](const boost::format& f) { logger_->info(f.str(), loggerData_); };
   logger_->info("MOSBO started", loggerData_);
   logger_->trace("It may take a while...", loggerData_);
-  info(boost::format("X dimensionality:             %1%") % variablesCount_);
-  info(boost::format("F dimensionality:             %1% (%2% expensive)") % objectivesCount_ %
+  info(qv::toolbox::text::classicFormat("X dimensionality:             %1%") % variablesCount_);
+  info(qv::toolbox::text::classicFormat("F dimensionality:             %1% (%2% expensive)") % objectivesCount_ %
        expensiveObjectivesCount_);
-  info(boost::format("C dimensionality:             %1% (%2% expensive)") % constraintsCount_ %
+  info(qv::toolbox::text::classicFormat("C dimensionality:             %1% (%2% expensive)") % constraintsCount_ %
        expensiveConstraintsCount_);
-  info(boost::format("Budget mode:                  %1%") % (budget_ > 0 ? "YES" : "NO"));
+  info(qv::toolbox::text::classicFormat("Budget mode:                  %1%") % (budget_ > 0 ? "YES" : "NO"));
   if (budget_ > 0) {
-    info(boost::format("Total   budget:               %1%") % budget_);
-    info(boost::format("Reduced budget:               %1%") % reducedBudget_);
+    info(qv::toolbox::text::classicFormat("Total   budget:               %1%") % budget_);
+    info(qv::toolbox::text::classicFormat("Reduced budget:               %1%") % reducedBudget_);
   }
-  info(boost::format("Train set volume:             %1%") % trainVolume);
+  info(qv::toolbox::text::classicFormat("Train set volume:             %1%") % trainVolume);
   if (searchVolume < 1)
     logger_->info("Search set volume:            N/A", loggerData_);
   else
-    info(boost::format("Search set volume:            %1%") % searchVolume);
-  info(boost::format("Total # of subproblems:       %1%") % subproblems);
-  info(boost::format("Volume search criterion:      %1%") % volumeSelectCriterion_.toString());
-  info(boost::format("Anchor search type:           %1%") % anchorSearchType_.toString());
-  info(boost::format("Anchor search scenarion:      %1%") % anchorSearchScenario_.toString());
-  info(boost::format("Frontier discovery type:      %1%") % frontierDiscoveryType_.toString());
-  info(boost::format("Frontier discovery scenarion: %1%") % frontierDiscoveryScenario_.toString());
+    info(qv::toolbox::text::classicFormat("Search set volume:            %1%") % searchVolume);
+  info(qv::toolbox::text::classicFormat("Total # of subproblems:       %1%") % subproblems);
+  info(qv::toolbox::text::classicFormat("Volume search criterion:      %1%") % volumeSelectCriterion_.toString());
+  info(qv::toolbox::text::classicFormat("Anchor search type:           %1%") % anchorSearchType_.toString());
+  info(qv::toolbox::text::classicFormat("Anchor search scenarion:      %1%") % anchorSearchScenario_.toString());
+  info(qv::toolbox::text::classicFormat("Frontier discovery type:      %1%") % frontierDiscoveryType_.toString());
+  info(qv::toolbox::text::classicFormat("Frontier discovery scenarion: %1%") % frontierDiscoveryScenario_.toString());
 }
 
 ProbabilityImprovementMO::Status ProbabilityImprovementMO::solve(
@@ -202,7 +204,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::solve(
       options_->getBool(kSBOPrefix + "int_generic_expensive"));
   auto wrapper = std::make_shared<UserProblemWrapper>(rescaled, rescaled);
   Status status = runMOSBO(wrapper, wrapper, convergence, budget, ctol, externalConfiguration, diagnostics);
-  logDebug(logger_, loggerData_, boost::format("Finished MO SBO optimization, overall status %1%") % status.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Finished MO SBO optimization, overall status %1%") % status.toString());
   int value = int(status.value());
   int n = variablesCount_, K = objectivesCount_, m = constraintsCount_;
   double tolerance = ctol;
@@ -263,8 +266,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   const int K = problem->objectivesCount();
   if (K < 2) return fatal("FATAL: MOSBO method does not support single-objective/CSP problems", UNSUPPORTED_PROBLEM);
   if (K > kMaximalObjectives)
-    return fatal((boost::format("FATAL: MOSBO supports at most %1% objectives") % kMaximalObjectives).str(),
-                 UNSUPPORTED_PROBLEM);
+    return fatal(
+        (qv::toolbox::text::classicFormat("FATAL: MOSBO supports at most %1% objectives") % kMaximalObjectives).str(),
+        UNSUPPORTED_PROBLEM);
   objectivesCount_ = K;
   {
     std::vector<int32_t> costs(size_t(K), 0);
@@ -316,28 +320,32 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   anchorBudgetFraction_ = options_->getDouble(p + "anchor_budget_fraction");
   if (frontierDiscoveryType_.value() == FrontierDiscoveryTypeEnum::LOCAL) {
     logError(logger_, loggerData_,
-             boost::format("Non-default front discovery type %1% is used") % frontierDiscoveryType_.toString());
+             qv::toolbox::text::classicFormat("Non-default front discovery type %1% is used") %
+                 frontierDiscoveryType_.toString());
     logError(logger_, loggerData_, "This should be used for testing ONLY, otherwise consequences are not predictable!");
   }
   if (external) {
     anchorSearchScenario_ = frontierDiscoveryScenario_ = external->scenario;
     logDebug(logger_, loggerData_,
-             boost::format("Using externally configured search scenario %1%") % external->scenario.toString());
+             qv::toolbox::text::classicFormat("Using externally configured search scenario %1%") %
+                 external->scenario.toString());
   }
   s.budgetGiven = budget >= 1;
   if (!convergence || convergence->intensityIsAuto()) {
     s.intensity = 0.5;
     if (!s.budgetGiven)
-      logInfo(logger_, loggerData_, boost::format("Default global search intensity value is used: %1%") % s.intensity);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("Default global search intensity value is used: %1%") % s.intensity);
   } else {
     s.intensity = convergence->globalPhaseIntensity();
-    logInfo(logger_, loggerData_, boost::format("Using globalization intensity %1%") % s.intensity);
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Using globalization intensity %1%") % s.intensity);
   }
   s.batch = std::max(1, options_->getInt("/Adapters/maximal_concurrency"));
   if (frontDensity_ < K) {
     logWarning(logger_, loggerData_,
-               boost::format("Required number of pareto points (%1%) is lower that objective dimensionality (%2%)! "
-                             "Corrected.") %
+               qv::toolbox::text::classicFormat(
+                   "Required number of pareto points (%1%) is lower that objective dimensionality (%2%)! "
+                   "Corrected.") %
                    frontDensity_ % K,
                diagnostics);
     frontDensity_ = K;
@@ -351,13 +359,14 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
     const int64_t search = roundUp(int64_t(defaultSearchVolume(options_, n, s.intensity)), s.batch);
     const int64_t chunk = std::max<int64_t>(1, int64_t(defaultChunkVolume(options_, n, s.intensity)));
     B = roundUp(chunk * s.N * search + int64_t(defaultTrainVolume(options_, n, s.intensity)), s.batch);
-    logDebug(logger_, loggerData_,
-             boost::format("No input budget, using default value %1% [intensity %2%, batch size %3%]") % B %
-                 s.intensity % s.batch);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("No input budget, using default value %1% [intensity %2%, batch size %3%]") %
+            B % s.intensity % s.batch);
   }
   if (B > 4000 * int64_t(s.N)) {
     logWarning(logger_, loggerData_,
-               boost::format("Too large evaluation count %1%, reduced to maximal allowed %2%") % B %
+               qv::toolbox::text::classicFormat("Too large evaluation count %1%, reduced to maximal allowed %2%") % B %
                    (4000 * int64_t(s.N)),
                diagnostics);
     B = 4000 * int64_t(s.N);
@@ -395,8 +404,9 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   if (A > 0 && s.L >= 0) {
     if (s.L <= std::log(double(A))) {
       logWarning(logger_, loggerData_,
-                 boost::format("Number of input guesses %1% EXCEEDS maximal phase volume %2% - nothing to do!") % A %
-                     toCount(std::rint(std::exp(s.L))),
+                 qv::toolbox::text::classicFormat(
+                     "Number of input guesses %1% EXCEEDS maximal phase volume %2% - nothing to do!") %
+                     A % toCount(std::rint(std::exp(s.L))),
                  diagnostics);
       auto visitor = std::make_shared<AnchorVisitor>(-1, K, &constraintsLowerBounds_, &constraintsUpperBounds_, ctol,
                                                      paretoArchive_);
@@ -422,7 +432,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   if (s.L >= 0 && s.L < std::log(double(B))) {
     const int64_t reduced = toCount(std::rint(std::exp(s.L)));
     logWarning(logger_, loggerData_,
-               boost::format("Evaluation count %1% reduced to maximal phase space volume %2%") % B % reduced,
+               qv::toolbox::text::classicFormat("Evaluation count %1% reduced to maximal phase space volume %2%") % B %
+                   reduced,
                diagnostics);
     B = reduced;
   }
@@ -430,23 +441,26 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   const EnumWrapper<LoggingLevelEnum> debug(LoggingLevelEnum::Debug);
   if (!fitSBOBudgetGPI(options_, logger_, debug, loggerData_, n, int(B), A, gpi, s.T, s.S, s.P, s.N) &&
       !fitSBOBudget(options_, true, logger_, debug, loggerData_, n, gpi, int(B), A, s.T, s.S, s.P, s.N)) {
-    logError(logger_, loggerData_, boost::format("Unable to fit given budget %1%, it appears too small") % B,
-             diagnostics);
+    logError(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Unable to fit given budget %1%, it appears too small") % B, diagnostics);
     return INVALID_OPTION;
   }
   if (!convergence || convergence->intensityIsAuto()) s.intensity = gpi;
   budget_ = B;
   logInfo(logger_, loggerData_,
-          boost::format("Fitted values: total budget %1%, train set %2% [%3% in archive], search volume %4% of %5% "
-                        "points each [total subproblems %6%]") %
+          qv::toolbox::text::classicFormat(
+              "Fitted values: total budget %1%, train set %2% [%3% in archive], search volume %4% of %5% "
+              "points each [total subproblems %6%]") %
               B % s.T % A % s.S % s.P % s.N,
           diagnostics);
-  logInfo(logger_, loggerData_, boost::format("Using GPI value: %1%") % s.intensity, diagnostics);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Using GPI value: %1%") % s.intensity, diagnostics);
   if (boxesViolatingArchive_)
     logInfo(logger_, loggerData_,
-            boost::format("Boxes violating train set volume %1%") % boxesViolatingArchive_->size(), diagnostics);
+            qv::toolbox::text::classicFormat("Boxes violating train set volume %1%") % boxesViolatingArchive_->size(),
+            diagnostics);
   if (undefinedArchive_)
-    logInfo(logger_, loggerData_, boost::format("Undefined design set volume %1%") % undefinedArchive_->size(),
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Undefined design set volume %1%") % undefinedArchive_->size(),
             diagnostics);
   maximalArchiveVolume_ = toCount(std::rint(double(s.T) * options_->getDouble(p + "maximal_archive_volume_factor")));
   if (diagnostics && diagnostics->miscellany()) {
@@ -497,7 +511,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   reducedBudget_ = B - initial.evaluatedCount;
   if (reducedBudget_ < 1) {
     logWarning(logger_, loggerData_,
-               boost::format("Exceeding given budget %1% already at initial training stage!") % B);
+               qv::toolbox::text::classicFormat("Exceeding given budget %1% already at initial training stage!") % B);
     return MAXIMAL_ITERATIONS_REACHED;
   }
   if (designArchive_->size() < 2)
@@ -528,15 +542,18 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   const Status anchors = anchorSearch(problem, watcher, ctol, s.T, int(anchorBudget), s.P,
                                       external ? external->anchors : nullptr, traits, diagnostics);
   if (anchors.value() != SUCCESS) {
-    logFatal(logger_, loggerData_,
-             boost::format("FATAL: anchor search failed, status: %1%, terminating") % anchors.toString(), diagnostics);
+    logFatal(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("FATAL: anchor search failed, status: %1%, terminating") % anchors.toString(),
+        diagnostics);
     return anchors;
   }
   const auto logCounts = [&] {
     logTrace(logger_, loggerData_,
-             boost::format("Total expensive objectives evaluations:  %1%") % counter->expensiveObjectivesEvaluations());
+             qv::toolbox::text::classicFormat("Total expensive objectives evaluations:  %1%") %
+                 counter->expensiveObjectivesEvaluations());
     logTrace(logger_, loggerData_,
-             boost::format("Total expensive constraints evaluations: %1%") %
+             qv::toolbox::text::classicFormat("Total expensive constraints evaluations: %1%") %
                  counter->expensiveConstraintsEvaluations());
   };
   if (counter) {
@@ -553,9 +570,10 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   }
   logDebug(logger_, loggerData_, "Design space bounding box:                 " + frontierBox_->toString());
   logDebug(logger_, loggerData_,
-           boost::format("Design archive volume after anchor search: %1%") % designArchive_->size());
+           qv::toolbox::text::classicFormat("Design archive volume after anchor search: %1%") % designArchive_->size());
   logDebug(logger_, loggerData_,
-           boost::format("Got %1% undominated solutions from anchor search stage") % paretoArchive_->size());
+           qv::toolbox::text::classicFormat("Got %1% undominated solutions from anchor search stage") %
+               paretoArchive_->size());
   if (paretoArchive_->size() < K) {
     logError(logger_, loggerData_,
              "Too small number of dominating solutions after anchor searches! Expecting disaster...", diagnostics);
@@ -588,11 +606,12 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     if (further) {
       if (B - countedUsed() < 1) break;
       logInfo(logger_, loggerData_,
-              boost::format("Starting further pareto discovery subproblem %1% on the unspent budget %2%") %
+              qv::toolbox::text::classicFormat(
+                  "Starting further pareto discovery subproblem %1% on the unspent budget %2%") %
                   (i - discoveries + 1) % (B - countedUsed()));
     } else {
       logInfo(logger_, loggerData_,
-              boost::format("Starting pareto discovery subproblem %1%/%2%") % (i + 1) % discoveries);
+              qv::toolbox::text::classicFormat("Starting pareto discovery subproblem %1%/%2%") % (i + 1) % discoveries);
     }
     const SearchVolumePtr V = selectSearchVolume(history);
     if (!V) {
@@ -622,7 +641,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       if (!further) logWarning(logger_, loggerData_, "Exceeding given budget...");
       break;
     }
-    logInfo(logger_, loggerData_, boost::format("Effective subproblem evaluation budget: %1%") % b);
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Effective subproblem evaluation budget: %1%") % b);
 
     const SubproblemResult result =
         solveDiscoverySubproblem(problem, watcher, criterion, int(std::min<int64_t>(b, INT_MAX)), s.P, traits,
@@ -635,7 +654,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       case INVALID_OPTION:
       case USER_TERMINATED:
       case UNSUPPORTED_PROBLEM:
-        logFatal(logger_, loggerData_, boost::format("MO SBO terminates with fatal status %1%") % status.toString(),
+        logFatal(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("MO SBO terminates with fatal status %1%") % status.toString(),
                  diagnostics);
         fatalStatus = status;
         break;
@@ -644,7 +664,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       case NO_CHANGE:
       case MAXIMAL_ITERATIONS_REACHED: {
         if (!solutions || solutions->size() == 0) {
-          logger_->error((boost::format("Subproblem %1% gave empty solution with OK status (%2%), trying to continue") %
+          logger_->error((qv::toolbox::text::classicFormat(
+                              "Subproblem %1% gave empty solution with OK status (%2%), trying to continue") %
                           (i + 1) % status.toString())
                              .str(),
                          loggerData_);
@@ -654,17 +675,21 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         const int64_t g = mergeIntoParetoArchive(solutions, ctol, true);
         if (g == 0) {
           logger_->error(
-              (boost::format("Subproblem %1% solutions are all dominated, trying to continue") % (i + 1)).str(),
+              (qv::toolbox::text::classicFormat("Subproblem %1% solutions are all dominated, trying to continue") %
+               (i + 1))
+                  .str(),
               loggerData_);
           volumeArchive_->pop();
           break;
         }
         gained = g;
         if (!further) ++successes;
-        logDebug(logger_, loggerData_, boost::format("Solver produced %1% total solutions") % solutions->size());
         logDebug(logger_, loggerData_,
-                 boost::format("Got %1% globally non-dominated solutions from subproblem, total volume of known pareto "
-                               "points: %2%") %
+                 qv::toolbox::text::classicFormat("Solver produced %1% total solutions") % solutions->size());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat(
+                     "Got %1% globally non-dominated solutions from subproblem, total volume of known pareto "
+                     "points: %2%") %
                      g % paretoArchive_->size());
         std::multimap<double, DesignArchiveEntry> ranked;
         DesignArchiveEntry e;
@@ -682,7 +707,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         if (bestPoint.f.size() == K && V->contains(bestPoint.f)) {
           logDebug(logger_, loggerData_, "Selected [" + vectorText(bestPoint.f) + "] as a split point");
           const int added = volumeArchive_->split(bestPoint.f);
-          logDebug(logger_, loggerData_, boost::format("Added %1% search volumes to archive") % added);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Added %1% search volumes to archive") % added);
         } else {
           logWarning(logger_, loggerData_,
                      "Best (by criterion) point lies outside of search volume. Initiatiated search volume archive "
@@ -692,8 +718,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
         break;
       }
       default:
-        logger_->error((boost::format("Subproblem %1% failed, status: %2%, trying to continue") % (i + 1) %
-                        status.toString())
+        logger_->error((qv::toolbox::text::classicFormat("Subproblem %1% failed, status: %2%, trying to continue") %
+                        (i + 1) % status.toString())
                            .str(),
                        loggerData_);
         volumeArchive_->pop();
@@ -712,7 +738,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
     } else {
       estimatedUsed = designArchive_->size();
       logWarning(logger_, loggerData_,
-                 boost::format("Unable to faily count number of expensive calls! Estimated as %1%") % estimatedUsed);
+                 qv::toolbox::text::classicFormat("Unable to faily count number of expensive calls! Estimated as %1%") %
+                     estimatedUsed);
     }
     if (watcher && !watcher->watch(true, false)) {
       logWarning(logger_, loggerData_, "MOSBO optimization was interrupted by user!");
@@ -720,7 +747,8 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
       break;
     }
     if (!(prescribed && i == 0)) refilterDesignArchive(designArchive_, c0);
-    logTrace(logger_, loggerData_, boost::format("Posterior design archive volume %1%") % designArchive_->size());
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Posterior design archive volume %1%") % designArchive_->size());
     if (designArchive_->size() > 4000) {
       logDebug(logger_, loggerData_, "Too large archive accumulated, refiltering... ");
       archiveMinDistanceCoeff_ *= 1.1;
@@ -732,7 +760,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::runMOSBO(
   if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     logTrace(logger_, loggerData_, "Full search volume history:");
     for (size_t j = 0; j < history.size(); ++j)
-      logTrace(logger_, loggerData_, boost::format("  %1%: %2%") % j % history[j]->toString());
+      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("  %1%: %2%") % j % history[j]->toString());
   }
   if (interrupted) return USER_TERMINATED;
   // A fatal sub-problem status (a stop of the caller's watcher included) is the run's status.

@@ -19,6 +19,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/SBOParameters.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -36,7 +38,7 @@ constexpr double kFltMax = 3.4028234663852886e38;
 constexpr double kEpsilon = 1.1920928955078125e-7;
 
 std::string entryText(const DesignArchiveEntry& e) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << "x = [ ";
   printVectorSummary(out, e.x, false);
   out << "] f = [ ";
@@ -51,7 +53,7 @@ std::string entryText(const DesignArchiveEntry& e) {
 }
 
 std::string vectorText(const Eigen::VectorXd& v) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   printVectorSummary(out, v, false);
   return out.str();
 }
@@ -175,7 +177,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
     logDebug(logger_, loggerData_, "Non-trivial anchor set on input, reuse it!");
     for (int k = 0; k < K; ++k) {
       const DesignArchiveEntry& e = (*externalAnchors)[size_t(k)];
-      logDebug(logger_, loggerData_, boost::format("Anchor point %1% : %2%") % k % entryText(e));
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Anchor point %1% : %2%") % k % entryText(e));
       A.row(k) = e.f.transpose();
     }
   } else {
@@ -187,7 +189,7 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
       const Eigen::VectorXd w =
           start.f.size() == K ? anchorWeights(start.f, k, s) : Eigen::VectorXd(Eigen::VectorXd::Ones(K));
       logTrace(logger_, loggerData_,
-               boost::format("Anchor %1% search budget %2%, training set %3%, weights %4%") % k % B %
+               qv::toolbox::text::classicFormat("Anchor %1% search budget %2%, training set %3%, weights %4%") % k % B %
                    designArchive_->size() % vectorText(w));
       SubproblemResult result;
       switch (anchorSearchType_.value()) {
@@ -201,11 +203,14 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
           throw Exception("Unknown anchor search type requested!");
       }
       if (acceptedAnchorStatus(result.first.value(), true)) {
-        logDebug(logger_, loggerData_, boost::format("Anchor #%1% found, status %2%") % k % result.first.toString());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Anchor #%1% found, status %2%") % k % result.first.toString());
         kept.push_back(result.second);
       } else {
-        logWarning(logger_, loggerData_,
-                   boost::format("Fatal error in %1% anchor search: %2%") % k % result.first.toString(), diagnostics);
+        logWarning(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Fatal error in %1% anchor search: %2%") % k % result.first.toString(),
+            diagnostics);
         return result.first;
       }
     }
@@ -230,14 +235,16 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::anchorSearch(
         return INFEASIBLE_PROBLEM;
       }
       const DesignArchiveEntry anchor = best->anchor();
-      logDebug(logger_, loggerData_, boost::format("Anchor point %1% : %2%") % k % entryText(anchor));
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Anchor point %1% : %2%") % k % entryText(anchor));
       A.row(k) = anchor.f.transpose();
     }
     refilterDesignArchive(designArchive_, 0.5 * minNN0);
     const int now = designArchive_->size();
     logTrace(logger_, loggerData_,
-             boost::format("Posterior training set volume %1% [training %2% + derived %3% - filtered %4%]") % now %
-                 size0 % (size1 - size0) % (size1 - now));
+             qv::toolbox::text::classicFormat(
+                 "Posterior training set volume %1% [training %2% + derived %3% - filtered %4%]") %
+                 now % size0 % (size1 - size0) % (size1 - now));
   }
   const Eigen::VectorXd lo = A.colwise().minCoeff().transpose();
   const Eigen::VectorXd hi = A.colwise().maxCoeff().transpose();
@@ -277,7 +284,7 @@ bool ProbabilityImprovementMO::rebuildVolumeArchive() {
     return true;
   } catch (const std::exception& error) {
     logWarning(logger_, loggerData_,
-               boost::format("Search volume archive rebuild failed, reason: %1%") % error.what());
+               qv::toolbox::text::classicFormat("Search volume archive rebuild failed, reason: %1%") % error.what());
     return false;
   }
 }
@@ -308,7 +315,8 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
     if (!result.second || result.second->size() == 0) logWarning(logger_, loggerData_, "Got EMPTY solutions set!");
   } else {
     logWarning(logger_, loggerData_,
-               boost::format("FAILED to find global scalarized anchor %1%, status %2%") % k % result.first.toString(),
+               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k %
+                   result.first.toString(),
                diagnostics);
   }
   return result;
@@ -344,7 +352,8 @@ ProbabilityImprovementMO::SubproblemResult ProbabilityImprovementMO::findScalari
     throw UnsupportedProblem("Unsupported (U)NLP (MOP global Scalarized Anchor)");
   } else {
     logWarning(logger_, loggerData_,
-               boost::format("FAILED to find global scalarized anchor %1%, status %2%") % k % result.first.toString(),
+               qv::toolbox::text::classicFormat("FAILED to find global scalarized anchor %1%, status %2%") % k %
+                   result.first.toString(),
                diagnostics);
   }
   return result;
@@ -356,7 +365,8 @@ ProbabilityImprovementMO::SearchVolumePtr ProbabilityImprovementMO::selectSearch
     logger_->error("No valid search volumes left in archive!", loggerData_);
     return nullptr;
   }
-  logDebug(logger_, loggerData_, boost::format("Number of active search volumes: %1%") % volumeArchive_->size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Number of active search volumes: %1%") % volumeArchive_->size());
   SearchVolumePtr candidate = volumeArchive_->top();
   int dropped = 0;
   while (!history.empty()) {
@@ -373,8 +383,9 @@ ProbabilityImprovementMO::SearchVolumePtr ProbabilityImprovementMO::selectSearch
   }
   if (dropped > 0) {
     logWarning(logger_, loggerData_,
-               boost::format("Dropped %1% already explored search volumes from the archive top to avoid fruitless "
-                             "loop") %
+               qv::toolbox::text::classicFormat(
+                   "Dropped %1% already explored search volumes from the archive top to avoid fruitless "
+                   "loop") %
                    dropped);
   }
   return candidate;

@@ -14,6 +14,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -196,7 +198,7 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   logger_ = LoggerManager::getLogger(LoggerManager::Facility(LoggingFacilityEnum::RandomLinkage));
   debugEnabled_ = logger_->isEnabled(LoggingLevelEnum::Debug, nullptr);
   const auto& log = logger_;
-  logTrace(log, data, boost::format("C-tor time seed %1%") % generator_->getSeed());
+  logTrace(log, data, qv::toolbox::text::classicFormat("C-tor time seed %1%") % generator_->getSeed());
   result = SolveResult(SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE);
   EnumWrapper<StoppingRulesEnum> rule(EMPTY_STOPPING_RULE);
 
@@ -226,12 +228,14 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   int32_t sampleSize = std::max(1, std::min(A, B));
   const int32_t G = convergence->maximalGlobalIterations();
   if (sampleSize > G) {
-    logDebug(log, data, boost::format("Allowed iterations count %1% limits maximal sample size") % G);
+    logDebug(log, data,
+             qv::toolbox::text::classicFormat("Allowed iterations count %1% limits maximal sample size") % G);
     sampleSize = G;
   }
   logDebug(log, data,
-           boost::format("Globalization intensity %1%, max sample %2% max sample ratio %3% => sample size %4%") % I %
-               saturatedCount(S) % R % sampleSize);
+           qv::toolbox::text::classicFormat(
+               "Globalization intensity %1%, max sample %2% max sample ratio %3% => sample size %4%") %
+               I % saturatedCount(S) % R % sampleSize);
 
   const std::shared_ptr<LightDesignArchive> known = knownDesigns(*adapter);
   auto polytope = std::make_shared<RandomPolytope>(options_, adapter, generator_, false, -1.0, 1, known,
@@ -239,14 +243,15 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   if (polytope->status != SUCCESS) {
     if (polytope->status == INFEASIBLE_PROBLEM) {
       logWarning(log, data,
-                 boost::format("Got %1% status at the level of linear constraints") % polytope->status.toString(),
+                 qv::toolbox::text::classicFormat("Got %1% status at the level of linear constraints") %
+                     polytope->status.toString(),
                  manager);
       result = SolveResult(INFEASIBLE_PROBLEM, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     } else {
-      logWarning(
-          log, data,
-          boost::format("Failed to get random point generator, polytope status %1%") % polytope->status.toString(),
-          manager);
+      logWarning(log, data,
+                 qv::toolbox::text::classicFormat("Failed to get random point generator, polytope status %1%") %
+                     polytope->status.toString(),
+                 manager);
       result = SolveResult(INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     }
     return result;
@@ -264,13 +269,16 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   OptimizationManager nested(options_, nestedData, false, false);
   if (sampleSize == INT_MAX) {
     logInfo(log, data,
-            boost::format("RL STARTED for max sample size INFTY [mean distance %1%, dimensionality %2%]") % L % nf,
-            manager);
-  } else {
-    logInfo(log, data,
-            boost::format("RL STARTED for max sample size %1% [mean distance %2%, dimensionality %3%]") % sampleSize %
+            qv::toolbox::text::classicFormat(
+                "RL STARTED for max sample size INFTY [mean distance %1%, dimensionality %2%]") %
                 L % nf,
             manager);
+  } else {
+    logInfo(
+        log, data,
+        qv::toolbox::text::classicFormat("RL STARTED for max sample size %1% [mean distance %2%, dimensionality %3%]") %
+            sampleSize % L % nf,
+        manager);
   }
 
   std::vector<Sample> samples;
@@ -281,7 +289,7 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   bool fatal = false;
 
   const auto localSearch = [&](double f) {
-    logInfo(log, data, boost::format("START local search, initial objective %1%") % f, manager);
+    logInfo(log, data, qv::toolbox::text::classicFormat("START local search, initial objective %1%") % f, manager);
     SolveResult local(SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence, nestedData);
     details->setGlobalPhaseIntensity(0.0);
@@ -305,7 +313,8 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
       replica->propagateFrameTrust();
       const OptimizerStatusEnum s = local.first.value();
       if (s != SUCCESS && s != IMPROVED && s != NO_CHANGE && s != MAXIMAL_ITERATIONS_REACHED) {
-        logWarning(log, data, boost::format("Got fatal status %1% of local search") % local.first.toString(),
+        logWarning(log, data,
+                   qv::toolbox::text::classicFormat("Got fatal status %1% of local search") % local.first.toString(),
                    manager);
         result = local;
         fatal = true;
@@ -317,7 +326,8 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
       if (lower.size() == 0) break;
       adapter->setCurrentPoint(lower, true);
       logInfo(log, data,
-              boost::format("Local search ended at objective %1% beside a lower point, objective %2%: going on") %
+              qv::toolbox::text::classicFormat(
+                  "Local search ended at objective %1% beside a lower point, objective %2%: going on") %
                   end % adapter->currentObjectiveValue(),
               manager);
     }
@@ -326,9 +336,10 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     const double evaluations = double(e1 - e0) + (g1 - g0 > 0 ? double(g1 - g0) * n : 0.0);
     averageEvaluations = (double(localSearches) * averageEvaluations + evaluations) / double(localSearches + 1);
     logDebug(log, data,
-             boost::format("Local search took %1% evaluations [%2% on average]") % evaluations % averageEvaluations);
+             qv::toolbox::text::classicFormat("Local search took %1% evaluations [%2% on average]") % evaluations %
+                 averageEvaluations);
     logInfo(log, data,
-            boost::format("DONE  local search, status %1%, objective %2%") % local.first.toString() %
+            qv::toolbox::text::classicFormat("DONE  local search, status %1%, objective %2%") % local.first.toString() %
                 adapter->currentObjectiveValue(),
             manager);
   };
@@ -354,12 +365,12 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     }
     const double f = adapter->currentObjectiveValue();
     const double best = registry.bestIndex() >= 0 ? registry.minima()[size_t(registry.bestIndex())].entry.f[0] : f;
-    logInfo(
-        log, data,
-        boost::format("Sample point %1% [double box %2%], objective %3% [best seen %4%], W %5%, search fraction %6%") %
-            (int64_t(N) + 1) % doubleBoxDraws % f % best % registry.minima().size() %
-            (double(localSearches) / std::max(N, 1)),
-        manager);
+    logInfo(log, data,
+            qv::toolbox::text::classicFormat(
+                "Sample point %1% [double box %2%], objective %3% [best seen %4%], W %5%, search fraction %6%") %
+                (int64_t(N) + 1) % doubleBoxDraws % f % best % registry.minima().size() %
+                (double(localSearches) / std::max(N, 1)),
+            manager);
     const Eigen::VectorXd x = *adapter->currentPoint();
     double nearest = kFltMax;
     int32_t c = -1;
@@ -378,7 +389,8 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
       const double threshold =
           (sigma_ == 0.0 || k < 2) ? 0.0 : std::exp((std::log(std::log(k) / k) + std::log(sigma_)) / nf);
       logTrace(log, data,
-               boost::format("Relative distance to nearest better sample %1%, threshold %2%") % rel % threshold);
+               qv::toolbox::text::classicFormat("Relative distance to nearest better sample %1%, threshold %2%") % rel %
+                   threshold);
       if (threshold > rel) {
         start = false;
         logTrace(log, data, "Would NOT start local search");
@@ -404,10 +416,12 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     if (registry.minima().size() > before) {
       doubleBoxThreshold = (meanRatioSquares - meanRatio * meanRatio) * epsilonStd_;
       expectedMinimizersThreshold = (registry.secondMoment() - registry.mean() * registry.mean()) * epsilonStd_;
-      logInfo(log, data, boost::format("New minimum discovered, objective %1%") % adapter->currentObjectiveValue(),
-              manager);
+      logInfo(
+          log, data,
+          qv::toolbox::text::classicFormat("New minimum discovered, objective %1%") % adapter->currentObjectiveValue(),
+          manager);
       if (debugEnabled_ && log->isEnabled(LoggingLevelEnum::Debug, data)) {
-        std::ostringstream out;
+        qv::toolbox::text::ClassicStringStream out;
         out << "Rule " << EnumWrapper<StoppingRulesEnum>(DOUBLE_BOX).toString() << " new threshold value "
             << doubleBoxThreshold << "\n"
             << "Rule " << EnumWrapper<StoppingRulesEnum>(EXPECTED_MINIMIZERS).toString() << " new threshold value "
@@ -418,15 +432,18 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     } else {
       const double Np = double(registry.count());
       logDebug(log, data,
-               boost::format("Convergence tests, iteration %1%, number of local minima %2%") % registry.count() % w);
+               qv::toolbox::text::classicFormat("Convergence tests, iteration %1%, number of local minima %2%") %
+                   registry.count() % w);
       const double U = w * (w + 1.0) / (Np * (Np - 1.0));
-      logDebug(log, data, boost::format("Estimated uncovered space fraction: %1%") % U);
+      logDebug(log, data, qv::toolbox::text::classicFormat("Estimated uncovered space fraction: %1%") % U);
       bool holds = epsilonUncovered_ >= U;
       if (holds) rule = UNCOVERED_SPACE_FRACTION;
       if (!holds) {
         if (w > 1 && Np > w + 2) {
           const double E = (Np - 1.0) * w / (Np - w - 2.0);
-          logDebug(log, data, boost::format("Estimated number of local minima: %1% [actual count %2%]") % E % w);
+          logDebug(
+              log, data,
+              qv::toolbox::text::classicFormat("Estimated number of local minima: %1% [actual count %2%]") % E % w);
           holds = std::fabs(E - w) <= 0.5;
           if (holds) rule = ESTIMATED_NUMBER_OF_LOCAL_MINIMA;
         } else {
@@ -436,7 +453,7 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
       if (!holds) {
         if (std::fabs(meanRatio) >= 0.1 && std::fabs(meanRatio - 1.0) >= 0.1) {
           const double V = meanRatioSquares - meanRatio * meanRatio;
-          logTrace(log, data, boost::format("Double box:  mean %1%, std %2%") % meanRatio % V);
+          logTrace(log, data, qv::toolbox::text::classicFormat("Double box:  mean %1%, std %2%") % meanRatio % V);
           holds = doubleBoxThreshold >= V;
           if (holds) rule = DOUBLE_BOX;
         } else {
@@ -446,7 +463,9 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
       if (!holds) {
         if (w > 1) {
           const double V = registry.secondMoment() - registry.mean() * registry.mean();
-          logTrace(log, data, boost::format("Expected minimizers:  mean %1%, std %2%") % (registry.mean() - w) % V);
+          logTrace(
+              log, data,
+              qv::toolbox::text::classicFormat("Expected minimizers:  mean %1%, std %2%") % (registry.mean() - w) % V);
           holds = expectedMinimizersThreshold >= V;
           if (holds) rule = EXPECTED_MINIMIZERS;
         } else {
@@ -463,7 +482,9 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
   }
 
   if (localMode) {
-    logInfo(log, data, boost::format("RL FINISHED with status %1% [local mode]") % result.first.toString(), manager);
+    logInfo(log, data,
+            qv::toolbox::text::classicFormat("RL FINISHED with status %1% [local mode]") % result.first.toString(),
+            manager);
     return result;
   }
   const OptimizerStatusEnum s = result.first.value();
@@ -472,19 +493,20 @@ SolveResult RandomLinkage::solve(SolveResult& result, std::shared_ptr<NLPAdapter
     adapter->setCurrentDesign(best.entry);
     adapter->resetFrame(best.meanTrust, false);
     if (rule.value() != EMPTY_STOPPING_RULE)
-      logDebug(log, data, boost::format("Converged wrt %1% rule") % rule.toString());
+      logDebug(log, data, qv::toolbox::text::classicFormat("Converged wrt %1% rule") % rule.toString());
   } else {
     adapter->setCurrentDesign(initial);
     adapter->resetFrame(trust0, false);
   }
   logInfo(log, data,
-          boost::format("Converged rule %1%, search fraction %2%, evaluations per search %3%") % rule.toString() %
-              (double(localSearches) / std::max(registry.count(), 1)) % averageEvaluations,
+          qv::toolbox::text::classicFormat("Converged rule %1%, search fraction %2%, evaluations per search %3%") %
+              rule.toString() % (double(localSearches) / std::max(registry.count(), 1)) % averageEvaluations,
           manager);
-  logInfo(log, data,
-          boost::format("RL FINISHED with status %1%, best objective %2%, number of local minima %3%") %
-              result.first.toString() % adapter->currentObjectiveValue() % registry.minima().size(),
-          manager);
+  logInfo(
+      log, data,
+      qv::toolbox::text::classicFormat("RL FINISHED with status %1%, best objective %2%, number of local minima %3%") %
+          result.first.toString() % adapter->currentObjectiveValue() % registry.minima().size(),
+      manager);
   return result;
 }
 

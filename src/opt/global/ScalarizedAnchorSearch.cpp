@@ -10,6 +10,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolverCatalog.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -43,13 +45,15 @@ struct CandidateOrder {
 void reduceGuesses(const std::shared_ptr<LightDesignArchive>& G, MOPAdapterInterface& A, const LoggerPtr& logger,
                    const LoggerDataPtr& data) {
   const int k = A.objectivesNumber(), m = A.constraintsNumber();
-  logTrace(
-      logger, data,
-      boost::format("Archive of initial guesses becomes too large [volume %1%], attempting to reduce") % G->size());
+  logTrace(logger, data,
+           qv::toolbox::text::classicFormat(
+               "Archive of initial guesses becomes too large [volume %1%], attempting to reduce") %
+               G->size());
   double scale = std::max(G->minimalDistance(), kSmall);
   Clustering::InfoPtr info;
   for (;;) {
-    logTrace(logger, data, boost::format("Start archive clustering, current length scale %1%") % scale);
+    logTrace(logger, data,
+             qv::toolbox::text::classicFormat("Start archive clustering, current length scale %1%") % scale);
     info = Clustering::cluster(G, 1, scale);
     if (!info) {
       logWarning(logger, data, "Unable to cluster current solutions archive");
@@ -59,7 +63,7 @@ void reduceGuesses(const std::shared_ptr<LightDesignArchive>& G, MOPAdapterInter
     scale *= 2.0;
   }
   std::vector<std::set<DesignArchiveEntry, CandidateOrder>> clusters(size_t(std::max(info->count, 0)));
-  logTrace(logger, data, boost::format("Number of detected clusters %1%") % info->count);
+  logTrace(logger, data, qv::toolbox::text::classicFormat("Number of detected clusters %1%") % info->count);
   const Eigen::VectorXd lower = m > 0 ? Eigen::VectorXd(*A.constraintsLowerBounds()) : Eigen::VectorXd();
   const Eigen::VectorXd upper = m > 0 ? Eigen::VectorXd(*A.constraintsUpperBounds()) : Eigen::VectorXd();
   DesignArchiveEntry e;
@@ -113,10 +117,10 @@ ScalarizedAnchorResult scalarizedAnchorSearch(const std::shared_ptr<OptionsList>
                                            volume, std::vector<double>(weights.data(), weights.data() + weights.size()),
                                            filter, false);
   logDebug(logger, loggerData,
-           boost::format("Finished scalarized anchor search, status %1% [%2%]") % run.first.toString() %
-               run.second.toString());
+           qv::toolbox::text::classicFormat("Finished scalarized anchor search, status %1% [%2%]") %
+               run.first.toString() % run.second.toString());
   if (guesses && guesses->size() >= kGuessesLimit) reduceGuesses(guesses, A, logger, loggerData);
-  logTrace(logger, loggerData, boost::format("NLP stage solutions volume %1%") % solutions->size());
+  logTrace(logger, loggerData, qv::toolbox::text::classicFormat("NLP stage solutions volume %1%") % solutions->size());
 
   // The non-dominated solutions by objectives and constraint violations, and the best
   // feasible one by the weighted sum.
@@ -166,13 +170,14 @@ ScalarizedAnchorResult scalarizedAnchorSearch(const std::shared_ptr<OptionsList>
       selected->insert(entry);
     }
   }
-  logTrace(logger, loggerData, boost::format("Number of NLP stage selected solutions %1%") % selected->size());
+  logTrace(logger, loggerData,
+           qv::toolbox::text::classicFormat("Number of NLP stage selected solutions %1%") % selected->size());
 
   EnumWrapper<OptimizerStatusEnum> status = run.first;
   if (best.x.size() == n) {
     A.setCurrentDesign(best);
     if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Scalarized (anchor?) final point:    " << best;
       logTrace(logger, loggerData, text.str());
     }

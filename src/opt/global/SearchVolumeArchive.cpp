@@ -4,6 +4,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/global/ProbabilityImprovementMO.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -101,7 +103,7 @@ class SearchVolumeArchiveImpl : public ProbabilityImprovementMO::SearchVolumeArc
     for (int d = 0; d < K; ++d) {
       DesignArchiveEntry anchor;
       if (!set->anchorEntry(d, anchor) || anchor.f.size() != K)
-        throw Exception((boost::format("Unable to obtain anchor #%1%") % d).str());
+        throw Exception((qv::toolbox::text::classicFormat("Unable to obtain anchor #%1%") % d).str());
       anchors.row(d) = anchor.f.transpose();
       set->removePoint(anchor);
     }
@@ -125,8 +127,10 @@ class SearchVolumeArchiveImpl : public ProbabilityImprovementMO::SearchVolumeArc
       if (!found) break;
     }
     if (set->size() > 0 && logger_) {
-      logWarning(logger_, loggerData_,
-                 boost::format("Dropped %d points on volumes rebuild, possibly weak pareto-optimal") % set->size());
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Dropped %d points on volumes rebuild, possibly weak pareto-optimal") %
+              set->size());
     }
     volumes_ = std::move(fresh);
     referenceDims_ = reference;
@@ -202,7 +206,7 @@ bool ProbabilityImprovementMO::SearchVolume::contains(const Eigen::VectorXd& poi
 }
 
 std::string ProbabilityImprovementMO::SearchVolume::toString() const {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << *this;
   return out.str();
 }
@@ -224,7 +228,8 @@ void ProbabilityImprovementMO::SearchVolumeArchive::checkNotEmpty() const {
 std::shared_ptr<ProbabilityImprovementMO::SearchVolumeArchive> ProbabilityImprovementMO::SearchVolumeArchive::create(
     int K, EnumWrapper<CriterionEnum> criterion, LoggerPtr logger, LoggerDataPtr loggerData) {
   if (K > kMaximalObjectives) {
-    throw Exception((boost::format("Search volumes support at most %1% objectives, got %2%") % kMaximalObjectives % K)
+    throw Exception((qv::toolbox::text::classicFormat("Search volumes support at most %1% objectives, got %2%") %
+                     kMaximalObjectives % K)
                         .str());
   }
   switch (criterion.value()) {

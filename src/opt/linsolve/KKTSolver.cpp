@@ -9,6 +9,8 @@
 #include "opt/linsolve/LSSolver.h"
 #include "opt/linsolve/SAINV.h"
 #include "opt/linsolve/SparseVectors.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -151,7 +153,8 @@ KKTSolver::KKTSolver(KKTSolverInterface* client, LoggerDataPtr loggerData, std::
     buildPreconditioner(false, -1);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               boost::format("Did preconditioner, inertia %1%") % (wrongInertia_ ? "INCORRECT" : "seems OK"));
+               qv::toolbox::text::classicFormat("Did preconditioner, inertia %1%") %
+                   (wrongInertia_ ? "INCORRECT" : "seems OK"));
   }
 }
 
@@ -169,7 +172,7 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
   const bool trivial = approximator_->isTrivial();
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
     logTrace(logger_, loggerData_,
-             boost::format("Geometry %1% x %2%, approximator %3%, C-matrix %4%") % n_ % m_ %
+             qv::toolbox::text::classicFormat("Geometry %1% x %2%, approximator %3%, C-matrix %4%") % n_ % m_ %
                  (trivial ? "TRIVIAL" : "EXACT") % (cIsZero_ ? "ZERO" : "POSITIVE"));
   const int kind = preconditionerKind();
   if (kind < 0) {
@@ -196,7 +199,7 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
       done = index < 0 ? preconditioner_->update(*this) : preconditioner_->downdate(*this, index);
       if (!done) {
         logWarning(logger_, loggerData_,
-                   boost::format("Preconditioner %1% FAILED, rebuilding preconditioner") %
+                   qv::toolbox::text::classicFormat("Preconditioner %1% FAILED, rebuilding preconditioner") %
                        (index < 0 ? "update" : "downdate"));
       }
     }
@@ -213,7 +216,8 @@ void KKTSolver::buildPreconditioner(bool adjust, int index) {
     preconditioner_.reset();
     wrongInertia_ = true;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, boost::format("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Relevant matrix is NOT SPD!%1%") % " (marked with WRONG_INERTIA)");
   } catch (...) {
     preconditioner_.reset();
     throw;
@@ -230,7 +234,7 @@ bool KKTSolver::checkInertia(const BlockLDLT& factorization, const char* name) {
   const int64_t b1 = static_cast<int64_t>(factorization.blocks().size()) - b2;
   const bool trace = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_);
   if (trace) {
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     line << (name ? name : "Using") << " direct KKT solver,  geometry " << n_ << " x " << m_ << ",  blocks " << b1
          << "/" << b2 << " inertia  (" << p << "/" << q << "/" << z << ")";
     logger_->trace(line.str(), loggerData_);
@@ -280,14 +284,14 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved DOUBLE AUGMENTED, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     } else if (m_ == 0) {
       s = PCG::solve(*this, r1, x, &info, nullptr, tolerance, maximalCondition_, factor);
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved UNCONSTRAINED, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     } else {
       kktData_ = std::make_shared<KKTdata>();
       kktData_->solutionX = SparseVector(n_);
@@ -297,7 +301,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
       s = PCG::solve(*this, r1, x, &info, this, tolerance, maximalCondition_, factor);
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Solved REDUCED, status %1%, iterations %2%") % s.toString() % info.iterations);
+                 qv::toolbox::text::classicFormat("Solved REDUCED, status %1%, iterations %2%") % s.toString() %
+                     info.iterations);
       if (s == LSSolverEnums::SUCCESS || s == LSSolverEnums::ILL_CONDITIONED_MATRIX ||
           s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED) {
         SparseVector hx;
@@ -308,8 +313,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
         const LSStatus ls = restoration.solve(this, nullptr, t, lambda, &info);
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   boost::format("Solved RESTORATION, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                       info.iterations % info.residualNorm);
+                   qv::toolbox::text::classicFormat("Solved RESTORATION, status %1%, iterations %2%, residual %3%") %
+                       ls.toString() % info.iterations % info.residualNorm);
       }
     }
   } catch (const SAINV::NotSPDMatrix&) {
@@ -325,7 +330,7 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
   }
   kktData_.reset();
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, boost::format("Solved with PCG status %1%") % s.toString());
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Solved with PCG status %1%") % s.toString());
   if (overall == SUCCESS) {
     switch (s.value()) {
       case LSSolverEnums::ILL_CONDITIONED_MATRIX:
@@ -350,7 +355,8 @@ KKTSolver::Status KKTSolver::solve(SparseVector& x, SparseVector& lambda, const 
     }
   }
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, boost::format("Solved with overall status %1%") % overall.toString());
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Solved with overall status %1%") % overall.toString());
   return overall;
 }
 
@@ -363,8 +369,8 @@ bool KKTSolver::initialPoint(SparseVector& x) {
     const LSStatus ls = solver.solve(this, nullptr, kktData_->rhsLambda, x, &info);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               boost::format("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") % ls.toString() %
-                   info.iterations % info.residualNorm);
+               qv::toolbox::text::classicFormat("Solved INITIAL_POINT, status %1%, iterations %2%, residual %3%") %
+                   ls.toString() % info.iterations % info.residualNorm);
   }
   // The residual of the point itself: a direct least-squares solve reports none.
   SparseVector bx;
@@ -416,8 +422,8 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
     if (subproblemsVerbose_) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Solved PROJECTION, status %1%, iterations %2%, residual %3%") % s.toString() %
-                     info.iterations % info.residualNorm);
+                 qv::toolbox::text::classicFormat("Solved PROJECTION, status %1%, iterations %2%, residual %3%") %
+                     s.toString() % info.iterations % info.residualNorm);
     }
   }
   switch (s.value()) {
@@ -444,9 +450,10 @@ void KKTSolver::project(SparseVector& out, const SparseVector& in) {
       (s == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_,
-               boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
-                   info.iterations % threshold);
+      logTrace(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+              info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }
@@ -489,7 +496,7 @@ void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector
     if (subproblemsVerbose_) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Solved %1%, status %2%, iterations %3%, residual %4%") %
+                 qv::toolbox::text::classicFormat("Solved %1%, status %2%, iterations %3%, residual %4%") %
                      (condensedC ? "CONDENSED_C" : "CONDENSED_G") % status.toString() % info.iterations %
                      info.residualNorm);
     }
@@ -521,9 +528,10 @@ void KKTSolver::applyCondensedPreconditioner(SparseVector& y, const SparseVector
       (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(info.iterations) > threshold) &&
       dropTolerance_ > 1e-7) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_,
-               boost::format("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
-                   info.iterations % threshold);
+      logTrace(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Too large iterations count %1% (threshold %2%), rebuild preconditioner") %
+              info.iterations % threshold);
     dropTolerance_ *= readOption<double>(options_, kLSPrefix + "tolerance_reduction_factor", 0.1);
     buildPreconditioner(false, -1);
   }

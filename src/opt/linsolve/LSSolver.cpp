@@ -8,6 +8,7 @@
 #include "opt/linsolve/KrylovEngines.h"
 #include "opt/linsolve/SAINV.h"
 #include "opt/linsolve/SparseVectors.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -167,8 +168,8 @@ void LSSolver::readOptions(const std::shared_ptr<OptionsList>& options) {
 void LSSolver::logDecision(const char* kind) {
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
     logTrace(logger_, loggerData_,
-             boost::format("%1% %2% matrix, solution method %3%") % kind % declaredMatrixType_.toString() %
-                 solutionPath_.toString());
+             qv::toolbox::text::classicFormat("%1% %2% matrix, solution method %3%") % kind %
+                 declaredMatrixType_.toString() % solutionPath_.toString());
 }
 
 LSSolver::LSSolver(const Eigen::MatrixXd& A, MatrixType matrixType, LoggerDataPtr loggerData, bool usePreconditioner,
@@ -272,7 +273,7 @@ LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverIn
                                                                                    : LSSolverEnums::LEFT_PRECONDITIONER;
     const EnumWrapper<LSSolverEnums::PreconditionerTypeEnum> k(kind);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, boost::format("Constructing %1%") % k.toString());
+      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Constructing %1%") % k.toString());
     const double t = kind == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? symmetricDropTolerance_ : dropTolerance_;
     std::shared_ptr<SAINV> built =
         op ? std::make_shared<SAINV>(*op, k, loggerData_, t, maximalNnzRatio_, requiredNnzRatio_, denseMaximalSize_,
@@ -286,8 +287,8 @@ LSSolver::SolutionPathEnum LSSolver::buildPreconditioner(IterativeLinearSolverIn
     if (built->factor.cols() == 0 || built->factor.nonZeros() == 0) q = N;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               boost::format("Did %1%, sparsity %2%, status %3%") % k.toString() % (q / (N * (N + 1) / 2.0)) %
-                   (built->fine ? "FINE" : "DIRTY"));
+               qv::toolbox::text::classicFormat("Did %1%, sparsity %2%, status %3%") % k.toString() %
+                   (q / (N * (N + 1) / 2.0)) % (built->fine ? "FINE" : "DIRTY"));
     if (!built->fine && strictPreconditionerMode_) {
       preconditioner_.reset();
       logTrace(logger_, loggerData_, "NOT using preconditioner [strict mode]");
@@ -540,7 +541,8 @@ LSSolver::Status LSSolver::solve(const Eigen::MatrixXd& A, const Eigen::VectorXd
     return status;
   } catch (const Exception&) {
     denseMatrix_ = nullptr;
-    logWarning(logger_, loggerData_, boost::format("LSMR got internal error, status %1%") % status.toString());
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("LSMR got internal error, status %1%") % status.toString());
     return LSSolverEnums::INTERNAL_ERROR;
   }
 }
@@ -593,7 +595,7 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
     implicitOperator_ = nullptr;
     sparseMatrix_ = nullptr;
     logWarning(logger_, loggerData_,
-               boost::format("LSMR/MINRES/PCG got internal error, status %1%") % status.toString());
+               qv::toolbox::text::classicFormat("LSMR/MINRES/PCG got internal error, status %1%") % status.toString());
     return LSSolverEnums::INTERNAL_ERROR;
   }
   if (preconditioner_) {
@@ -603,7 +605,8 @@ LSSolver::Status LSSolver::solve(IterativeLinearSolverInterface* op, const Spars
         (status == LSSolverEnums::MAXIMAL_ITERATIONS_REACHED || static_cast<double>(local.iterations) > threshold)) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Too large iterations count %1% (threshold %2%), will rebuild preconditioner [lazy]") %
+                 qv::toolbox::text::classicFormat(
+                     "Too large iterations count %1% (threshold %2%), will rebuild preconditioner [lazy]") %
                      local.iterations % threshold);
       if (preconditioner_->type == LSSolverEnums::SYMMETRIC_PRECONDITIONER) {
         symmetricDropTolerance_ *= toleranceReductionFactor_;

@@ -3,6 +3,7 @@
 #include "opt/common/EigenDecompositions.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/linsolve/SparseVectors.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -196,7 +197,7 @@ void SAINV::construct(IterativeLinearSolverInterface* op, const RowMatrix* matri
   if (factor.cols() == 0 || factor.nonZeros() == 0) z = n;
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("%1% status %2%, sparsity %3%") %
+             qv::toolbox::text::classicFormat("%1% status %2%, sparsity %3%") %
                  (type == LSSolverEnums::SYMMETRIC_PRECONDITIONER ? "RIC" : "SAINV") % (fine ? "FINE" : "DIRTY") %
                  (z / ((n + 1) * 0.5 * n)));
 }
@@ -219,8 +220,9 @@ void SAINV::build(IterativeLinearSolverInterface* op, const RowMatrix* matrix, c
       const double z = level.factor.cols() == 0 ? 0.0 : static_cast<double>(level.factor.nonZeros());
       const double ratio = z / (n * 0.5 * (n + 1)) / d0;
       if (p.requiredNnzRatio > ratio) {
-        logWarning(logger, loggerData,
-                   boost::format("Too small nnz ratio %1%, preconditioner is to be reconstructed") % ratio);
+        logWarning(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("Too small nnz ratio %1%, preconditioner is to be reconstructed") % ratio);
         dropTolerance *= p.toleranceReductionFactor;
         accept = !accept;
       } else {
@@ -243,12 +245,12 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
   const bool left = type == LSSolverEnums::LEFT_PRECONDITIONER;
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth % (left ? K : L) %
-                 (left ? L : K) % level.density);
+             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: rows %2%, cols %3%, nnz %4%") % depth %
+                 (left ? K : L) % (left ? L : K) % level.density);
   if (depth >= p.maximalReductionDepth || level.density > p.maximalNnzRatio) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("Recursive SAINV [%1%]: %2%, would not recurse") % depth %
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: %2%, would not recurse") % depth %
                    (depth < p.maximalReductionDepth ? "too dense input matrix" : "maximal allowed depth reached"));
     factorizeLevelSAINV(level, depth, tau, p.denseMaximalSize);
     return;
@@ -257,27 +259,30 @@ void SAINV::reduceRecursively(LevelData& level, int depth, double tau, const Par
   reduceLevel(level, next, tau);
   const int r = static_cast<int>(level.remaining.size());
   const double efficiency = K > 0 ? 1.0 - static_cast<double>(r) / K : 1.0;
-  logTrace(
-      logger, loggerData,
-      boost::format("Recursive SAINV [%1%]: factorized %2% vertices, efficiency %3%") % depth % (K - r) % efficiency);
+  logTrace(logger, loggerData,
+           qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: factorized %2% vertices, efficiency %3%") % depth %
+               (K - r) % efficiency);
   if (r == 0) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: got full factorization") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: got full factorization") % depth);
     return;
   }
   int nextDepth = depth + 1;
   if (p.minimalFactorizationEfficiency > efficiency) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
-                             "termination") %
+               qv::toolbox::text::classicFormat(
+                   "Recursive SAINV [%1%]: too small efficiency %2% [required %3%], force premature "
+                   "termination") %
                    depth % efficiency % p.minimalFactorizationEfficiency);
     nextDepth = p.maximalReductionDepth;
   }
   reduceRecursively(next, nextDepth, tau, p);
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
+    logTrace(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: accumulating Z factors from deeper levels") % depth);
   accumulateFactor(level.factor, next.factor, level.nextIndex, level.remaining);
 }
 
@@ -467,7 +472,8 @@ void SAINV::factorizeLevelSAINV(LevelData& level, int depth, double tau, int den
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   if (std::max(L, K) <= denseMaximalSize) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact QR") % depth);
     Eigen::MatrixXd V = Eigen::MatrixXd::Zero(L, K);
     for (int j = 0; j < K; ++j) V.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();
@@ -507,7 +513,7 @@ void SAINV::factorizeSparseSAINV(LevelData& level, int depth, double tau) {
   const int L = level.columns.empty() ? 0 : static_cast<int>(level.columns.front().size());
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: treating as sparse with %2% SAINV") % depth %
+             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as sparse with %2% SAINV") % depth %
                  (tau == 0.0 ? "exact" : "incomplete"));
   for (int i = 0; i < K; ++i) level.columns[static_cast<size_t>(i)] *= level.scale[static_cast<size_t>(i)];
   std::vector<SparseVector> z(static_cast<size_t>(K));
@@ -549,7 +555,8 @@ void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int dense
   const int K = static_cast<int>(level.columns.size());
   if (K <= denseMaximalSize) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as dense with exact LLT") % depth);
     Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
     for (int j = 0; j < K; ++j) A.col(j) = linsolve::denseOf(level.columns[static_cast<size_t>(j)]);
     level.clear();
@@ -570,7 +577,7 @@ void SAINV::factorizeLevelRIC(LevelData& level, int depth, double tau, int dense
   }
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("Recursive SAINV [%1%]: treating as sparse with %2% RIC") % depth %
+             qv::toolbox::text::classicFormat("Recursive SAINV [%1%]: treating as sparse with %2% RIC") % depth %
                  (tau != 0.0 ? "incomplete" : "exact"));
   std::vector<SparseVector> Lc(static_cast<size_t>(K)), Rc(static_cast<size_t>(K), SparseVector(K));
   std::vector<Eigen::Triplet<double, int>> entries;

@@ -12,6 +12,8 @@
 #include "opt/nlp/NLPaLagAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -242,7 +244,7 @@ bool FeasibleDirections::checkRefinedFeasibility(const std::shared_ptr<NLPAdapte
                                                  double tolerance, double noise, double& rho, SolveResult& result) {
   const double next = adapter->maximalConstraintRegulator();
   if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Regularization had been reduced from " << rho << " to " << next;
     logTrace(logger_, data, text.str());
   }
@@ -299,7 +301,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   LineSearchMultidimension lsm(adapter, data, options_->getDouble(kPrefix + "use_objective_filter"),
                                convergence->coordinateTolerance(), t, m > 0 && V ? this : nullptr);
   if (m > 0) ls->setDecreaseConstant(options_->getDouble(kPrefix + "epsilon_decrease"));
-  logInfo(logger_, data, boost::format("Using \"%1%\" line search method") % method);
+  logInfo(logger_, data, qv::toolbox::text::classicFormat("Using \"%1%\" line search method") % method);
   // The messages of every pass are formatted only when they are written.
   const bool info = logger_->isEnabled(LoggingLevelEnum::Info, data);
 
@@ -348,8 +350,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       return result;
     }
     if (r.status == Descent::FAILED) {
-      logWarning(logger_, data,
-                 boost::format("Unable to get initial optimal descent, status %1%") % r.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
       result.first = INTERNAL_ERROR;
       return result;
     }
@@ -361,7 +364,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         stationary(-1.0)) {
       result.second = ConvergenceStatusEnum::SMALL_GRADIENT;
       if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << A;
         logTrace(logger_, data, text.str());
       }
@@ -444,7 +447,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       break;
     }
     if (steep.status == Descent::FAILED) {
-      logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % steep.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
       result.first = INTERNAL_ERROR;
       break;
     }
@@ -453,9 +458,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     double residual = 0.0;
     if (descentDirection_->isSquashedDescent() && descentDirection_->squashedKKTResidual(residual)) {
       delta = deltaSteep = residual;
-      if (info) logInfo(logger_, data, boost::format("KKT distance %1% [squashed]") % delta);
+      if (info) logInfo(logger_, data, qv::toolbox::text::classicFormat("KKT distance %1% [squashed]") % delta);
     } else if (info) {
-      logInfo(logger_, data, boost::format("KKT distance %1%") % delta);
+      logInfo(logger_, data, qv::toolbox::text::classicFormat("KKT distance %1%") % delta);
     }
     // At the gradient tolerance the claim also looks at the scale of the variables before
     // the first step, and wherever the allowance relative to |f| exceeds 1 (a gradient
@@ -493,7 +498,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         break;
       }
       if (q.status == Descent::FAILED) {
-        logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % q.status.toString());
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % q.status.toString());
         result.first = INTERNAL_ERROR;
         break;
       }
@@ -519,8 +525,9 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     }
     if (info)
       logInfo(logger_, data,
-              boost::format("objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") % f %
-                  delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
+              qv::toolbox::text::classicFormat(
+                  "objective %1%, |descent| %2%/%3%%4%, steepest %5% tolerance %6%, iteration %7%") %
+                  f % delta % eta % (qn ? " [QN]" : "") % deltaSteep % theta % (k + 1));
 
     EnumWrapper<LineSearchInterface::LineSearchStatusEnum> status = LineSearchInterface::NO_CHANGE;
     bool moved = false;
@@ -559,7 +566,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       }
     }
     if (logger_->isEnabled(LoggingLevelEnum::Debug, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Line step size " << alpha << "\n" << A;
       logDebug(logger_, data, text.str());
     }
@@ -572,9 +579,10 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
         if (refine()) break;
       } else if (framed && A.shrinkFrameTrust()) {
         descentDirection_->reset(false);
-        logDebug(
-            logger_, data,
-            boost::format("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
+        logDebug(logger_, data,
+                 qv::toolbox::text::classicFormat(
+                     "Yet large opt. scale [%1% after reduction], continuing with framed alarm") %
+                     A.frameTrust());
         framedAlarm = true;
       } else if (!framed && !descentDirection_->isSquashedDescent() &&
                  !kktConfirms(options_, adapter, data, *convergence, t, theta, s)) {
@@ -682,7 +690,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (!keep) {
       A.resetObjectiveHessian();
       if (m > 0) A.resetConstraintsHessians();
-      if (info) logInfo(logger_, data, boost::format("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
+      if (info)
+        logInfo(logger_, data, qv::toolbox::text::classicFormat("Hessians reset%1%") % (age == 0 ? " ENFORCED" : ""));
       qn = false;
       age = 0;
     } else {
@@ -716,8 +725,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       result.first = INFEASIBLE_PROBLEM;
   }
   logInfo(logger_, data,
-          boost::format("Finished with status %1% [convergence %2%], iterations %3%") % result.first.toString() %
-              result.second.toString() % (k + 1));
+          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") %
+              result.first.toString() % result.second.toString() % (k + 1));
   finish.frame();
   return result;
 }

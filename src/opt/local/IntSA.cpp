@@ -7,6 +7,8 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -180,14 +182,15 @@ SolveResult IntSA::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfac
   for (const auto& type : *types)
     if (type != INTEGER) throw InvalidProblem("IntSA support INTEGER variables ONLY");
   loggerData_ = solverframe::loggerData(manager, *adapter);
-  logTrace(logger_, loggerData_, boost::format("C-tor time seed %1%") % generator_.getSeed());
+  logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("C-tor time seed %1%") % generator_.getSeed());
   best_ = currentDesign(*adapter);
   EnumWrapper<OptimizerStatusEnum> status;
   {
     BestDesignHandBack handBack(*adapter, best_);
     status = anneal(adapter, manager, convergence->globalPhaseIntensity());
   }
-  logDebug(logger_, loggerData_, boost::format("Finished annealing with %1% status") % status.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Finished annealing with %1% status") % status.toString());
   result = {status, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   return result;
 }
@@ -216,9 +219,10 @@ void IntSA::chooseParameters(double intensity) {
     const double m = std::min(lo, hi);
     temperatureSchedule_ = std::max(kSmallest, std::min(1.0, m + (hi - m) * intensity));
   }
-  logTrace(logger_, loggerData_,
-           boost::format("Intensity %1%, update ratio %2%, T-scaling %3%, max Nt %4%, T-schedule %5%") % intensity %
-               updateRatio_ % initialTemperatureScaling_ % maximalNt_ % temperatureSchedule_);
+  logTrace(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Intensity %1%, update ratio %2%, T-scaling %3%, max Nt %4%, T-schedule %5%") %
+          intensity % updateRatio_ % initialTemperatureScaling_ % maximalNt_ % temperatureSchedule_);
 }
 
 EnumWrapper<OptimizerStatusEnum> IntSA::anneal(const std::shared_ptr<NLPAdapterInterface>& adapter,
@@ -239,7 +243,7 @@ EnumWrapper<OptimizerStatusEnum> IntSA::anneal(const std::shared_ptr<NLPAdapterI
   // k, the stage's label (with beta while cooling), the rate, then the adapter.
   auto traceStage = [&](int k, bool cooling) {
     if (!trace_) return;
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     if (cooling)
       text << k << " : updated at beta " << state.beta << ",  rate " << state.rate << ":";
     else
@@ -313,7 +317,7 @@ int IntSA::estimateInverseTemperature(const std::shared_ptr<NLPAdapterInterface>
     state.largestChange = 1;
   }
   state.beta = 1 / (state.largestChange * initialTemperatureScaling());
-  logTrace(logger_, loggerData_, boost::format("Estimated inverse temperature %1%") % state.beta);
+  logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Estimated inverse temperature %1%") % state.beta);
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -322,8 +324,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       return result;
     }
     if (r.status == Descent::FAILED) {
-      logWarning(logger_, data,
-                 boost::format("Unable to get initial optimal descent, status %1%") % r.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
       result.first = INTERNAL_ERROR;
       return result;
     }
@@ -407,7 +410,7 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     FeasibleDirections::refineRegularization(A, ctolMin, savedRegulators, regMag, regActive);
     const double next = A.maximalConstraintRegulator();
     if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Regularization had been reduced from " << regMag << " to " << next;
       logTrace(logger_, data, text.str());
     }
@@ -438,14 +441,18 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       break;
     }
     if (steep.status == Descent::FAILED) {
-      logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % steep.status.toString());
+      logWarning(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
       steep = computeDescent(adapterPtr, data, ctol, true, true, false, false, true, d, scratch, prec, -1.0, false);
       if (steep.status == Descent::TERMINATED) {
         result.first = USER_TERMINATED;
         break;
       }
       if (steep.status == Descent::FAILED) {
-        logWarning(logger_, data, boost::format("Unable to get optimal descent, status %1%") % steep.status.toString());
+        logWarning(
+            logger_, data,
+            qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
         result.first = iter == 0 ? INTERNAL_ERROR : IMPROVED;
         break;
       }
@@ -454,9 +461,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     double residual = 0.0;
     if (descentDirection_->isSquashedDescent() && descentDirection_->squashedKKTResidual(residual)) {
       g = residual;
-      logInfo(logger_, data, boost::format("KKT distance %1% [squashed]") % g);
+      logInfo(logger_, data, qv::toolbox::text::classicFormat("KKT distance %1% [squashed]") % g);
     } else {
-      logInfo(logger_, data, boost::format("KKT distance %1%") % g);
+      logInfo(logger_, data, qv::toolbox::text::classicFormat("KKT distance %1%") % g);
     }
     bool converged = convergence->descentConverged(g * scaleRef, F.cwiseProduct(os), thr);
     if (framedAlarm && converged) {
@@ -477,7 +484,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       }
       gq = std::abs(q.magnitude);
       if (q.status == Descent::FAILED) {
-        logWarning(logger_, data, boost::format("Unable to get QN descent, status %1%") % q.status.toString());
+        logWarning(logger_, data,
+                   qv::toolbox::text::classicFormat("Unable to get QN descent, status %1%") % q.status.toString());
         dq = d;
         gq = g;
         qnActive = false;
@@ -499,8 +507,9 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     const double dNorm = normInf(d);
     if (dNorm == 0.0) converged = true;
     logInfo(logger_, data,
-            boost::format("|descent| %1% [%2%] / %3%%4%, |regulator| %5%, convergence %6%, iteration %7%") % g % gq %
-                dNorm % (usedQN ? " [QN]" : "") % regMag % thr % (iter + 1));
+            qv::toolbox::text::classicFormat(
+                "|descent| %1% [%2%] / %3%%4%, |regulator| %5%, convergence %6%, iteration %7%") %
+                g % gq % dNorm % (usedQN ? " [QN]" : "") % regMag % thr % (iter + 1));
 
     LineSearchStatus ls = LS::NO_CHANGE;
     bool moved = false;
@@ -545,7 +554,7 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       prevStep = step;
     }
     if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << A;
       if (k > 0) text << "\nf [" << k << "] :  " << vectorSummaryString(*A.objectivesValues());
       logTrace(logger_, data, text.str());
@@ -569,7 +578,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
       descentDirection_->reset(false);
       logDebug(
           logger_, data,
-          boost::format("Yet large opt. scale [%1% after reduction], continuing with framed alarm") % A.frameTrust());
+          qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing with framed alarm") %
+              A.frameTrust());
       framedAlarm = true;
       continue;
     }
@@ -644,7 +654,7 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
         A.resetObjectivesHessians();
         if (m >= 1) A.resetConstraintsHessians();
         logInfo(logger_, data,
-                boost::format("Hessians reset%1%%2%") %
+                qv::toolbox::text::classicFormat("Hessians reset%1%%2%") %
                     (tstat == MOPDescentTerminatorInterface::HESSIAN_RESET ? " EXTERNALLY" : "") %
                     (sinceReset == 0 ? " ENFORCED" : ""));
         qnActive = false;
@@ -678,8 +688,8 @@ SolveResult MOPDescent::run(SolveResult& result, const std::shared_ptr<MOPAdapte
     if (iter >= maxIter) result = {MAXIMAL_ITERATIONS_REACHED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   }
   logInfo(logger_, data,
-          boost::format("Finished with status %1% [convergence %2%], iterations %3%") % result.first.toString() %
-              result.second.toString() % (iter + 1));
+          qv::toolbox::text::classicFormat("Finished with status %1% [convergence %2%], iterations %3%") %
+              result.first.toString() % result.second.toString() % (iter + 1));
   if ((result.first == SUCCESS && result.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) ||
       result.first == NO_CHANGE)
     tagCurrent(A);
@@ -861,7 +871,7 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
   if (logger_->isEnabled(LoggingLevelEnum::Trace, data) && k > 0) {
     const double mean = D.sum() / k;
     const double v = (D.squaredNorm() / k - mean * mean) / k;
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "MOP LineSearch: initial derivatives  " << mean << " +/- " << (v > 0.0 ? std::sqrt(v) : 0.0);
     logTrace(logger_, data, text.str());
   }
@@ -910,7 +920,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
     double next = alpha;
     bool rejected = true;
     if (!valuesFinite()) {
-      logTrace(logger_, data, boost::format("MOP LineSearch: NaN/Inf at %1%, contract line coordinate") % alpha);
+      logTrace(logger_, data,
+               qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, contract line coordinate") % alpha);
       alpha /= 2.0;
       upper = alpha;
       ++j;
@@ -928,7 +939,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         if (A.isCurrentFeasible(c)) {
           if (!valuesFinite()) {
             logTrace(logger_, data,
-                     boost::format("MOP LineSearch: SOC NaN/Inf at %1%, contract line coordinate") % alpha);
+                     qv::toolbox::text::classicFormat("MOP LineSearch: SOC NaN/Inf at %1%, contract line coordinate") %
+                         alpha);
             alpha /= 2.0;
             upper = alpha;
             ++j;
@@ -947,7 +959,8 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         const double t = constraintStepLimit(c0, Dc, alpha, cTrial, A, c);
         next = std::min(t, (1.0 - beta) * alpha);
         A.regulateConstraints(cTrial, 0.01, 0.2);
-        logTrace(logger_, data, boost::format("MOP LineSearch: alpha %1% infeasible, guess %2%") % alpha % next);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% infeasible, guess %2%") % alpha % next);
         upper = next;
         toBookkeeping = true;
       }
@@ -967,11 +980,13 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       next = std::min(upper, std::max(lo, guess));
       if (got)
         logTrace(logger_, data,
-                 boost::format("MOP LineSearch: alpha %1% feasible, guess OK, guessed value %2%") % alpha % next);
+                 qv::toolbox::text::classicFormat("MOP LineSearch: alpha %1% feasible, guess OK, guessed value %2%") %
+                     alpha % next);
       else
-        logTrace(
-            logger_, data,
-            boost::format("MOP LineSearch: alpha %1% feasible, guess unavailable (default value %2%)") % alpha % next);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat(
+                     "MOP LineSearch: alpha %1% feasible, guess unavailable (default value %2%)") %
+                     alpha % next);
       const bool shortcut =
           !qnActive && i == 0 && got && alpha <= next && std::abs(next - alpha) / (alpha + next) >= beta / 2.0;
       if (!shortcut) {
@@ -1020,8 +1035,10 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       A.evaluateObjectives(bestPoint, bestF);
     }
     upper = tFar;
-    logTrace(logger_, data,
-             boost::format("MOP LineSearch: extrapolate beyond nearest box bound, upper limit is %1%") % upper);
+    logTrace(
+        logger_, data,
+        qv::toolbox::text::classicFormat("MOP LineSearch: extrapolate beyond nearest box bound, upper limit is %1%") %
+            upper);
     while (!near(alpha, upper)) {
       alpha = std::min(upper, theta * alpha);
       Eigen::VectorXd tp = (x0 + sigma * alpha * d).cwiseMax(lb).cwiseMin(ub);
@@ -1029,19 +1046,23 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
       if (m > 0) {
         A.evaluateConstraints(tp, tc);
         if (!finite(tp) || !finite(tc)) {
-          logTrace(logger_, data, boost::format("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
+          logTrace(logger_, data,
+                   qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
           status = LS::NAN_INF_BOUNDARY;
           break;
         }
         if (!A.areConstraintsFeasible(tc, c)) {
-          logTrace(logger_, data, boost::format("MOP LineSearch: unfeasible at %1%, stopping at %2%") % alpha % last);
+          logTrace(
+              logger_, data,
+              qv::toolbox::text::classicFormat("MOP LineSearch: unfeasible at %1%, stopping at %2%") % alpha % last);
           A.regulateConstraints(tc, 0.01, 0.2);
           break;
         }
       }
       A.evaluateObjectives(tp, tf);
       if (!finite(tf)) {
-        logTrace(logger_, data, boost::format("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
+        logTrace(logger_, data,
+                 qv::toolbox::text::classicFormat("MOP LineSearch: NaN/Inf at %1%, stopping at %2%") % alpha % last);
         status = LS::NAN_INF_BOUNDARY;
         break;
       }
@@ -1052,7 +1073,9 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
         bestPoint = tp;
         last = alpha;
       } else {
-        logTrace(logger_, data, boost::format("MOP LineSearch: not dominating at %1%, stopping at %2%") % alpha % last);
+        logTrace(
+            logger_, data,
+            qv::toolbox::text::classicFormat("MOP LineSearch: not dominating at %1%, stopping at %2%") % alpha % last);
         break;
       }
     }
@@ -1079,10 +1102,11 @@ MOPDescent::LineSearchStatus MOPDescent::lineSearch(const Eigen::VectorXd& d, do
     A.setCurrentPoint(x0, true);
   }
   if (i == N || j == N)
-    logDebug(logger_, data, boost::format("MOP LineSearch: WARNING: iterations limit %1% reached") % N);
+    logDebug(logger_, data,
+             qv::toolbox::text::classicFormat("MOP LineSearch: WARNING: iterations limit %1% reached") % N);
   logDebug(logger_, data,
-           boost::format("MOP LineSearch: line coordinate %1%, distance %2%, iterations %3% [%4%]") % alpha %
-               (dn * alpha) % (i + 1) % lsName(status));
+           qv::toolbox::text::classicFormat("MOP LineSearch: line coordinate %1%, distance %2%, iterations %3% [%4%]") %
+               alpha % (dn * alpha) % (i + 1) % lsName(status));
   return status;
 }
 

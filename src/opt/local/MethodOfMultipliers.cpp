@@ -10,6 +10,8 @@
 #include "opt/nlp/NLPaLagAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -218,7 +220,7 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     }
     mu = A.penalty();
     if (trace) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "\n mu = " << mu << "  omega_c = " << omega.c << "  omega_g = " << omega.g << "  omega_x = " << omega.x
            << "  omega_f = " << omega.f << "\n"
            << A << "\n";
@@ -250,14 +252,16 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     const double value = A.currentObjectiveValue();
     if (info && hasGradient) {
       logInfo(logger, data,
-              boost::format("iter %1%,  mu %2%,  L %3%,   |c| %4%,   |Pg| %5%") % k % mu % value % violation %
-                  gradientNorm);
+              qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%,   |Pg| %5%") % k % mu % value %
+                  violation % gradientNorm);
     } else if (info) {
-      logInfo(logger, data, boost::format("iter %1%,  mu %2%,  L %3%,   |c| %4%") % k % mu % value % violation);
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("iter %1%,  mu %2%,  L %3%,   |c| %4%") % k % mu % value % violation);
     }
     if (debug)
       logDebug(logger, data,
-               boost::format("UNLP optimization status %1% [convergence %2%]") % s.toString() % kind.toString());
+               qv::toolbox::text::classicFormat("UNLP optimization status %1% [convergence %2%]") % s.toString() %
+                   kind.toString());
     if (framed) record.update(gradientNorm, A.frameTrust());
     {
       const Eigen::VectorXd& x = *A.currentPoint();
@@ -290,7 +294,8 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
         } else {
           if (debug)
             logDebug(logger, data,
-                     boost::format("Large constraints, UNLP solver converged with %1%") % kind.toString());
+                     qv::toolbox::text::classicFormat("Large constraints, UNLP solver converged with %1%") %
+                         kind.toString());
           if (mu <= muMin) {
             logDebug(logger, data, "Cannot reduce barrier, disturb problem as last resort");
             disturb = true;
@@ -322,7 +327,8 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
                                 (kind == ConvergenceStatusEnum::SAME_OBJECTIVE && omega.f == floors.f);
           if (accepted) {
             logDebug(logger, data,
-                     boost::format("Constraints reduced, UNLP solver converged with %1%") % kind.toString());
+                     qv::toolbox::text::classicFormat("Constraints reduced, UNLP solver converged with %1%") %
+                         kind.toString());
             result = {SUCCESS, kind};
             break;
           }
@@ -370,7 +376,7 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     initializePenalty();
     omega = relaxed(A.penalty(), scales, floors);
     logDebug(logger, data,
-             boost::format("\nPROBLEM HAD BEEN DISTURBED [%1% out of %2%]") % disturbances %
+             qv::toolbox::text::classicFormat("\nPROBLEM HAD BEEN DISTURBED [%1% out of %2%]") % disturbances %
                  convergence->maximalAmendAttempts());
   }
 
@@ -386,13 +392,14 @@ SolveResult MethodOfMultipliers::solveAugmented(SolveResult& result, const std::
     }
   }
   if (hasGradient) {
-    logInfo(
-        logger, data,
-        boost::format("FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%, |PL|=%5%]") %
-            result.first.toString() % result.second.toString() % (k + 1) % violation % gradientNorm);
+    logInfo(logger, data,
+            qv::toolbox::text::classicFormat(
+                "FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%, |PL|=%5%]") %
+                result.first.toString() % result.second.toString() % (k + 1) % violation % gradientNorm);
   } else {
     logInfo(logger, data,
-            boost::format("FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%]") %
+            qv::toolbox::text::classicFormat(
+                "FINISHED NLP optimization with %1% [convergence %2%] and %3% iterations [|c|=%4%]") %
                 result.first.toString() % result.second.toString() % (k + 1) % violation);
   }
   if (framed) record.restoreFrame(A);

@@ -7,6 +7,8 @@
 #include "opt/nlp/LineSearchMultidimension.h"
 #include "opt/nlp/NonlinearCGBetaUpdater.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -20,7 +22,9 @@ const std::string kPrefix = "/Algorithms/NonlinearCG/";
 using Type = LineSearchInterfaceFactory::LineSearchInterfaceTypeEnum;
 using Beta = NonlinearCGBetaUpdaterFactory::BetaUpdaterTypeEnum;
 
-std::string column(const char* format, double value) { return (boost::format(format) % value).str(); }
+std::string column(const char* format, double value) {
+  return (qv::toolbox::text::classicFormat(format) % value).str();
+}
 }  // namespace
 
 NonlinearCG::NonlinearCG(std::shared_ptr<OptionsList> options) : LocalSolverFrame(std::move(options)) {}
@@ -64,16 +68,18 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
   const bool debug = logger->isEnabled(LoggingLevelEnum::Debug, data);
   if (debug)
     logDebug(logger, data,
-             boost::format("%1% %2% %3%") % (boost::format("%6s") % "Iter").str() %
-                 (boost::format("%14s") % "Objective").str() % (boost::format("%14s") % "pg-norm").str());
+             qv::toolbox::text::classicFormat("%1% %2% %3%") %
+                 (qv::toolbox::text::classicFormat("%6s") % "Iter").str() %
+                 (qv::toolbox::text::classicFormat("%14s") % "Objective").str() %
+                 (qv::toolbox::text::classicFormat("%14s") % "pg-norm").str());
 
   const std::string method = options_->getString(
       kPrefix + (adapter->hasAnalyticObjectiveGradient() ? "line_search_method" : "line_search_method_no_grad"));
   const auto ls = LineSearchInterfaceFactory::create(EnumWrapper<Type>(method), options_, false);
-  if (trace) logTrace(logger, data, boost::format("Using \"%1%\" line search method") % method);
+  if (trace) logTrace(logger, data, qv::toolbox::text::classicFormat("Using \"%1%\" line search method") % method);
   const std::string betaMethod = options_->getString(kPrefix + "beta_update_method");
   const auto betaRule = NonlinearCGBetaUpdaterFactory::create(EnumWrapper<Beta>(betaMethod));
-  if (trace) logTrace(logger, data, boost::format("Using \"%1%\" beta update method") % betaMethod);
+  if (trace) logTrace(logger, data, qv::toolbox::text::classicFormat("Using \"%1%\" beta update method") % betaMethod);
   LineSearchMultidimension lsm(adapter, LoggerData::create(data), options_->getDouble(kPrefix + "use_objective_filter"),
                                convergence->coordinateTolerance(), convergence->constraintsTolerance());
 
@@ -181,14 +187,15 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     const double m = gNew.size() > 0 ? gNew.cwiseAbs().maxCoeff() : 0.0;
     if (framed) record.update(m, adapter->frameTrust());
     if (trace) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << *adapter;
       logTrace(logger, data, text.str());
     }
     const double f = adapter->currentObjectiveValue();
     if (debug) {
       logDebug(logger, data,
-               boost::format("%1% %2% %3%") % (boost::format("%6d") % (k + 1)).str() % column("%14.10g", f) %
+               qv::toolbox::text::classicFormat("%1% %2% %3%") %
+                   (qv::toolbox::text::classicFormat("%6d") % (k + 1)).str() % column("%14.10g", f) %
                    column("%14.10g", m));
     }
     const Eigen::VectorXd x = *adapter->currentPoint();
@@ -209,7 +216,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
     if (result.second == ConvergenceStatusEnum::NAN_INF) {
       logDebug(
           logger, data,
-          boost::format("Terminating due to NaN/Inf values with %1% iterations and %2% resets") % (k + 1) % resets);
+          qv::toolbox::text::classicFormat("Terminating due to NaN/Inf values with %1% iterations and %2% resets") %
+              (k + 1) % resets);
       result.first = NAN_INF_PROBLEM;
       break;
     }
@@ -217,13 +225,15 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       if (nanFlag) {
         logDebug(
             logger, data,
-            boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) % resets);
+            qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                (k + 1) % resets);
         result = {NAN_INF_PROBLEM, ConvergenceStatusEnum::NAN_INF};
         break;
       }
       if (framed && adapter->shrinkFrameTrust()) {
         logTrace(logger, data,
-                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter->frameTrust());
         periodCounter = 0;
         d = -gNew;
         reduced = true;
@@ -261,8 +271,8 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
       } else {
         if (debug)
           logDebug(logger, data,
-                   boost::format("Converged on %1% with %2% iterations and %3% resets") % result.second.toString() %
-                       (k + 1) % resets);
+                   qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") %
+                       result.second.toString() % (k + 1) % resets);
         result.first = SUCCESS;
         break;
       }
@@ -275,8 +285,9 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         if (undefinedAhead) result.second = ConvergenceStatusEnum::NAN_INF;
         if (undefinedAhead)
           logDebug(logger, data,
-                   boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % (k + 1) %
-                       resets);
+                   qv::toolbox::text::classicFormat(
+                       "Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                       (k + 1) % resets);
         break;
       }
       Eigen::VectorXd pgNew;
@@ -297,7 +308,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
         periodCounter = 0;
         nanFlag = L == LineSearchInterface::NAN_INF_BOUNDARY;
         ++resets;
-        logTrace(logger, data, boost::format("RESET ENFORCED, already %1% in total") % resets);
+        logTrace(logger, data, qv::toolbox::text::classicFormat("RESET ENFORCED, already %1% in total") % resets);
       }
       d = beta * d - pgNew;
       const ConstVectorPtr gHeld = adapter->objectiveGradient();
@@ -318,7 +329,7 @@ SolveResult NonlinearCG::solve(SolveResult& result, std::shared_ptr<NLPAdapterIn
           s = lsm.suggestedStep() * stepFactor;
         else
           s = std::max(solverframe::kZero, 2 * std::max(fOld - f, 0.0) / s);
-        if (trace) logTrace(logger, data, boost::format("STEP PREDICTION: %1%") % s);
+        if (trace) logTrace(logger, data, qv::toolbox::text::classicFormat("STEP PREDICTION: %1%") % s);
       }
       xPrev = x;
       fOld = f;

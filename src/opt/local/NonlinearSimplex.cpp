@@ -7,6 +7,7 @@
 #include "opt/common/Registry.h"
 #include "opt/nlp/NonlinearSimplexState.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -76,7 +77,8 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     const Eigen::VectorXd& best = simplex->vertices[static_cast<size_t>(simplex->best)];
     const Eigen::VectorXd& worst = simplex->vertices[static_cast<size_t>(simplex->worst)];
     logDebug(logger, data,
-             boost::format("%1%:   XGap:  %2%    ObjGap:  %3%    Obj:  %4%") % i % (best - worst).norm() %
+             qv::toolbox::text::classicFormat("%1%:   XGap:  %2%    ObjGap:  %3%    Obj:  %4%") % i %
+                 (best - worst).norm() %
                  std::fabs(simplex->values[static_cast<size_t>(simplex->best)] -
                            simplex->values[static_cast<size_t>(simplex->worst)]) %
                  simplex->values[static_cast<size_t>(simplex->best)]);
@@ -122,7 +124,7 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     }
     if (noProgress) {
       logInfo(logger, data,
-              boost::format("Simplex collapsed again without progress on %1% after %2% iterations") %
+              qv::toolbox::text::classicFormat("Simplex collapsed again without progress on %1% after %2% iterations") %
                   result.second.toString() % i);
       result = {IMPROVED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
       break;
@@ -130,7 +132,7 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     rebuilt = true;
     bestAtRebuild = fb;
     logDebug(logger, data,
-             boost::format("%1%: simplex rebuilt around its best vertex after it claimed %2%") % i %
+             qv::toolbox::text::classicFormat("%1%: simplex rebuilt around its best vertex after it claimed %2%") % i %
                  result.second.toString());
     result.second = ConvergenceStatusEnum::NEED_TO_CONTINUE;
     // As large as the simplex was, at least a hundredth of the start simplex, at most as large.
@@ -147,8 +149,8 @@ SolveResult NonlinearSimplex::solve(SolveResult& result, std::shared_ptr<NLPAdap
     }
   }
   logInfo(logger, data,
-          boost::format("Simplex converged on %1% [ %2% ] with %3% iterations") % result.first.toString() %
-              result.second.toString() % i);
+          qv::toolbox::text::classicFormat("Simplex converged on %1% [ %2% ] with %3% iterations") %
+              result.first.toString() % result.second.toString() % i);
   solverframe::finishSolve(*adapter, false, framed, record);
   return result;
 }

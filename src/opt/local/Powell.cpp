@@ -4,6 +4,8 @@
 #include "opt/common/OptionsList.h"
 #include "opt/nlp/LineSearchMultidimension.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -62,9 +64,9 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
   // The iteration lines are composed only when they are written.
   const bool infoLines = logs(logger, LoggingLevelEnum::Info, data);
   if (infoLines)
-    logInfo(
-        logger, data,
-        boost::format("%1% %2%") % (boost::format("%6s") % "Iter").str() % (boost::format("%14s") % "Objective").str());
+    logInfo(logger, data,
+            qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6s") % "Iter").str() %
+                (qv::toolbox::text::classicFormat("%14s") % "Objective").str());
 
   int k = 0;
   int resets = 0;
@@ -94,7 +96,7 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
     const ConstActiveSetPtr active = adapter->currentActiveBounds(-1);
     if (framed) record.update(*adapter);
     if (logger->isEnabled(LoggingLevelEnum::Debug, data)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << *adapter;
       logDebug(logger, data, text.str());
     }
@@ -102,21 +104,23 @@ SolveResult Powell::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterfa
     // Read also when the line is not written: the read may evaluate the point.
     const double objective = adapter->currentObjectiveValue();
     if (infoLines)
-      logInfo(
-          logger, data,
-          boost::format("%1% %2%") % (boost::format("%6d") % k).str() % (boost::format("%14.10g") % objective).str());
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("%1% %2%") % (qv::toolbox::text::classicFormat("%6d") % k).str() %
+                  (qv::toolbox::text::classicFormat("%14.10g") % objective).str());
     begun = k;
     if (P == LineSearchInterface::BOUNDARY || (P == LineSearchInterface::NAN_INF_BOUNDARY && !nanSeen)) {
       if (P == LineSearchInterface::NAN_INF_BOUNDARY) nanSeen = true;
       directions_.resetDirections(adapter, data, active);
       ++resets;
     } else if (sweep.second != ConvergenceStatusEnum::NEED_TO_CONTINUE) {
-      logInfo(
-          logger, data,
-          boost::format("Converged on %1% with %2% iterations and %3% resets") % sweep.second.toString() % k % resets);
+      logInfo(logger, data,
+              qv::toolbox::text::classicFormat("Converged on %1% with %2% iterations and %3% resets") %
+                  sweep.second.toString() % k % resets);
       if (nanSeen) {
-        logInfo(logger, data,
-                boost::format("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") % k % resets);
+        logInfo(
+            logger, data,
+            qv::toolbox::text::classicFormat("Terminating due to NaN/Inf problems with %1% iterations and %2% resets") %
+                k % resets);
         result.first = NAN_INF_PROBLEM;
       } else if (sweep.second != ConvergenceStatusEnum::SMALL_GRADIENT && !framed &&
                  solverframe::refutesStalledClaim(*adapter, *convergence, scalings, manager, logger, data)) {

@@ -8,6 +8,7 @@
 #include "opt/local/SolverFrame.h"
 #include "opt/nlp/LineSearchMultidimension.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -87,7 +88,8 @@ LineSearchStatus PowellDirectionSet::searchQuadratic(LineSearchStatus& status,
   // The objective is read whether or not the line is written: the read may evaluate it.
   const double objective = adapter->currentObjectiveValue();
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-    logTrace(logger, loggerData, boost::format("Dir QUAD: objective %1%, status %2%") % objective % s.toString());
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("Dir QUAD: objective %1%, status %2%") % objective % s.toString());
   status = s == LineSearchInterface::BOUNDARY || s == LineSearchInterface::NAN_INF_BOUNDARY ||
                    s == LineSearchInterface::INVALID_PROBLEM
                ? s
@@ -113,7 +115,8 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
     searchDirection(result.first, lsm, ls, k, step);
     const double objective = adapter->currentObjectiveValue();
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
-      logTrace(logger, loggerData, boost::format(label) % objective % curvatures[k] % result.first.toString());
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat(label) % objective % curvatures[k] % result.first.toString());
     return isStop(result.first);
   };
   auto searchInStep = [&](int k, int i) {
@@ -121,8 +124,8 @@ PowellDirectionSet::Result& PowellDirectionSet::iterateDirections(
     const double objective = adapter->currentObjectiveValue();
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("Dir %1% [%2%]: objective %3%, curvature %4%, status %5%") % k % i % objective %
-                   curvatures[k] % result.first.toString());
+               qv::toolbox::text::classicFormat("Dir %1% [%2%]: objective %3%, curvature %4%, status %5%") % k % i %
+                   objective % curvatures[k] % result.first.toString());
     return isStop(result.first);
   };
   auto finish = [&]() -> Result& {

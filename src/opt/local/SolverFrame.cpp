@@ -7,6 +7,7 @@
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -133,8 +134,9 @@ bool refutesStalledClaim(NLPAdapterInterface& adapter, const Convergence& conver
   if (!fallsAtTheVariablesScale(adapter, convergence, scalings)) return false;
   const double f = adapter.currentObjectiveValue();
   logWarning(logger, data,
-             boost::format("The objective still falls steeply where the iterations stopped (f = %1%): the point is "
-                           "not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The objective still falls steeply where the iterations stopped (f = %1%): the point is "
+                 "not converged") %
                  f,
              manager);
   return true;
@@ -224,8 +226,9 @@ bool refutesUntriedClaim(NLPAdapterInterface& adapter, const Convergence& conver
                          const LoggerPtr& logger, const LoggerDataPtr& data) {
   if (!leavesAVariableUntried(adapter, convergence, scalings, start, differenceStep)) return false;
   logWarning(logger, data,
-             boost::format("The iterations stopped where a variable's gradient is not shown small and its moves "
-                           "made no fall the objective test counts (f = %1%): the point is not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The iterations stopped where a variable's gradient is not shown small and its moves "
+                 "made no fall the objective test counts (f = %1%): the point is not converged") %
                  adapter.currentObjectiveValue(),
              manager);
   return true;
@@ -316,8 +319,9 @@ bool stationaryInTheBox(NLPAdapterInterface& adapter, const Convergence& converg
 void warnNotStationary(const std::string& how, double f, OptimizationManagerInterface* manager, const LoggerPtr& logger,
                        const LoggerDataPtr& data) {
   logWarning(logger, data,
-             boost::format("The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
-                           "point is not converged") %
+             qv::toolbox::text::classicFormat(
+                 "The iterations stopped on %1% where the projected gradient is not small (f = %2%): the "
+                 "point is not converged") %
                  how % f,
              manager);
 }
@@ -356,14 +360,14 @@ bool reportStop(SolveResult& result, NLPAdapterInterface& adapter, OptimizationM
   if (status != SUCCESS && status != IMPROVED && status != NO_CHANGE && status != NAN_INF_PROBLEM) return false;
   if (adapter.submitQuery(manager, nullptr, false)) return false;
   logDebug(logger, data,
-           boost::format("The run was stopped: %1% [%2%] is reported as a stop") % result.first.toString() %
-               result.second.toString());
+           qv::toolbox::text::classicFormat("The run was stopped: %1% [%2%] is reported as a stop") %
+               result.first.toString() % result.second.toString());
   result = {USER_TERMINATED, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   return true;
 }
 
 std::string finishedMessage(const SolveResult& result, int iterations, int resets) {
-  return (boost::format("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
+  return (qv::toolbox::text::classicFormat("Finished with %1% status [%2%], %3% iterations, reset count is %4%") %
           result.first.toString() % result.second.toString() % iterations % resets)
       .str();
 }

@@ -4,6 +4,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
 #include "opt/descent/Squash.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Eigenvalues>
 #include <boost/format.hpp>
@@ -27,7 +29,7 @@ Eigen::VectorXd pseudoInverted(const Eigen::VectorXd& eigenvalues) {
 }
 
 boost::format activeCounts(const char* text, size_t nActive, size_t nActiveX) {
-  return boost::format(std::string(text) + " [Nactive %1%, NactiveX %2%]") % nActive % nActiveX;
+  return qv::toolbox::text::classicFormat(std::string(text) + " [Nactive %1%, NactiveX %2%]") % nActive % nActiveX;
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ TangentDirection::Result TangentDirection::computeTangent(Result& out,
     const double mn = v.minCoeff();
     v = v.cwiseMax(0.0);
     if (traceEnabled_) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       if (mn < 0 && std::abs(mn) > kSmall) text << "CORRECTED front normal [former min coeff " << mn << "]\n";
       text << "Local optimality " << std::abs(lambda[jn]) << ", front normal:  ";
       printVectorSummary(text, v, false);

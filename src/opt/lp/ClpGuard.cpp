@@ -1,6 +1,7 @@
 #include "opt/lp/ClpGuard.h"
 
 #include "opt/lp/QXOptCoinMessageHandler.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <coin/CbcModel.hpp>
@@ -15,7 +16,7 @@ namespace qx::opt {
 namespace {
 
 std::string describe(const char* what, int index, double value) {
-  return (boost::format("%1% %2% is %3%") % what % index % value).str();
+  return (qv::toolbox::text::classicFormat("%1% %2% is %3%") % what % index % value).str();
 }
 
 // The first bound of the pairs that Clp stops on: NaN, a lower bound it reads as +infinity
@@ -70,7 +71,9 @@ std::string clpRefusal(const OsiSolverInterface& solver) {
     for (int j = 0; j < matrix->getMajorDim(); ++j)
       for (CoinBigIndex k = starts[j]; k < starts[j] + lengths[j]; ++k)
         if (!(std::abs(elements[k]) <= kClpElementLimit))
-          return (boost::format("matrix entry in row %1%, column %2% is %3%") % indices[k] % j % elements[k]).str();
+          return (qv::toolbox::text::classicFormat("matrix entry in row %1%, column %2% is %3%") % indices[k] % j %
+                  elements[k])
+              .str();
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "opt/lp/QXOptCoinMessageHandler.h"
 
 #include "opt/common/LoggerManager.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -55,7 +56,8 @@ int QXOptCoinMessageHandler::print() {
     default:
       break;
   }
-  if (logger_->isEnabled(level, loggerData_)) logger_->write(level, (boost::format("%1%") % messageBuffer()).str());
+  if (logger_->isEnabled(level, loggerData_))
+    logger_->write(level, (qv::toolbox::text::classicFormat("%1%") % messageBuffer()).str());
   return 0;
 }
 
@@ -63,7 +65,7 @@ void QXOptCoinMessageHandler::checkSeverity() {
   if (currentMessage().severity() != 'S') return;
   // Logged here even when print() kept quiet: the call that raised it will fail.
   if (logger_ && logLevel() == 0 && logger_->isEnabled(LoggingLevelEnum::Warn, loggerData_)) {
-    logger_->write(LoggingLevelEnum::Warn, (boost::format("%1%") % messageBuffer()).str());
+    logger_->write(LoggingLevelEnum::Warn, (qv::toolbox::text::classicFormat("%1%") % messageBuffer()).str());
   }
   severe_ = true;
 }

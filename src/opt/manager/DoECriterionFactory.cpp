@@ -1,6 +1,7 @@
 #include "opt/manager/DoECriterionFactory.h"
 
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -21,7 +22,9 @@ std::shared_ptr<DoECriterionInterface> createDoECriterion(const EnumWrapper<DoET
       throw Exception("Unknown DoE criterion type");
   }
   auto criterion = SolverCatalog::instance()->createDoECriterion(*type, std::move(options), arguments);
-  if (!criterion) throw Exception((boost::format("Cannot create DoE criterion of type %1%") % type->toString()).str());
+  if (!criterion)
+    throw Exception(
+        (qv::toolbox::text::classicFormat("Cannot create DoE criterion of type %1%") % type->toString()).str());
   return criterion;
 }
 

@@ -1,6 +1,7 @@
 #include "opt/manager/EntropySource.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <zlib.h>
@@ -25,7 +26,7 @@ constexpr std::size_t kChunk = std::size_t(1) << 20;
 }
 
 std::string readFailure(const std::filesystem::path& path, std::size_t total) {
-  return (boost::format("Failed to read from '%1%' (%2% byte read)") % path.string() % total).str();
+  return (qv::toolbox::text::classicFormat("Failed to read from '%1%' (%2% byte read)") % path.string() % total).str();
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void NoiseGenerator::loadSeedData(const std::filesystem::path& path) {
   std::error_code code;
   const auto status = std::filesystem::status(path, code);
   if (status.type() == std::filesystem::file_type::not_found)
-    fileError((boost::format("File '%1%' doesn't exists") % path.string()).str());
+    fileError((qv::toolbox::text::classicFormat("File '%1%' doesn't exists") % path.string()).str());
   if (code) throw std::filesystem::filesystem_error("entropy source", path, code);
   // A directory cannot be opened as a stream; FIFOs, devices and sockets are not opened at
   // all (reading them need not end).
@@ -45,7 +46,7 @@ void NoiseGenerator::loadSeedData(const std::filesystem::path& path) {
   std::ifstream in;
   if (status.type() == std::filesystem::file_type::regular) in.open(path, std::ios::in | std::ios::binary);
   if (!in.is_open() || in.fail() || in.bad())
-    fileError((boost::format("Failed to open '%1%' for reading") % path.string()).str());
+    fileError((qv::toolbox::text::classicFormat("Failed to open '%1%' for reading") % path.string()).str());
 
   std::vector<std::vector<std::uint8_t>> chunks;
   std::size_t total = 0;
@@ -128,9 +129,9 @@ std::vector<EntropySourceRecord> collectEntropySources(const EnvironmentLookup& 
     }
     record.count = numbers.size();
     // A text of this build: the numbers themselves never reach a log.
-    logTrace(
-        logger, loggerData,
-        boost::format("Entropy prefix %1%: %2% values, CRC-32 %3$08x") % record.suffix % record.count % record.crc);
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("Entropy prefix %1%: %2% values, CRC-32 %3$08x") % record.suffix %
+                 record.count % record.crc);
     records.push_back(std::move(record));
   }
   return records;

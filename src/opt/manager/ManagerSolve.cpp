@@ -14,6 +14,7 @@
 #include "opt/problem/UserInterface.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -171,7 +172,8 @@ std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
         differentiation.diffScheme = EnumWrapper<DiffSchemeEnum>(options_->getString(coach + "diff_scheme"));
         differentiation.numericalDiffStepSize = options_->getDouble(coach + "diff_step");
         logDebug(logger_, loggerData_,
-                 boost::format("Numerical diff scheme %1% with step size %2% had been enforced for %3% problem") %
+                 qv::toolbox::text::classicFormat(
+                     "Numerical diff scheme %1% with step size %2% had been enforced for %3% problem") %
                      differentiation.diffScheme.toString() % differentiation.numericalDiffStepSize % flavor.toString());
         break;
       }
@@ -193,7 +195,7 @@ std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
         break;
       case ExceptionKind::InfeasibleProblem:
         status = INFEASIBLE_PROBLEM;
-        logWarning(logger_, loggerData_, boost::format("\n%1%\n") % c.what);
+        logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("\n%1%\n") % c.what);
         break;
       case ExceptionKind::InvalidOption:
         status = INVALID_OPTION;
@@ -205,7 +207,7 @@ std::shared_ptr<MOPAdapterInterface> OptimizationManager::createAdapter(
         break;
       case ExceptionKind::ExternalInterruption:
         status = USER_TERMINATED;
-        logWarning(logger_, loggerData_, boost::format("Interrupted externally: %1%") % c.what);
+        logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Interrupted externally: %1%") % c.what);
         break;
       case ExceptionKind::SquashInterrupt:
       case ExceptionKind::UnsupportedProblem:
@@ -258,12 +260,14 @@ OptimizationManager::Status OptimizationManager::runPhase(
   for (const auto& solver : candidates) {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_)) {
       if (global) {
-        logDebug(logger_, loggerData_,
-                 boost::format("Attempting to solve problem %1% with optimizer '%2%' and intensity %3%") % key %
-                     solver->name() % run->globalPhaseIntensity());
+        logDebug(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Attempting to solve problem %1% with optimizer '%2%' and intensity %3%") %
+                key % solver->name() % run->globalPhaseIntensity());
       } else {
         logDebug(logger_, loggerData_,
-                 boost::format("Attempting to solve problem %1% with optimizer '%2%'") % key % solver->name());
+                 qv::toolbox::text::classicFormat("Attempting to solve problem %1% with optimizer '%2%'") % key %
+                     solver->name());
       }
     }
     SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
@@ -272,8 +276,9 @@ OptimizationManager::Status OptimizationManager::runPhase(
       // The assignment ends on every path out of the attempt, exceptions included.
       const auto assignment = assign(solver);
       if (deadChain()) {
-        logDebug(logger_, loggerData_,
-                 boost::format("Pair %1% <--> '%2%' is dead chain, continuing") % key % solver->name());
+        logDebug(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Pair %1% <--> '%2%' is dead chain, continuing") % key % solver->name());
         continue;
       }
       --remaining;
@@ -294,15 +299,16 @@ OptimizationManager::Status OptimizationManager::runPhase(
         throw;
       } catch (const UnsupportedProblem& e) {
         recordAssignmentChain(adapter);
-        logDebug(
-            logger_, loggerData_,
-            boost::format("Got dead lock with pair %1% <--> '%2%'! Reason: %3%") % key % solver->name() % e.what());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Got dead lock with pair %1% <--> '%2%'! Reason: %3%") % key %
+                     solver->name() % e.what());
         continue;
       }
       if (result.first == SUCCESS && result.second == ConvergenceStatusEnum::NAN_INF) {
         // A solver that stopped on undefined values has not converged.
         logDebug(logger_, loggerData_,
-                 boost::format("Optimizer '%1%' stopped on NaN/Inf values, not converged") % solver->name());
+                 qv::toolbox::text::classicFormat("Optimizer '%1%' stopped on NaN/Inf values, not converged") %
+                     solver->name());
         result.first = NAN_INF_PROBLEM;
       }
       if (validator && mop) {
@@ -312,21 +318,24 @@ OptimizationManager::Status OptimizationManager::runPhase(
       }
     }
     if (!accepted) {
-      logDebug(logger_, loggerData_,
-               boost::format("Result of '%1%' <--> '%2%' pair was NOT validated, will try next solver") % key %
-                   solver->name());
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Result of '%1%' <--> '%2%' pair was NOT validated, will try next solver") %
+              key % solver->name());
       continue;
     }
     if (convergence) *convergence = result.second;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("Problem %1% solved with optimizer '%2%'") % key % solver->name());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Problem %1% solved with optimizer '%2%'") % key % solver->name());
     solvedBy = solver;
     return result.first;
   }
-  logWarning(
-      logger_, loggerData_,
-      boost::format(global ? "No one global solver supports problem %1%" : "No one solver supports problem %1%") % key,
-      this);
+  logWarning(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(global ? "No one global solver supports problem %1%"
+                                                     : "No one solver supports problem %1%") %
+                 key,
+             this);
   return UNSUPPORTED_PROBLEM;
 }
 
@@ -368,7 +377,8 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
     if (status.value() == USER_TERMINATED) {
       if (controlStatus().value() == CONTINUE) return status;
       logDebug(logger_, loggerData_,
-               boost::format("Global phase is manager terminated, status %1%") % controlStatus().toString());
+               qv::toolbox::text::classicFormat("Global phase is manager terminated, status %1%") %
+                   controlStatus().toString());
     }
     controlStatus() = CONTINUE;
     if (solvedBy->performsLocalSearch()) {
@@ -382,7 +392,8 @@ OptimizationManager::Status OptimizationManager::runSolvers(std::shared_ptr<MOPA
                       terminator, validator, solvedBy);
     if (status.value() == USER_TERMINATED && controlStatus().value() != CONTINUE) {
       logDebug(logger_, loggerData_,
-               boost::format("Local phase is manager terminated, status %1%") % controlStatus().toString());
+               qv::toolbox::text::classicFormat("Local phase is manager terminated, status %1%") %
+                   controlStatus().toString());
     }
     controlStatus() = CONTINUE;
   }
@@ -431,7 +442,7 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
       }
     } else if (c.kind == ExceptionKind::ExternalInterruption) {
       status = USER_TERMINATED;
-      logWarning(logger_, loggerData_, boost::format("Interrupted externally: %1%") % c.what);
+      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Interrupted externally: %1%") % c.what);
     } else {
       const MappedException m = mapSolveException(c);
       status = m.status;
@@ -477,11 +488,13 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
           addDiagnostic(DIAGNOSTIC_WARNING, "Feasibility restoration applied after squash interception");
           logWarning(
               logger_, loggerData_,
-              boost::format("Feasibility restored after squash interception (CSP status %1%)") % cspStatus.toString());
+              qv::toolbox::text::classicFormat("Feasibility restored after squash interception (CSP status %1%)") %
+                  cspStatus.toString());
         } else {
           logWarning(logger_, loggerData_,
-                     boost::format("Feasibility restoration after squash interception FAILED (CSP status %1%) - "
-                                   "keeping original result") %
+                     qv::toolbox::text::classicFormat(
+                         "Feasibility restoration after squash interception FAILED (CSP status %1%) - "
+                         "keeping original result") %
                          cspStatus.toString());
         }
       } catch (...) {

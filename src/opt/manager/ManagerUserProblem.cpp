@@ -19,6 +19,7 @@
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/solverapi/SolverCatalog.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <algorithm>
@@ -114,7 +115,7 @@ void OptimizationManager::reportStatus(Status status, const std::string& text, b
       logWarning(logger_, loggerData_, message);
     }
   };
-  line((boost::format("Optimization status NOT GOOD: %1%") % status.toString()).str());
+  line((qv::toolbox::text::classicFormat("Optimization status NOT GOOD: %1%") % status.toString()).str());
   if (restored) line("(problem state was restored)");
 }
 
@@ -184,7 +185,7 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
     status = m.status;
     if (c.kind == ExceptionKind::ExternalInterruption) {
       interrupted = true;
-      logWarning(logger_, loggerData_, boost::format("Interrupted externally: %1%") % c.what);
+      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Interrupted externally: %1%") % c.what);
     } else {
       logFatal(logger_, loggerData_, m.text, this);
     }
@@ -193,7 +194,8 @@ OptimizationManager::Status OptimizationManager::solveMILP(std::shared_ptr<UserP
     if (status.value() == NAN_INF_PROBLEM) {
       logWarning(logger_, loggerData_, "Optimization status NOT GOOD: NAN_INF_PROBLEM");
     } else {
-      logError(logger_, loggerData_, boost::format("Optimization status NOT GOOD: %1%") % status.toString());
+      logError(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Optimization status NOT GOOD: %1%") % status.toString());
     }
   }
   return status;
@@ -214,7 +216,7 @@ void runBranch(Run run, OptimizationManager::Status& status, std::string& text, 
     status = m.status;
     text += m.text;
     if (c.kind == ExceptionKind::ExternalInterruption) {
-      logWarning(logger, loggerData, boost::format("Interrupted externally: %1%") % c.what);
+      logWarning(logger, loggerData, qv::toolbox::text::classicFormat("Interrupted externally: %1%") % c.what);
     }
   }
 }
@@ -424,16 +426,18 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     doeType = &doeValue;
     if (!progress) throw InvalidProblem("DoE mode MUST be supplemented with appropriate progress backend");
     const auto replace = [&](const char* reason, DoETypeEnum to) {
-      logWarning(logger_, loggerData_, boost::format(reason) % doeValue.toString());
+      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat(reason) % doeValue.toString());
       doeValue = to;
-      logWarning(logger_, loggerData_, boost::format("Will use DoE type %1% instead") % doeValue.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Will use DoE type %1% instead") % doeValue.toString());
     };
     if (objectives == 0 && doeValue.value() != REGULAR_DOE) {
       replace("Underlying problem has NO objectives, input DoE type %1% is NOT applicable", REGULAR_DOE);
     } else if (objectives >= 2 && doeValue.value() == CONTOUR_ESTIMATION_DOE) {
       replace("Underlying problem is multi-objective, input DoE type %1% is NOT applicable", GENERIC_ADAPTIVE_DOE);
     }
-    logInfo(logger_, loggerData_, boost::format("DoE execution mode detected, DoE type %1%") % doeValue.toString());
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("DoE execution mode detected, DoE type %1%") % doeValue.toString());
   }
   const bool robust = isRobust(*problem);
   const bool milp =
@@ -555,8 +559,8 @@ OptimizationManager::Status OptimizationManager::prepareAndSolve(Status& status,
     }
     if (recorded >= 0 && recorded != status.value()) {
       logInfo(logger_, loggerData_,
-              boost::format("Return status had been changed in underlying layers from %1% to %2%") % status.toString() %
-                  Status(OptimizerStatusEnum(recorded)).toString());
+              qv::toolbox::text::classicFormat("Return status had been changed in underlying layers from %1% to %2%") %
+                  status.toString() % Status(OptimizerStatusEnum(recorded)).toString());
       status = OptimizerStatusEnum(recorded);
     }
   }

@@ -2,6 +2,7 @@
 
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -149,8 +150,8 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
   const std::string optimizerName = optimizer ? optimizer->name() : std::string("NULL");
   if (trace)
     logTrace(logger, loggerData,
-             boost::format("Dead lock check of problem '%1%/%2%'[%3%] wrt optimizer '%4%'") % type.toString() %
-                 flavor.toString() % origin(external) % optimizerName);
+             qv::toolbox::text::classicFormat("Dead lock check of problem '%1%/%2%'[%3%] wrt optimizer '%4%'") %
+                 type.toString() % flavor.toString() % origin(external) % optimizerName);
   std::shared_ptr<AdapterInterface> current = std::move(adapter);
   for (int i = 0;; ++i) {
     if (i > 0) current = current->underlyingAdapter();
@@ -162,8 +163,8 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
     if (!state) {
       if (trace)
         logTrace(logger, loggerData,
-                 boost::format("  %1% : parent 'UNKNOWN/UNKNOWN'[unknown], optimizer 'UNKNOWN' "
-                               "(current/intermediate adapter?)") %
+                 qv::toolbox::text::classicFormat("  %1% : parent 'UNKNOWN/UNKNOWN'[unknown], optimizer 'UNKNOWN' "
+                                                  "(current/intermediate adapter?)") %
                      i);
       continue;
     }
@@ -173,8 +174,8 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
     if (stateName.empty()) stateName = "NULL";
     if (trace)
       logTrace(logger, loggerData,
-               boost::format("  %1% : parent '%2%/%3%'[%4%], optimizer '%5%'") % i % stateType.toString() %
-                   stateFlavor.toString() % origin(state->external) % stateName);
+               qv::toolbox::text::classicFormat("  %1% : parent '%2%/%3%'[%4%], optimizer '%5%'") % i %
+                   stateType.toString() % stateFlavor.toString() % origin(state->external) % stateName);
     if (stateType.value() != type.value() || stateFlavor.value() != flavor.value() || state->external != external) {
       continue;
     }
@@ -183,8 +184,8 @@ bool OptimizationManager::deadLockCheck(EnumWrapper<OptimizationProblemTypeEnum>
     if (bothNull || sameName) break;
   }
   logTrace(logger, loggerData,
-           boost::format("Dead lock detected, cannot assign '%1%/%2%'[%3%] to optimizer '%4%'") % type.toString() %
-               flavor.toString() % origin(external) % optimizerName);
+           qv::toolbox::text::classicFormat("Dead lock detected, cannot assign '%1%/%2%'[%3%] to optimizer '%4%'") %
+               type.toString() % flavor.toString() % origin(external) % optimizerName);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "opt/problem/ValidationProblem.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/SolveSettings.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -47,7 +48,7 @@ int runEntry(SolveSettings& context, std::shared_ptr<ExternalUserProblemInterfac
         context.options ? cacheByteBudget(*context.options) : std::numeric_limits<uint64_t>::max());
   } catch (const InvalidProblem& e) {
     logError(LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer), nullptr,
-             boost::format("FATAL: %1%") % e.what());
+             qv::toolbox::text::classicFormat("FATAL: %1%") % e.what());
     auto records = std::make_shared<std::vector<DiagnosticRecord>>();
     records->push_back({DIAGNOSTIC_ERROR, e.what()});
     context.diagnostics.local() = records;
@@ -57,7 +58,7 @@ int runEntry(SolveSettings& context, std::shared_ptr<ExternalUserProblemInterfac
   if (cache->isStopped()) status = USER_TERMINATED;
   if (context.reportFinalResult) {
     logInfo(LoggerManager::getLogger(LoggingFacilityEnum::QxOptimizer), nullptr,
-            boost::format("Reported status: %1%") %
+            qv::toolbox::text::classicFormat("Reported status: %1%") %
                 EnumWrapper<OptimizerStatusEnum>(OptimizerStatusEnum(status)).toString());
   }
   return status;
@@ -138,34 +139,38 @@ int solveDriver(SolveSettings& context, std::shared_ptr<UserProblemInterface> pr
     outOfMemory = c.kind == ExceptionKind::OutOfMemory;
     switch (c.kind) {
       case ExceptionKind::IntegerValue:
-        logError(logger, nullptr, boost::format("Violation of integer valuedness detected: %1%") % c.what,
+        logError(logger, nullptr,
+                 qv::toolbox::text::classicFormat("Violation of integer valuedness detected: %1%") % c.what,
                  manager.get());
         break;
       case ExceptionKind::BoxBoundsViolation:
-        logError(logger, nullptr, boost::format("Violation of box bounds detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Violation of box bounds detected: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::SteppedLevelsViolation:
-        logError(logger, nullptr, boost::format("Violation of stepped levels detected: %1%") % c.what, manager.get());
+        logError(logger, nullptr,
+                 qv::toolbox::text::classicFormat("Violation of stepped levels detected: %1%") % c.what, manager.get());
         break;
       case ExceptionKind::ExternalInterruption:
         status = USER_TERMINATED;
-        logWarning(logger, nullptr, boost::format("Interrupted externally: %1%") % c.what);
+        logWarning(logger, nullptr, qv::toolbox::text::classicFormat("Interrupted externally: %1%") % c.what);
         break;
       case ExceptionKind::InvalidProblem:
         status = INVALID_PROBLEM;
         logError(logger, nullptr, c.what, manager.get());
         break;
       case ExceptionKind::OutOfMemory:
-        logError(logger, nullptr, boost::format("Out of memory: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Out of memory: %1%") % c.what, manager.get());
         break;
       case ExceptionKind::StandardException:
-        logError(logger, nullptr, boost::format("Unhandled general exception: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Unhandled general exception: %1%") % c.what,
+                 manager.get());
         break;
       case ExceptionKind::Foreign:
         logError(logger, nullptr, "Unhandled untyped exception occurred", manager.get());
         break;
       default:
-        logError(logger, nullptr, boost::format("Unhandled exception: %1%") % c.what, manager.get());
+        logError(logger, nullptr, qv::toolbox::text::classicFormat("Unhandled exception: %1%") % c.what, manager.get());
         break;
     }
   }

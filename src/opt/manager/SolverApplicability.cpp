@@ -3,6 +3,7 @@
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -21,7 +22,8 @@ bool OptimizationManager::isApplicable(std::shared_ptr<const ProblemDescriptor> 
 
   if (n > s.maximalDimensionality()) {
     logDebug(logger, loggerData,
-             boost::format("Solver '%1%' is not applicable: problem dimensionality %2% exceeds solver limit %3%") %
+             qv::toolbox::text::classicFormat(
+                 "Solver '%1%' is not applicable: problem dimensionality %2% exceeds solver limit %3%") %
                  s.name() % n % s.maximalDimensionality());
     return false;
   }

@@ -7,6 +7,8 @@
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizerInterface.h"
 #include "opt/solverapi/SolverCatalog.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -48,12 +50,14 @@ void store(OptimizationProblemDetails& details, double c, double o, const Logger
   const bool traced = logs(logger, LoggingLevelEnum::Trace, data);
   if (c != oldC) {
     if (traced)
-      logTrace(logger, data, boost::format("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
+      logTrace(logger, data,
+               qv::toolbox::text::classicFormat("Enforcing non-zero coordinate tolerance %1% (was %2%)") % c % oldC);
     details.setCoordinateTolerance(c);
   }
   if (o != oldO) {
     if (traced)
-      logTrace(logger, data, boost::format("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
+      logTrace(logger, data,
+               qv::toolbox::text::classicFormat("Enforcing non-zero objective tolerance %1% (was %2%)") % o % oldO);
     details.setObjectiveTolerance(o);
   }
 }
@@ -94,7 +98,7 @@ bool ruledOutByTraits(const std::optional<SolverTypeTraits>& traits, bool global
 void OptimizationManager::printProblem(const ProblemDescriptor& p, bool withValidator, const LoggerPtr& logger,
                                        const LoggerDataPtr& loggerData) {
   if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << "    Dimensionality:                " << p.dimension << "\n";
   out << "    Design variables types:        " << p.variablesType.toString() << "\n";
   out << "    Number of functions:           " << p.objectives << "\n";
@@ -169,7 +173,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
     out.localRequested = true;
   }
   if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-    logDebug(logger, loggerData, boost::format("Input problem is %1%") % key);
+    logDebug(logger, loggerData, qv::toolbox::text::classicFormat("Input problem is %1%") % key);
   printProblem(p, withValidator, logger, loggerData);
   if (out.globalRequested && !topLevel) {
     logInfo(logger, loggerData, "NOTE: global search requested for NOT a top level problem");
@@ -214,7 +218,8 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
         }
       } else {
         logWarning(logger, loggerData,
-                   boost::format("Default solver '%1%' for problem %2% is not local, ignored") % defaultName % key);
+                   qv::toolbox::text::classicFormat("Default solver '%1%' for problem %2% is not local, ignored") %
+                       defaultName % key);
       }
     }
     for (size_t t = 0; t < kSolverTypes; ++t) {
@@ -225,7 +230,7 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (solver && solver->performsLocalSearch() && usable(solver)) out.local.push_back(solver);
     }
     if (out.local.empty()) {
-      switchToGlobal((boost::format("No local solvers found for input problem %1%") % key).str());
+      switchToGlobal((qv::toolbox::text::classicFormat("No local solvers found for input problem %1%") % key).str());
     } else {
       if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
         logTrace(logger, loggerData, "Local solvers for " + key + ":  " + namesOf(out.local));
@@ -235,9 +240,12 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (!out.local.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   boost::format("Found best local solver '%1%' (problem is %2%)") % out.local.front()->name() % key);
+                   qv::toolbox::text::classicFormat("Found best local solver '%1%' (problem is %2%)") %
+                       out.local.front()->name() % key);
       } else {
-        switchToGlobal((boost::format("No local solvers remain after ranking for input problem %1%") % key).str());
+        switchToGlobal(
+            (qv::toolbox::text::classicFormat("No local solvers remain after ranking for input problem %1%") % key)
+                .str());
       }
     }
   }
@@ -257,10 +265,12 @@ OptimizationManager::SolverCandidates OptimizationManager::selectSolverCandidate
       if (!out.global.empty()) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
           logDebug(logger, loggerData,
-                   boost::format("Found best global solver '%1%' (problem is %2%)") % out.global.front()->name() % key);
+                   qv::toolbox::text::classicFormat("Found best global solver '%1%' (problem is %2%)") %
+                       out.global.front()->name() % key);
       } else {
-        logWarning(logger, loggerData,
-                   boost::format("No global solvers remain after ranking for input problem %1%") % key);
+        logWarning(
+            logger, loggerData,
+            qv::toolbox::text::classicFormat("No global solvers remain after ranking for input problem %1%") % key);
       }
     }
     if (out.global.empty()) {

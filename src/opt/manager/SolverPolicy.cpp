@@ -8,6 +8,7 @@
 #include "opt/manager/OptimizationManager.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -235,7 +236,7 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
   double d = OptimizationManager::policyRank(*context.policy, type, p.flavor, kind, solverType);
   if (d == 0) {
     logWarning(context.logger, context.loggerData,
-               boost::format("Solver %1% had been disabled for problem %2% (flavor %3%, kind %4%)") %
+               qv::toolbox::text::classicFormat("Solver %1% had been disabled for problem %2% (flavor %3%, kind %4%)") %
                    optimizer->name() % type.toString() % p.flavor.toString() % kind);
     return 0.0;
   }
@@ -248,7 +249,7 @@ double scoreSolver(const SolverRankingContext& context, const std::shared_ptr<Op
   const int count = OptimizerFactoryTypes::suitableTypesCount(type);
   if (count == 0) {
     logWarning(context.logger, context.loggerData,
-               boost::format("Problem %1% is factually NOT SUPPORTED!") % type.toString());
+               qv::toolbox::text::classicFormat("Problem %1% is factually NOT SUPPORTED!") % type.toString());
     return 0.0;
   }
   const double u = 1.0 / count;

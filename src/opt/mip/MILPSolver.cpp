@@ -17,6 +17,8 @@
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Sparse>
 #include <boost/format.hpp>
@@ -100,7 +102,8 @@ class MILPSolver::Comparator : public CbcCompareDefault {
     const double bound = model->getBestPossibleObjValue();
     const double* best = model->bestSolution();
     logDebug(o.logger_, o.loggerData_,
-             boost::format("Current solution %1%. New solution %3%. Best possible %5%. Scale %2%. Valid %4%.") %
+             qv::toolbox::text::classicFormat(
+                 "Current solution %1%. New solution %3%. Best possible %5%. Scale %2%. Valid %4%.") %
                  o.bestValue_ % model->getAllowableGap() % newValue % (best != nullptr) % bound);
     if (best && model->solver()->getNumCols() == o.variablesCount_ &&
         (o.bestPoint_.empty() || o.bestValue_ >= newValue)) {
@@ -112,7 +115,8 @@ class MILPSolver::Comparator : public CbcCompareDefault {
     const double scale = bound > 1.0 ? bound : (o.bestValue_ < -1.0 ? -o.bestValue_ : 1.0);
     const double gap = scale * o.convergence_->objectiveTolerance();
     model->setAllowableGap(gap);
-    logTrace(o.logger_, o.loggerData_, boost::format("Gap reset to %1%(%2%)") % gap % model->getAllowableGap());
+    logTrace(o.logger_, o.loggerData_,
+             qv::toolbox::text::classicFormat("Gap reset to %1%(%2%)") % gap % model->getAllowableGap());
     if (o.progress_ && !o.progress_->watch(false, true)) model->getEventHandler()->setDfltAction(CbcEventHandler::stop);
   }
 
@@ -200,7 +204,9 @@ SolveResult MILPSolver::solveCSP(SolveResult& result, std::shared_ptr<MOPAdapter
       adapter->setCurrentPoint(x, true);
       result.first = SUCCESS;
       const LoggerDataPtr data = manager ? manager->loggerData() : adapter->getLoggerData();
-      logInfo(logger_, data, boost::format("CSP context: terminator changed status to %1%") % result.first.toString());
+      logInfo(
+          logger_, data,
+          qv::toolbox::text::classicFormat("CSP context: terminator changed status to %1%") % result.first.toString());
     }
   }
   return result;
@@ -245,16 +251,19 @@ void MILPSolver::extract(LinearProgram& lp, OptimizationManagerInterface* manage
     lo = clampBound(lo);
     up = clampBound(up);
     if (lo > up) {
-      logError(logger_, loggerData_,
-               boost::format("Bounds for variable %1% do not agree. Lower is %2%, but upper is  %3%.") % i % lo % up,
-               manager);
+      logError(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Bounds for variable %1% do not agree. Lower is %2%, but upper is  %3%.") %
+              i % lo % up,
+          manager);
       throw InvalidProblem("Lower bound must be less than upper one");
     }
     if (lp.types[i] == INTEGER) {
       if (clampInt(std::ceil(lo)) > clampInt(std::floor(up))) {
         logError(logger_, loggerData_,
-                 boost::format("Integer bounds for variable %1% do not agree. Lower is %2%, but upper is  %3%.") % i %
-                     lo % up,
+                 qv::toolbox::text::classicFormat(
+                     "Integer bounds for variable %1% do not agree. Lower is %2%, but upper is  %3%.") %
+                     i % lo % up,
                  manager);
         throw InvalidProblem("Lower bound must be less than upper one");
       }
@@ -265,7 +274,8 @@ void MILPSolver::extract(LinearProgram& lp, OptimizationManagerInterface* manage
       lp.resolution[i] = std::max(0.0, lp.resolution[i]);
     } else {
       logError(logger_, loggerData_,
-               boost::format("Variable %1% must be CONTINUOUS(0) or INTEGER(1) but has type %2%") % i % lp.types[i],
+               qv::toolbox::text::classicFormat("Variable %1% must be CONTINUOUS(0) or INTEGER(1) but has type %2%") %
+                   i % lp.types[i],
                manager);
       throw InvalidProblem("Unknown variable type");
     }
@@ -302,8 +312,9 @@ void MILPSolver::extract(LinearProgram& lp, OptimizationManagerInterface* manage
     for (size_t i = 0; i < um; ++i)
       if (constraintsLowerBounds_[i] > constraintsUpperBounds_[i]) {
         logError(logger_, loggerData_,
-                 boost::format("Integer bounds for constraint %1% do not agree. Lower is %2%, but upper is  %3%.") % i %
-                     constraintsLowerBounds_[i] % constraintsUpperBounds_[i],
+                 qv::toolbox::text::classicFormat(
+                     "Integer bounds for constraint %1% do not agree. Lower is %2%, but upper is  %3%.") %
+                     i % constraintsLowerBounds_[i] % constraintsUpperBounds_[i],
                  manager);
         throw InvalidProblem("Lower bound must be less than upper one");
       }
@@ -381,7 +392,7 @@ void MILPSolver::extract(LinearProgram& lp, OptimizationManagerInterface* manage
     for (size_t j = 0; j < un; ++j) lp.f0 -= lp.g[j] * lp.x0[j];
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    std::ostringstream out;
+    qv::toolbox::text::ClassicStringStream out;
     out << "Incoming problem: \n"
         << "N(i)MK: " << n << " (" << lp.integers << ") " << m << " " << k << "\n"
         << "x-Bounds:\n";
@@ -476,27 +487,29 @@ void MILPSolver::branchAndCut(Status& status, LinearProgram& lp, OptimizationMan
     const double gap = scale * tolerance;
     const bool threadSupport = CbcModel::haveMultiThreadSupport();
     logTrace(logger_, loggerData_,
-             boost::format("Ready to spawn threads. Gap %1%/%3% (rot %2%). Concurrency %4% (%5%).") %
+             qv::toolbox::text::classicFormat("Ready to spawn threads. Gap %1%/%3% (rot %2%). Concurrency %4% (%5%).") %
                  model->getAllowableGap() % tolerance % gap % threads % threadSupport);
     comparator = std::make_unique<Comparator>(this);
     model->setNodeComparison(*comparator);
     model->setBestObjectiveValue(bestValue_);
-    logDebug(logger_, loggerData_, boost::format("Goal set to %1%:") % bestValue_);
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Goal set to %1%:") % bestValue_);
     model->setAllowableGap(gap);
-    logTrace(logger_, loggerData_,
-             boost::format("Gap set to %1%/%3% (rot %2%)") % model->getAllowableGap() % tolerance % gap);
+    logTrace(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Gap set to %1%/%3% (rot %2%)") % model->getAllowableGap() % tolerance % gap);
     std::vector<std::string> arguments;
     if (threads >= 2 && threadSupport) arguments = {"-thread", std::to_string(threads)};
     arguments.emplace_back("-solve");
     runCbcDriver(arguments, *model);
     frame_.rethrowIfFailed();
-    logDebug(logger_, loggerData_, boost::format("BaB status %1% %2%:") % model->status() % model->secondaryStatus());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("BaB status %1% %2%:") % model->status() % model->secondaryStatus());
     if (const double* best = model->bestSolution()) bestPoint_.assign(best, best + n);
     logInfo(logger_, loggerData_,
-            boost::format("Solution: Obj = %1% (Lower bound = %2%)") % model->getObjValue() %
+            qv::toolbox::text::classicFormat("Solution: Obj = %1% (Lower bound = %2%)") % model->getObjValue() %
                 model->getBestPossibleObjValue());
     if (loggerData_ && logger_ && logger_->isEnabled(LoggingLevelEnum::Info, loggerData_)) {
-      std::ostringstream out;
+      qv::toolbox::text::ClassicStringStream out;
       if (!bestPoint_.empty()) {
         out << "best x = ";
         printVectorSummary(out, n, bestPoint_.data(), true);
@@ -537,7 +550,7 @@ void MILPSolver::branchAndCut(Status& status, LinearProgram& lp, OptimizationMan
     // A failing or stopping caller's callback ends the run as the caller's stop.
     throw;
   } catch (const Exception& e) {
-    logError(logger_, loggerData_, boost::format("Cannot find solution: %1%") % e.what(), manager);
+    logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Cannot find solution: %1%") % e.what(), manager);
     if (progress_) progress_->reportIntermediateResults(INTERNAL_ERROR, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     status = INTERNAL_ERROR;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include "opt/mip/MINLPCbc.h"
 #include "opt/nlp/CSPfeasibilityTerminator.h"
 #include "opt/nlp/NLPfeasibilityAdapter.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <coin/CbcCountRowCut.hpp>
@@ -57,13 +58,13 @@ int MINLPSolver::produceCuts(OsiSolverInterface& lp, std::vector<OsiRowCut>& cut
       const int added = store->addCutIfNotDuplicate(cut, 0);
       if (added < 0) throw Exception("Cut storage: No space left");
       if (added > 0) {
-        logTrace(logger_, loggerData_, boost::format("Duplicated cut %1%, skipped!") % i);
+        logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Duplicated cut %1%, skipped!") % i);
         continue;
       }
     }
     const double v = cut.violated(solution);
     if (std::abs(v) <= kTiny) {
-      logTrace(logger_, loggerData_, boost::format("Inactive cut %1%, skipped!") % i);
+      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Inactive cut %1%, skipped!") % i);
       continue;
     }
     smallest = std::min(smallest, v);
@@ -75,8 +76,8 @@ int MINLPSolver::produceCuts(OsiSolverInterface& lp, std::vector<OsiRowCut>& cut
     logWarning(logger_, loggerData_, "No cuts produced!");
   } else {
     logInfo(logger_, loggerData_,
-            boost::format("Generated %1% cuts [skipped %2%], min/max violation %3% / %4%") % g % (rows - g) % smallest %
-                largest);
+            qv::toolbox::text::classicFormat("Generated %1% cuts [skipped %2%], min/max violation %3% / %4%") % g %
+                (rows - g) % smallest % largest);
     addCutsKeepingBasis(lp, cuts.data() + first, g);
   }
   return g;
@@ -109,24 +110,25 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
     return;
   }
   if (z >= c) {
-    logError(
-        logger_, loggerData_,
-        boost::format("CBC provides unexpected INVALID input solution: obj %1% is beyond current cutoff %2%") % z % c);
+    logError(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(
+                 "CBC provides unexpected INVALID input solution: obj %1% is beyond current cutoff %2%") %
+                 z % c);
     setNodeBound(true);
     return;
   }
   const CbcModel* model = runningModel_;
   const CbcNode* node = model ? model->currentNode() : nullptr;
   logInfo(logger_, loggerData_,
-          boost::format("OA cuts [%1%]: node %2%, depth %3%, obj %4%, cutoff %5% [best obj %6%]") % mode %
-              (model ? model->getNodeCount() : 0) % (node ? node->depth() : -1) % z % c % bestObjective());
+          qv::toolbox::text::classicFormat("OA cuts [%1%]: node %2%, depth %3%, obj %4%, cutoff %5% [best obj %6%]") %
+              mode % (model ? model->getNodeCount() : 0) % (node ? node->depth() : -1) % z % c % bestObjective());
   logInfo(logger_, loggerData_,
-          boost::format("OA cuts [%1%]: input geometry %2% cols, %3% rows, global cuts %4%") % mode % si.getNumCols() %
-              si.getNumRows() % (runningModel_ ? runningModel_->globalCuts()->sizeRowCuts() : 0));
+          qv::toolbox::text::classicFormat("OA cuts [%1%]: input geometry %2% cols, %3% rows, global cuts %4%") % mode %
+              si.getNumCols() % si.getNumRows() % (runningModel_ ? runningModel_->globalCuts()->sizeRowCuts() : 0));
   if (revived(si.getColSolution()))
     logWarning(logger_, loggerData_,
-               boost::format("Revived relaxation vars on input: %1% / %2%") % si.getColSolution()[n_ + 1] %
-                   si.getColSolution()[n_ + 2]);
+               qv::toolbox::text::classicFormat("Revived relaxation vars on input: %1% / %2%") %
+                   si.getColSolution()[n_ + 1] % si.getColSolution()[n_ + 2]);
   const std::unique_ptr<OsiSolverInterface> copy(si.clone(true));
   const std::vector<double> savedLower(copy->getColLower(), copy->getColLower() + n_);
   const std::vector<double> savedUpper(copy->getColUpper(), copy->getColUpper() + n_);
@@ -139,13 +141,15 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
   while (!terminate) {
     Eigen::VectorXd nlpPoint;
     if (!lpMode) {
-      logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: resolve int-fixed NLP") % mode);
+      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("OA cuts [%1%]: resolve int-fixed NLP") % mode);
       Status s = INTERNAL_ERROR;
       solveNLPSubproblem(s, problem_, true, copy.get(), NLPKindEnum::OA_NLP, nullptr);
-      logInfo(logger_, loggerData_,
-              boost::format("OA cuts [%1%]: resolve int-fixed NLP status %2%") % mode % s.toString());
+      logInfo(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("OA cuts [%1%]: resolve int-fixed NLP status %2%") % mode % s.toString());
       if (s == INFEASIBLE_PROBLEM && int(integerIndices_.size()) < freedom_) {
-        logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: resolve int-fixed FRP NLP") % mode);
+        logInfo(logger_, loggerData_,
+                qv::toolbox::text::classicFormat("OA cuts [%1%]: resolve int-fixed FRP NLP") % mode);
         const auto terminator = std::make_shared<CSPfeasibilityTerminator>(problem_, options_, 1.0, 0.0);
         setCurrentPoint(candidateFromLP(*copy));
         const auto frp = std::make_shared<NLPfeasibilityAdapter>(options_, problem_, 1.0, terminator.get());
@@ -157,7 +161,8 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
           s = SUCCESS;
         }
         logInfo(logger_, loggerData_,
-                boost::format("OA cuts [%1%]: resolve int-fixed FRP NLP status %2%") % mode % s.toString());
+                qv::toolbox::text::classicFormat("OA cuts [%1%]: resolve int-fixed FRP NLP status %2%") % mode %
+                    s.toString());
       }
       if (isFatal(s.value())) {
         pass = s == USER_TERMINATED ? MINLPStatusEnum::TERMINATED : MINLPStatusEnum::FATAL_TERMINATED;
@@ -189,13 +194,14 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
         guardedResolve(*copy);
         if (!copy->isProvenOptimal()) {
           logInfo(logger_, loggerData_,
-                  boost::format("OA cuts [%1%]: cannot resolve int-fixed LP: '%2%'") % mode % lpStatusText(*copy));
+                  qv::toolbox::text::classicFormat("OA cuts [%1%]: cannot resolve int-fixed LP: '%2%'") % mode %
+                      lpStatusText(*copy));
           break;
         }
         z = copy->getObjValue();
         if (revived(copy->getColSolution()))
           logWarning(logger_, loggerData_,
-                     boost::format("Revived relaxation vars in int-fixed LP solution: %1% / %2%") %
+                     qv::toolbox::text::classicFormat("Revived relaxation vars in int-fixed LP solution: %1% / %2%") %
                          copy->getColSolution()[n_ + 1] % copy->getColSolution()[n_ + 2]);
         const MINLPStatusEnum r = examineCandidate(copy.get(), nullptr, &bestSeen);
         if (r == MINLPStatusEnum::NAN_INF_CONSTRAINTS || r == MINLPStatusEnum::NAN_INF_OBJECTIVE) break;
@@ -207,7 +213,8 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
         if (k == 0) break;
         const double t = bestSeen - std::max(std::abs(bestSeen), 1.0) * std::min(0.01, config_.decrementEpsilon);
         if (z >= std::min(c, t)) {
-          logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: inner loop converged in gap") % mode);
+          logInfo(logger_, loggerData_,
+                  qv::toolbox::text::classicFormat("OA cuts [%1%]: inner loop converged in gap") % mode);
           break;
         }
       }
@@ -216,31 +223,35 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
     guardedResolve(*copy);
     if (!copy->isProvenOptimal()) {
       logInfo(logger_, loggerData_,
-              boost::format("OA cuts [%1%]: cannot resolve relaxed LP: '%2%'") % mode % lpStatusText(*copy));
+              qv::toolbox::text::classicFormat("OA cuts [%1%]: cannot resolve relaxed LP: '%2%'") % mode %
+                  lpStatusText(*copy));
       prune = true;
       break;
     }
     z = copy->getObjValue();
     if (z >= c) {
-      logInfo(logger_, loggerData_,
-              boost::format("OA cuts [%1%]: relaxed LP obj %2% went beyond cutoff %3%") % mode % z % c);
+      logInfo(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("OA cuts [%1%]: relaxed LP obj %2% went beyond cutoff %3%") % mode % z % c);
       prune = true;
       break;
     }
     if (!isIntegral(copy->getColSolution(), integerIndices_, config_.intTolerance)) {
-      logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: relaxed LP is not int-feasible") % mode);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("OA cuts [%1%]: relaxed LP is not int-feasible") % mode);
       break;
     }
-    logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: relaxed LP is int-feasible, obj %2%") % mode % z);
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("OA cuts [%1%]: relaxed LP is int-feasible, obj %2%") % mode % z);
     if (revived(copy->getColSolution()))
       logWarning(logger_, loggerData_,
-                 boost::format("Revived relaxation vars in relaxed LP: %1% / %2%") % copy->getColSolution()[n_ + 1] %
-                     copy->getColSolution()[n_ + 2]);
+                 qv::toolbox::text::classicFormat("Revived relaxation vars in relaxed LP: %1% / %2%") %
+                     copy->getColSolution()[n_ + 1] % copy->getColSolution()[n_ + 2]);
     ++iterations;
     terminate = !watch();
   }
   if (terminate) {
-    logInfo(logger_, loggerData_, boost::format("OA cuts [%1%]: end-user termination event") % mode);
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("OA cuts [%1%]: end-user termination event") % mode);
     pass = MINLPStatusEnum::TERMINATED;
   }
   if (pass != MINLPStatusEnum::AWAITING) setGlobalStatus(pass);
@@ -272,8 +283,8 @@ void MINLPSolver::generateOACuts(const OsiSolverInterface& si, OsiCuts& cs) {
     setNodeBound(prune);
   }
   logInfo(logger_, loggerData_,
-          boost::format("OA cuts [%1%]: finished in %2% iterations, generated %3% new cuts") % mode % (iterations + 1) %
-              cutList.size());
+          qv::toolbox::text::classicFormat("OA cuts [%1%]: finished in %2% iterations, generated %3% new cuts") % mode %
+              (iterations + 1) % cutList.size());
 }
 
 }  // namespace qx::opt

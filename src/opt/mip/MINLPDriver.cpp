@@ -18,6 +18,7 @@
 #include "opt/nlp/NLPAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <coin/CbcModel.hpp>
@@ -145,7 +146,8 @@ SolveResult MINLPSolver::solveCommon(SolveResult& result, std::shared_ptr<Adapte
     if (status == USER_TERMINATED && intAware->result(x, c)) {
       adapter->setCurrentPoint(x.head(n_), false);
       status = SUCCESS;
-      logInfo(logger_, loggerData_, boost::format("CSP context: terminator changed status to %1%") % status.toString());
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("CSP context: terminator changed status to %1%") % status.toString());
     }
   }
   result = {status,
@@ -195,25 +197,27 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
   generator_ = std::make_shared<OAGenerator>(options_, problem_, config_.pruneThreshold, logger_,
                                              loggerData_ ? LoggerData::create(loggerData_) : nullptr);
   const int k = int(integerIndices_.size());
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Design space: %1% vars (%2% reals + %3% integers), DoF count %4%") % n_ %
+              (n_ - k) % k % freedom_);
   logInfo(
       logger_, loggerData_,
-      boost::format("Design space: %1% vars (%2% reals + %3% integers), DoF count %4%") % n_ % (n_ - k) % k % freedom_);
-  logInfo(logger_, loggerData_,
-          boost::format("Integer relaxation type: %1%") % problem_->integerRelaxationType().toString());
+      qv::toolbox::text::classicFormat("Integer relaxation type: %1%") % problem_->integerRelaxationType().toString());
   std::string linearPart;
   if (m_ > 0) {
     const auto linearity = problem_->constraintsLinearity();
     const auto linear = std::count(linearity->begin(), linearity->end(), ExternalUserProblemEnums::LINEAR);
-    linearPart = (boost::format(" [ %1% of which linear ]") % linear).str();
+    linearPart = (qv::toolbox::text::classicFormat(" [ %1% of which linear ]") % linear).str();
   }
-  logInfo(logger_, loggerData_, boost::format("Constraints:  %1%%2%") % m_ % linearPart);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Constraints:  %1%%2%") % m_ % linearPart);
   penalty_ = std::min(S * config_.penaltyFactor, k * config_.penaltyMargin);
   penalty_ = std::min(std::max(penalty_, config_.penaltyMin), config_.penaltyMax);
-  logInfo(logger_, loggerData_, boost::format("Relaxation penalty estimated to %1%") % penalty_);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Relaxation penalty estimated to %1%") % penalty_);
   stoppedAtTimeLimit_ = false;
   runStages(status);
   const int c = solutionsCount();
-  logInfo(logger_, loggerData_, boost::format("Preliminary MINLP status %1%, solutions %2%") % status.toString() % c);
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Preliminary MINLP status %1%, solutions %2%") % status.toString() % c);
   // A severe message of COIN-OR means that one of its runs went wrong: the run failed,
   // whatever it found.
   if (messageHandler_ && messageHandler_->severe() && !isFatal(status.value())) {
@@ -239,13 +243,16 @@ MINLPSolver::Status MINLPSolver::run(Status& status) {
     }
   }
   logInfo(logger_, loggerData_,
-          boost::format("MINLP Solver finished, status %1%, discovered %2% solutions") % status.toString() % c);
+          qv::toolbox::text::classicFormat("MINLP Solver finished, status %1%, discovered %2% solutions") %
+              status.toString() % c);
   return status;
 }
 
 void MINLPSolver::logSolutionsSoFar() {
-  const std::string best = hasSolution() ? (boost::format(", best obj %1%") % bestObjective()).str() : std::string();
-  logInfo(logger_, loggerData_, boost::format("Solutions discovered so far: %1%%2%") % solutionsCount() % best);
+  const std::string best =
+      hasSolution() ? (qv::toolbox::text::classicFormat(", best obj %1%") % bestObjective()).str() : std::string();
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Solutions discovered so far: %1%%2%") % solutionsCount() % best);
 }
 
 MINLPSolver::Status MINLPSolver::initialSolve(const Eigen::VectorXd&) {
@@ -258,10 +265,12 @@ MINLPSolver::Status MINLPSolver::initialSolve(const Eigen::VectorXd&) {
   bool extraGranted = false;
   const Eigen::VectorXd lower = *problem_->lowerBounds(), upper = *problem_->upperBounds();
   for (int k = 0; k < A;) {
-    logInfo(logger_, loggerData_, boost::format("%1%: initial solve started, attempt %2%/%3%") % L % (k + 1) % A);
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("%1%: initial solve started, attempt %2%/%3%") % L % (k + 1) % A);
     Status s = INTERNAL_ERROR;
     solveNLPSubproblem(s, problem_, false, nullptr, NLPKindEnum::NLP, nullptr);
-    logInfo(logger_, loggerData_, boost::format("%1%: initial solve finished with status %2%") % L % s.toString());
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("%1%: initial solve finished with status %2%") % L % s.toString());
     if (isFatal(s.value())) return s;
     if (problem_->isCurrentFeasible(1.0)) {
       const Eigen::VectorXd x = *problem_->currentPoint();
@@ -269,11 +278,13 @@ MINLPSolver::Status MINLPSolver::initialSolve(const Eigen::VectorXd&) {
         Eigen::VectorXd candidate = Eigen::VectorXd::Zero(n_ + 3);
         candidate.head(n_) = x;
         const MINLPStatusEnum e = examineCandidate(nullptr, &candidate, nullptr);
-        logInfo(logger_, loggerData_,
-                boost::format("%1%: initial solve produced integral solution, examination status %2%") % L %
-                    minlpStatusName(e));
+        logInfo(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("%1%: initial solve produced integral solution, examination status %2%") %
+                L % minlpStatusName(e));
         if (e == MINLPStatusEnum::GOOD_LUCK)
-          logInfo(logger_, loggerData_, boost::format("%1%: proper integral solution established") % L);
+          logInfo(logger_, loggerData_,
+                  qv::toolbox::text::classicFormat("%1%: proper integral solution established") % L);
       }
       const double f = problem_->currentObjectiveValue();
       if (B.size() == 0 || f < fB) {
@@ -300,13 +311,14 @@ MINLPSolver::Status MINLPSolver::initialSolve(const Eigen::VectorXd&) {
     ++k;
   }
   if (B.size() == 0) {
-    logInfo(logger_, loggerData_,
-            boost::format("%1%: no one solution obtained, treated as %2%") % L % "INFEASIBLE_PROBLEM");
+    logInfo(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("%1%: no one solution obtained, treated as %2%") % L % "INFEASIBLE_PROBLEM");
     return INFEASIBLE_PROBLEM;
   }
   problem_->setCurrentPoint(B, false);
   if (isIntegral(B.data(), integerIndices_, config_.intTolerance)) {
-    logInfo(logger_, loggerData_, boost::format("%1%: best solution is integral, finished") % L);
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("%1%: best solution is integral, finished") % L);
     return SUCCESS;
   }
   return MAXIMAL_ITERATIONS_REACHED;
@@ -327,7 +339,7 @@ MINLPSolver::Status MINLPSolver::runStages(Status& status) {
   const double f1 = problem_->currentObjectiveValue();
   penalty_ = std::max(penalty_, std::max({1.0, std::abs(f0), std::abs(f1)}) * config_.penaltyMargin);
   penalty_ = std::min(std::max(penalty_, config_.penaltyMin), config_.penaltyMax);
-  logInfo(logger_, loggerData_, boost::format("Relaxation penalty fixed to %1%") % penalty_);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Relaxation penalty fixed to %1%") % penalty_);
   traceAdapter("After initial solve:\n");
 
   const Eigen::VectorXd x = *problem_->currentPoint();
@@ -358,16 +370,18 @@ MINLPSolver::Status MINLPSolver::runStages(Status& status) {
     FeasibilityPumpResult pump;
     runFeasibilityPump(pump, &details);
     if (isFatal(pump.status.value())) {
-      logWarning(logger_, loggerData_,
-                 boost::format("Feasibilit Pump finished with fatal status %1%") % pump.status.toString());
-      if (!details.empty()) logWarning(logger_, loggerData_, boost::format("Tentative details: %1%") % details);
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Feasibilit Pump finished with fatal status %1%") % pump.status.toString());
+      if (!details.empty())
+        logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Tentative details: %1%") % details);
       return status = pump.status;
     }
     status = pump.status;
     fpCuts = pump.cuts;
     logInfo(logger_, loggerData_,
-            boost::format("Done  NLP Feasibility Pump, status %1%, collected %2% cuts") % status.toString() %
-                (fpCuts ? fpCuts->matrix.rows() : 0));
+            qv::toolbox::text::classicFormat("Done  NLP Feasibility Pump, status %1%, collected %2% cuts") %
+                status.toString() % (fpCuts ? fpCuts->matrix.rows() : 0));
   }
   if (!config_.fpCutsTransfer) {
     logInfo(logger_, loggerData_, "FP cuts transfer disabled, no cuts leaved for OA");
@@ -398,9 +412,9 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     logWarning(logger_, loggerData_, "Unable to produce OA cuts!");
     return INTERNAL_ERROR;
   }
-  logInfo(
-      logger_, loggerData_,
-      boost::format("Gathered %1% cuts (local %2%)") % F->matrix.rows() % (G ? G->matrix.rows() : F->matrix.rows()));
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Gathered %1% cuts (local %2%)") % F->matrix.rows() %
+              (G ? G->matrix.rows() : F->matrix.rows()));
   std::string details;
   loadRelaxation(lp, *F, 1.0);
   guardedInitialSolve(lp);
@@ -408,18 +422,20 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
   CoinStatusEnum q = lpCoinStatus(lp, &details);
   if (q == CoinStatusEnum::COIN_INFEASIBLE && G) {
     logWarning(logger_, loggerData_,
-               boost::format("Initial solve resulted in %1% status, redo with only local cuts") % coinStatusName(q));
+               qv::toolbox::text::classicFormat("Initial solve resulted in %1% status, redo with only local cuts") %
+                   coinStatusName(q));
     loadRelaxation(lp, *G, 1.0);
     guardedInitialSolve(lp);
     frame_.rethrowIfFailed();
     q = lpCoinStatus(lp, &details);
   }
   if (q != CoinStatusEnum::COIN_SUCCESS) {
-    logWarning(logger_, loggerData_, boost::format("Initial solve finished with %1% status") % coinStatusName(q));
-    logWarning(logger_, loggerData_, boost::format("Tentative details: %1%") % details);
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Initial solve finished with %1% status") % coinStatusName(q));
+    logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Tentative details: %1%") % details);
     return fallback;
   }
-  logInfo(logger_, loggerData_, boost::format("Continuous inited with %1% cuts") % lp.getNumRows());
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Continuous inited with %1% cuts") % lp.getNumRows());
 
   CbcModel model(lp);
   struct Running {
@@ -441,13 +457,14 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
   frame_.rethrowIfFailed();
   q = initialSolveCoinStatus(model, &details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
-    logWarning(logger_, loggerData_, boost::format("CBC initial solve finished with %1% status") % coinStatusName(q));
-    logWarning(logger_, loggerData_, boost::format("Tentative details: %1%") % details);
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("CBC initial solve finished with %1% status") % coinStatusName(q));
+    logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Tentative details: %1%") % details);
     return fallback;
   }
   if (hasSolution()) {
     const double c = cutoff(1.0);
-    logInfo(logger_, loggerData_, boost::format("Best objective [cutoff] set to %1%") % c);
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Best objective [cutoff] set to %1%") % c);
     model.setBestObjectiveValue(c);
   }
   if (convergence_ && !convergence_->noTimeLimit() && convergence_->timeLimit() > 0) {
@@ -455,22 +472,25 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     // process's CPU time, which moves in steps and not at all while the run waits.
     model.setUseElapsedTime(true);
     model.setMaximumSeconds(convergence_->timeLimit());
-    logInfo(logger_, loggerData_, boost::format("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("CBC B&B started, timeout %1% sec") % convergence_->timeLimit());
   } else {
     logInfo(logger_, loggerData_, "CBC B&B started");
   }
   model.branchAndBound(0);
   runningModel_ = nullptr;
   frame_.rethrowIfFailed();
-  const std::string best = hasSolution() ? (boost::format(", best obj %1%") % bestObjective()).str() : std::string();
-  logInfo(logger_, loggerData_, boost::format("Solutions discovered: %1%%2%") % solutionsCount() % best);
+  const std::string best =
+      hasSolution() ? (qv::toolbox::text::classicFormat(", best obj %1%") % bestObjective()).str() : std::string();
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Solutions discovered: %1%%2%") % solutionsCount() % best);
   // A search that the watcher stopped or whose sub-problem failed ends as such, whatever Cbc
   // makes of it.
   const MINLPStatusEnum global = globalStatus();
   if (global == MINLPStatusEnum::TERMINATED || global == MINLPStatusEnum::FATAL_TERMINATED) {
     const Status stopped = global == MINLPStatusEnum::TERMINATED ? USER_TERMINATED : INTERNAL_ERROR;
     logWarning(logger_, loggerData_,
-               boost::format("CBC B&B stopped with global status %1%, finished with status %2%") %
+               qv::toolbox::text::classicFormat("CBC B&B stopped with global status %1%, finished with status %2%") %
                    minlpStatusName(global) % stopped.toString());
     return stopped;
   }
@@ -480,14 +500,17 @@ MINLPSolver::Status MINLPSolver::outerApproximation(OAGenerator::OALPPtr F) {
     if (hasSolution()) {
       setCurrentPoint(bestPoint());
       logInfo(logger_, loggerData_,
-              boost::format("CBC B&B finished with status %1%, best obj %2%") % coinStatusName(q) % bestObjective());
+              qv::toolbox::text::classicFormat("CBC B&B finished with status %1%, best obj %2%") % coinStatusName(q) %
+                  bestObjective());
     } else {
-      logInfo(logger_, loggerData_, boost::format("CBC B&B finished with status %1%") % coinStatusName(q));
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("CBC B&B finished with status %1%") % coinStatusName(q));
     }
     return IMPROVED;
   }
-  logWarning(logger_, loggerData_, boost::format("CBC B&B finished with %1% status") % coinStatusName(q));
-  logWarning(logger_, loggerData_, boost::format("Tentative details: %1%") % details);
+  logWarning(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("CBC B&B finished with %1% status") % coinStatusName(q));
+  logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Tentative details: %1%") % details);
   return fallback;
 }
 

@@ -6,6 +6,8 @@
 #include "opt/common/OptException.h"
 #include "opt/mip/MINLPSolver.h"
 #include "opt/mip/NLPAdapterFP.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -40,7 +42,8 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
   };
   auto earlyEnd = [&] {
     logInfo(logger_, loggerData_,
-            boost::format("} FP: FINISHED with status %1%, LP data collected? %2%") % status.toString() % "NO");
+            qv::toolbox::text::classicFormat("} FP: FINISHED with status %1%, LP data collected? %2%") %
+                status.toString() % "NO");
     return result;
   };
   Eigen::VectorXd last;  // the last integer point (n + 3 values) or empty
@@ -54,23 +57,26 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
     logInfo(logger_, loggerData_, "NLP is in infeasible state, restore feasibility");
     solveNLPSubproblem(status, problem_, false, nullptr, NLPKindEnum::NLP, loggerData_);
     if (isFatal(status.value())) {
-      logWarning(logger_, loggerData_, boost::format("%1%: terminated with %2% status") % name % status.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("%1%: terminated with %2% status") % name % status.toString());
       setDetails(name + ": " + status.toString());
       return earlyEnd();
     }
     if (status == INFEASIBLE_PROBLEM) {
-      logInfo(logger_, loggerData_, boost::format("%1%: infeasible, overall status %2%") % name % status.toString());
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("%1%: infeasible, overall status %2%") % name % status.toString());
       return earlyEnd();
     }
     if (!problem_->isCurrentFeasible(1.0)) {
       status = INTERNAL_ERROR;
-      logWarning(logger_, loggerData_,
-                 boost::format("%1%: failed with NO telling, treated as %2%") % name % status.toString());
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("%1%: failed with NO telling, treated as %2%") % name % status.toString());
       setDetails("Logic hole: " + name + " failed with no telling");
       return earlyEnd();
     }
     if (isIntegral(problem_->currentPoint()->data(), integerIndices_, config_.intTolerance)) {
-      logInfo(logger_, loggerData_, boost::format("%1%: result is integral solution") % name);
+      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("%1%: result is integral solution") % name);
       const double f = examineIntegral();
       if (Numerics::isFinite(f)) {
         if (f < bestObjective()) {
@@ -83,8 +89,9 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
         recordNonFinitePoint(last);
       }
     }
-    logInfo(logger_, loggerData_,
-            boost::format("%1%: finished, got integral solution? %2%") % name % yesNo(last.size() > 0));
+    logInfo(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("%1%: finished, got integral solution? %2%") % name % yesNo(last.size() > 0));
   }
 
   OAGenerator::OALPPtr& cuts = result.cuts;
@@ -107,7 +114,8 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       break;
     }
     if (solutions >= config_.fpMaxSolutions) {
-      logInfo(logger_, loggerData_, boost::format("FP: maximal solutions count %1% reached") % config_.fpMaxSolutions);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("FP: maximal solutions count %1% reached") % config_.fpMaxSolutions);
       status = SUCCESS;
       break;
     }
@@ -116,11 +124,13 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       distances.clear();
       if (mean > lastMean) {
         logInfo(logger_, loggerData_,
-                boost::format("FP: mean distance increases (last %1%, current %2%), convergence enforced!") % lastMean %
-                    mean);
+                qv::toolbox::text::classicFormat(
+                    "FP: mean distance increases (last %1%, current %2%), convergence enforced!") %
+                    lastMean % mean);
         enforced = true;
       } else {
-        logInfo(logger_, loggerData_, boost::format("FP: mean distances: previous %1%, current %2%") % lastMean % mean);
+        logInfo(logger_, loggerData_,
+                qv::toolbox::text::classicFormat("FP: mean distances: previous %1%, current %2%") % lastMean % mean);
       }
       lastMean = mean;
     }
@@ -134,7 +144,8 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       status = INTERNAL_ERROR;
       break;
     }
-    logInfo(logger_, loggerData_, boost::format("FP: gathered %1% new cuts") % (fresh ? fresh->matrix.rows() : 0));
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("FP: gathered %1% new cuts") % (fresh ? fresh->matrix.rows() : 0));
     if (cuts) generator_->stripFpRows(cuts, false, false);
     if (fresh) {
       if (cuts) fresh->appendRows(*cuts);
@@ -149,7 +160,8 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       const auto d = integerDistance(point.data(), last.data(), integerIndices_);
       generator_->addL1Cut(cuts, std::max(d.second, config_.intTolerance));
       logInfo(logger_, loggerData_,
-              boost::format("FP: added L1 cut, max distance %1%") % std::max(d.second, config_.intTolerance));
+              qv::toolbox::text::classicFormat("FP: added L1 cut, max distance %1%") %
+                  std::max(d.second, config_.intTolerance));
     }
     if (reused) {
       logInfo(logger_, loggerData_, "FP: duplicated cut generation point, convergence enforced!");
@@ -164,13 +176,14 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
                                                         : INFEASIBLE_PROBLEM;
       cuts.reset();
       logInfo(logger_, loggerData_,
-              boost::format("CBC termination status %1%, MILP status %2% [cuts cleared]") % minlpStatusName(s) %
-                  status.toString());
+              qv::toolbox::text::classicFormat("CBC termination status %1%, MILP status %2% [cuts cleared]") %
+                  minlpStatusName(s) % status.toString());
       break;
     }
     if (relaxationActive(last))
-      logWarning(logger_, loggerData_,
-                 boost::format("CBC revived relaxation vars: %1% / %2%") % last[n_ + 1] % last[n_ + 2]);
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("CBC revived relaxation vars: %1% / %2%") % last[n_ + 1] % last[n_ + 2]);
     lastDistances = integerDistance(point.data(), last.data(), integerIndices_);
     if (!enforced) {
       distances.push_back(lastDistances.first);
@@ -178,8 +191,9 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
     }
     const std::string name = nlpKindName(NLPKindEnum::FP_NLP, false);
     const double D = enforced ? std::max(config_.intTolerance, lastDistances.second * config_.fpReductionFactor) : -1.0;
-    const std::string bound = enforced ? (boost::format(" with max distance %1%") % D).str() : std::string();
-    logInfo(logger_, loggerData_, boost::format("FP: conduct %1% solution%2%") % name % bound);
+    const std::string bound =
+        enforced ? (qv::toolbox::text::classicFormat(" with max distance %1%") % D).str() : std::string();
+    logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("FP: conduct %1% solution%2%") % name % bound);
     {
       auto fp =
           std::make_shared<NLPAdapterFP>(options_, problem_, Eigen::VectorXd(last.head(n_)), cutoff(multiplier), D);
@@ -191,11 +205,11 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
         setCurrentPoint(p);
         if (status == INFEASIBLE_PROBLEM) {
           logInfo(logger_, loggerData_,
-                  boost::format("FP: seen feasible solution, status changed %1% -> %2%") % "INFEASIBLE_PROBLEM" %
-                      "IMPROVED");
+                  qv::toolbox::text::classicFormat("FP: seen feasible solution, status changed %1% -> %2%") %
+                      "INFEASIBLE_PROBLEM" % "IMPROVED");
           status = IMPROVED;
           if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-            std::ostringstream out;
+            qv::toolbox::text::ClassicStringStream out;
             out << name << " posterior state:\n" << *problem_;
             logger_->trace(out.str(), loggerData_);
           }
@@ -204,7 +218,7 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
     }
     if (isFatal(status.value())) {
       logWarning(logger_, loggerData_,
-                 boost::format("FP: %1% solved with fatal status %2%") % name % status.toString());
+                 qv::toolbox::text::classicFormat("FP: %1% solved with fatal status %2%") % name % status.toString());
       setDetails("Fatal status of " + name + " solution");
       break;
     }
@@ -212,7 +226,8 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       logInfo(logger_, loggerData_, "FP: " + name + " is infeasible");
       break;
     }
-    logInfo(logger_, loggerData_, boost::format("FP: %1% solved with status %2%") % name % status.toString());
+    logInfo(logger_, loggerData_,
+            qv::toolbox::text::classicFormat("FP: %1% solved with status %2%") % name % status.toString());
     const Eigen::VectorXd current = *problem_->currentPoint();
     if (isIntegral(current.data(), integerIndices_, config_.intTolerance)) {
       if (integerDistance(current.data(), last.data(), integerIndices_).first > 0.5)
@@ -221,13 +236,15 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
       logInfo(logger_, loggerData_, "FP: got feasible integral solution, resolving " + fixedName);
       solveNLPSubproblem(status, problem_, true, nullptr, NLPKindEnum::OA_NLP, loggerData_);
       if (isFatal(status.value())) {
-        logWarning(logger_, loggerData_,
-                   boost::format("FP: %1% finished with fatal status %2%") % fixedName % status.toString());
+        logWarning(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("FP: %1% finished with fatal status %2%") % fixedName % status.toString());
         setDetails("Resolve of " + fixedName + " ended with fatal status");
         break;
       }
       logInfo(logger_, loggerData_,
-              boost::format("FP: resolve of %1% finished with %2% status") % fixedName % status.toString());
+              qv::toolbox::text::classicFormat("FP: resolve of %1% finished with %2% status") % fixedName %
+                  status.toString());
       const double f = examineIntegral();
       if (Numerics::isFinite(f) && f < bestObjective()) {
         last[n_] = f;
@@ -246,7 +263,7 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
     }
     ++iterations;
     logInfo(logger_, loggerData_,
-            boost::format("FP: iter %1%, cuts %2%, solutions %3%, L1 dist %4%%5%") % iterations %
+            qv::toolbox::text::classicFormat("FP: iter %1%, cuts %2%, solutions %3%, L1 dist %4%%5%") % iterations %
                 (cuts ? cuts->matrix.rows() : 0) % solutions % lastDistances.first %
                 (enforced ? ", convergence enforced" : ""));
   } while (iterations < config_.fpMaxIterations);
@@ -255,17 +272,20 @@ MINLPSolver::FeasibilityPumpResult MINLPSolver::runFeasibilityPump(FeasibilityPu
     const auto k = cuts->matrix.rows();
     generator_->stripFpRows(cuts, true, true);
     logInfo(logger_, loggerData_,
-            boost::format("FP: distillation leaved %1% cuts (were %2%)") % (cuts ? cuts->matrix.rows() : 0) % k);
+            qv::toolbox::text::classicFormat("FP: distillation leaved %1% cuts (were %2%)") %
+                (cuts ? cuts->matrix.rows() : 0) % k);
   }
   if (hasSolution()) {
     setCurrentPoint(bestPoint());
     logInfo(logger_, loggerData_,
-            boost::format("} FP: FINISHED with status %1% [iterations %2%], best obj %3%, LP data collected? %4%") %
+            qv::toolbox::text::classicFormat(
+                "} FP: FINISHED with status %1% [iterations %2%], best obj %3%, LP data collected? %4%") %
                 status.toString() % (iterations + 1) % bestObjective() % yesNo(bool(cuts)));
   } else {
-    logInfo(logger_, loggerData_,
-            boost::format("} FP: FINISHED with status %1% [iterations %2%], LP data collected? %3%") %
-                status.toString() % (iterations + 1) % yesNo(bool(cuts)));
+    logInfo(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("} FP: FINISHED with status %1% [iterations %2%], LP data collected? %3%") %
+            status.toString() % (iterations + 1) % yesNo(bool(cuts)));
   }
   return result;
 }

@@ -16,6 +16,8 @@
 #include "opt/nlp/NLPfeasibilityAdapter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <coin/CbcModel.hpp>
@@ -126,7 +128,7 @@ void MINLPSolver::setCurrentPoint(const Eigen::VectorXd& x) { problem_->setCurre
 
 void MINLPSolver::traceAdapter(const char* title) {
   if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) return;
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << title << *problem_;
   logger_->trace(out.str(), loggerData_);
 }
@@ -136,9 +138,10 @@ void MINLPSolver::traceAdapter(const char* title) {
 bool MINLPSolver::recordSolution(const Eigen::VectorXd& x, double value, OsiSolverInterface* lp) {
   std::lock_guard<qx::opt::SharedMutex> lock(recordMutex_);
   ++record_.solutions;
-  logInfo(logger_, loggerData_,
-          boost::format("Best solution improved: %1% -> %2% [count %3%], relaxation vars %4% / %5%") %
-              record_.bestObjective % value % record_.solutions % x[n_ + 1] % x[n_ + 2]);
+  logInfo(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Best solution improved: %1% -> %2% [count %3%], relaxation vars %4% / %5%") %
+          record_.bestObjective % value % record_.solutions % x[n_ + 1] % x[n_ + 2]);
   bool changed = record_.best.size() == 0;
   if (!changed)
     for (const int i : integerIndices_)
@@ -163,7 +166,8 @@ void MINLPSolver::setGlobalStatus(MINLPStatusEnum s) {
   if (current == MINLPStatusEnum::TERMINATED || current == MINLPStatusEnum::FATAL_TERMINATED || current == s) return;
   boost::upgrade_to_unique_lock<qx::opt::SharedMutex> unique(lock);
   logDebug(logger_, loggerData_,
-           boost::format("Global status changed: %1% -> %2%") % minlpStatusName(current) % minlpStatusName(s));
+           qv::toolbox::text::classicFormat("Global status changed: %1% -> %2%") % minlpStatusName(current) %
+               minlpStatusName(s));
   record_.status = s;
 }
 
@@ -225,8 +229,8 @@ void MINLPSolver::loadRelaxation(OsiSolverInterface& lp, const OAGenerator::OALP
   guardedLoadProblem(lp, matrix, cl.data(), cu.data(), objective.data(), cuts.lower.data(), cuts.upper.data());
   for (const int i : integerIndices_) lp.setInteger(i);
   logDebug(logger_, loggerData_,
-           boost::format("Loaded LP: stage %1%, cols %2%, rows %3%, integers %4%") % (fp ? "FP" : "OA") % N % rows %
-               integerIndices_.size());
+           qv::toolbox::text::classicFormat("Loaded LP: stage %1%, cols %2%, rows %3%, integers %4%") %
+               (fp ? "FP" : "OA") % N % rows % integerIndices_.size());
 }
 
 Eigen::VectorXd MINLPSolver::candidateFromLP(const OsiSolverInterface& lp) const {
@@ -294,7 +298,7 @@ MINLPStatusEnum MINLPSolver::examineCandidate(const OsiSolverInterface* lp, cons
 Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::string* details, double factor) {
   const std::string label = cuts.matrix.cols() > n_ + 3 ? "-FP" : "";
   Eigen::VectorXd x;
-  logInfo(logger_, loggerData_, boost::format("CBC%1%: STARTED {") % label);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("CBC%1%: STARTED {") % label);
   OsiClpSolverInterface lp;
   if (messageHandler_) lp.passInMessageHandler(messageHandler_.get());
   loadRelaxation(lp, cuts, factor);
@@ -303,7 +307,8 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   CoinStatusEnum q = lpCoinStatus(lp, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
     logWarning(logger_, loggerData_,
-               boost::format("} CBC%1%[continuous]: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+               qv::toolbox::text::classicFormat("} CBC%1%[continuous]: FINISHED with suspicious status %2%") % label %
+                   coinStatusName(q));
     return x;
   }
   CbcModel model(lp);
@@ -320,7 +325,8 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   q = initialSolveCoinStatus(model, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
     logWarning(logger_, loggerData_,
-               boost::format("} CBC%1%[initial]: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+               qv::toolbox::text::classicFormat("} CBC%1%[initial]: FINISHED with suspicious status %2%") % label %
+                   coinStatusName(q));
     return x;
   }
   const int threads = std::min(omp_get_max_threads(), options_->getInt("/OptimizationManager/allow_multithreading"));
@@ -333,14 +339,16 @@ Eigen::VectorXd MINLPSolver::solveCutsMILP(const OAGenerator::OALP& cuts, std::s
   frame_.rethrowIfFailed();
   q = modelCoinStatus(model, details);
   if (q != CoinStatusEnum::COIN_SUCCESS) {
-    logWarning(logger_, loggerData_,
-               boost::format("} CBC%1%: FINISHED with suspicious status %2%") % label % coinStatusName(q));
+    logWarning(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("} CBC%1%: FINISHED with suspicious status %2%") % label % coinStatusName(q));
     return x;
   }
   x = candidateFromLP(*model.solver());
-  logInfo(logger_, loggerData_,
-          boost::format("CBC%1%: success, relaxation vars %2% / %3%") % label % x[n_ + 1] % x[n_ + 2]);
-  logInfo(logger_, loggerData_, boost::format("} CBC%1%: FINISHED") % label);
+  logInfo(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("CBC%1%: success, relaxation vars %2% / %3%") % label % x[n_ + 1] % x[n_ + 2]);
+  logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("} CBC%1%: FINISHED") % label);
   return x;
 }
 
@@ -398,7 +406,8 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
     guard.fix();
     status = adapter->isCurrentFeasible(1.0) ? NO_CHANGE : INFEASIBLE_PROBLEM;
     guard.finish();
-    logInfo(logger_, data, boost::format("%1% is trivial, solution status %2%") % name % status.toString());
+    logInfo(logger_, data,
+            qv::toolbox::text::classicFormat("%1% is trivial, solution status %2%") % name % status.toString());
     return status;
   }
   auto details = convergence_ ? std::make_shared<OptimizationProblemDetails>(options_, convergence_, data)
@@ -416,24 +425,25 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
   startFromLP();
   if (fixed) guard.fix();
   guard.relax();
-  logInfo(logger_, data, boost::format("%1%: solution started") % name);
+  logInfo(logger_, data, qv::toolbox::text::classicFormat("%1%: solution started") % name);
   OptimizationManager nested(options_, data ? LoggerData::create(data) : nullptr, false, false);
   status = nested.solveNLPAdapter(adapter, details, false, nullptr);
   if (isFatal(status.value())) {
     logWarning(logger_, data,
-               boost::format("%1%: solution finished with SUSPICIOUS status %2%") % name % status.toString());
+               qv::toolbox::text::classicFormat("%1%: solution finished with SUSPICIOUS status %2%") % name %
+                   status.toString());
     guard.finish();
     return status;
   }
   if (status != INFEASIBLE_PROBLEM && !adapter->isCurrentFeasible(1.0)) status = INFEASIBLE_PROBLEM;
   if (status != INFEASIBLE_PROBLEM) {
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-      std::ostringstream out;
+      qv::toolbox::text::ClassicStringStream out;
       out << name << " state:\n" << *adapter;
       logger_->trace(out.str(), data);
     }
     if (!fixed && isIntegral(adapter->currentPoint()->data(), integerIndices_, config_.roughIntTolerance)) {
-      logInfo(logger_, data, boost::format("%1%: looks integral, verifying integrality") % name);
+      logInfo(logger_, data, qv::toolbox::text::classicFormat("%1%: looks integral, verifying integrality") % name);
       const Eigen::VectorXd saved = *adapter->currentPoint();
       guard.fix();
       Status v = INTERNAL_ERROR;
@@ -467,16 +477,17 @@ MINLPSolver::Status MINLPSolver::solveNLPSubproblem(Status& status, const std::s
       if (!passed) {
         adapter->setCurrentPoint(saved, false);
       } else if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
-        std::ostringstream out;
+        qv::toolbox::text::ClassicStringStream out;
         out << name << " integrality check state:\n" << *adapter;
         logger_->trace(out.str(), data);
       }
       logInfo(logger_, data,
-              boost::format("%1%: integrality verification status %2% [%3%]") % name % v.toString() %
+              qv::toolbox::text::classicFormat("%1%: integrality verification status %2% [%3%]") % name % v.toString() %
                   (passed ? "OK" : "Failed"));
     }
   }
-  logInfo(logger_, data, boost::format("%1%: solution finished with status %2%") % name % status.toString());
+  logInfo(logger_, data,
+          qv::toolbox::text::classicFormat("%1%: solution finished with status %2%") % name % status.toString());
   guard.finish();
   return status;
 }

@@ -6,6 +6,8 @@
 #include "opt/common/UserProblemInterface.h"
 #include "opt/descent/OptimalDescent.h"
 #include "opt/nlp/NLPreplicaAdapter.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -34,7 +36,7 @@ bool absentUpper(double v) { return v >= kFltMax || isClose(v, kFltMax); }
 bool openBound(double v) { return absentLower(v) || absentUpper(v); }
 
 std::string summary(const Eigen::VectorXd& x) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   printVectorSummary(out, x, false);
   return out.str();
 }
@@ -322,7 +324,9 @@ OAGenerator::OALPPtr OAGenerator::linearizeConstraints(PointData& d, bool withLi
           type = ACTIVE_CONSTRAINT_LOWER;
         } else {
           logWarning(logger_, loggerData_,
-                     boost::format("OAgen: cannot determine sign of dual for %1%-th (equality?) constraints") % i);
+                     qv::toolbox::text::classicFormat(
+                         "OAgen: cannot determine sign of dual for %1%-th (equality?) constraints") %
+                         i);
           dropped.push_back(L);
         }
       }
@@ -382,12 +386,14 @@ int OAGenerator::multiplierSign(PointData& d, int i, const Eigen::VectorXd& row,
     const auto found = duals.find(key);
     if (found == duals.end()) {
       logWarning(logger_, loggerData_,
-                 boost::format("OAgen: inconsistent activity determination: constraint %1% not found in active set") %
+                 qv::toolbox::text::classicFormat(
+                     "OAgen: inconsistent activity determination: constraint %1% not found in active set") %
                      i);
     } else {
       if (found->type != ACTIVE_CONSTRAINT_BOTH)
         logWarning(logger_, loggerData_,
-                   boost::format("OAgen: inconsistent activity determination: expected %1%, got %2% for constraint %3%") %
+                   qv::toolbox::text::classicFormat(
+                       "OAgen: inconsistent activity determination: expected %1%, got %2% for constraint %3%") %
                        "ACTIVE_CONSTRAINT_BOTH" % found->type.toString() % i);
       if (found->lambda != 0.0) return found->lambda > 0 ? 1 : -1;
     }
@@ -508,7 +514,7 @@ OAGenerator::OALPPtr OAGenerator::oaCuts(const Eigen::VectorXd& x, bool withLine
                                          bool activeOnly, bool tryIntegerCut, bool& dataReused) {
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
     logTrace(logger_, loggerData_,
-             boost::format("OA: %1%%2%reference: %3%") % (withLinears ? "with linears, " : "") %
+             qv::toolbox::text::classicFormat("OA: %1%%2%reference: %3%") % (withLinears ? "with linears, " : "") %
                  (tryIntegerCut && allFreeIntegersBinary_ ? "try int cut, " : "") % summary(x));
   PointData d = lookUp(x, dataReused);
   bool evaluated = false;
@@ -522,9 +528,9 @@ OAGenerator::OALPPtr OAGenerator::oaCuts(const Eigen::VectorXd& x, bool withLine
   for (const auto& part : {kc, ko, ki})
     if (part) cuts->appendRows(*part);
   openAbsentBounds(*cuts);
-  logTrace(
-      logger_, loggerData_,
-      boost::format("OA: [con/obj/int]  %1%+%2%+%3%=%4% cuts") % rowsOf(kc) % rowsOf(ko) % rowsOf(ki) % rowsOf(cuts));
+  logTrace(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("OA: [con/obj/int]  %1%+%2%+%3%=%4% cuts") % rowsOf(kc) % rowsOf(ko) %
+               rowsOf(ki) % rowsOf(cuts));
   return cuts;
 }
 
@@ -532,7 +538,7 @@ OAGenerator::OALPPtr OAGenerator::fpCuts(const Eigen::VectorXd& x, const Eigen::
                                          bool withNonlinears, bool activeOnly, bool& dataReused) {
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
     logTrace(logger_, loggerData_,
-             boost::format("FP: %1%%2%reference: %3%") % (withLinears ? "with linears, " : "") %
+             qv::toolbox::text::classicFormat("FP: %1%%2%reference: %3%") % (withLinears ? "with linears, " : "") %
                  (!reference               ? ""
                   : allFreeIntegersBinary_ ? "with FP/INT cuts, "
                                            : "with FP cuts, ") %
@@ -561,8 +567,8 @@ OAGenerator::OALPPtr OAGenerator::fpCuts(const Eigen::VectorXd& x, const Eigen::
     if (part) cuts->appendRows(*part);
   openAbsentBounds(*cuts);
   logTrace(logger_, loggerData_,
-           boost::format("FP: [con/obj/fp-int]  %1%+%2%+%3%=%4% cuts") % rowsOf(kc) % rowsOf(ko) % rowsOf(kf) %
-               rowsOf(cuts));
+           qv::toolbox::text::classicFormat("FP: [con/obj/fp-int]  %1%+%2%+%3%=%4% cuts") % rowsOf(kc) % rowsOf(ko) %
+               rowsOf(kf) % rowsOf(cuts));
   return cuts;
 }
 

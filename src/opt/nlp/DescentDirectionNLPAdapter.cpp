@@ -2,6 +2,8 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -299,7 +301,7 @@ DescentDirectionNLPAdapter::DescentDirectionNLPAdapter(
   if (!valid) throw NaN_Inf_Problem("Construction failed");
   // 21.
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Inited for: " << (quadratic_ ? "QUADRATIC" : "LINEAR") << " " << (reduced_ ? "REDUCED" : "ORIGINAL")
          << " ";
     if (relaxedForm) text << "[relaxed with " << rho_ << "] ";
@@ -845,7 +847,7 @@ void DescentDirectionNLPAdapter::flushQueries(StatusRecord& record) {
       pulled_.resize(0);
       invalidate();
       logTrace(logger_, getLoggerData(),
-               boost::format("Used slightly improper pulled solution [infeasibility %1%]") % v);
+               qv::toolbox::text::classicFormat("Used slightly improper pulled solution [infeasibility %1%]") % v);
       return;
     }
   }

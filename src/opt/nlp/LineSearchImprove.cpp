@@ -6,6 +6,8 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -30,12 +32,12 @@ constexpr auto INVALID = LineSearchInterface::INVALID_PROBLEM;
 constexpr auto MAXIMAL = LineSearchInterface::MAXIMAL_ITERATIONS_REACHED;
 
 std::string field(double x) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << std::setw(10) << x;
   return s.str();
 }
 std::string field(const char* text) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << std::setw(10) << text;
   return s.str();
 }
@@ -258,23 +260,26 @@ void LineSearchImprove::trace(const char* text) const {
 
 void LineSearchImprove::traceArmijo(double x, double value, const char* tag) const {
   if (!traceEnabled) return;
-  trace((boost::format("Armijo:  %1%  %2%  %3%") % field(x) % field(value) % field(tag)).str());
+  trace((qv::toolbox::text::classicFormat("Armijo:  %1%  %2%  %3%") % field(x) % field(value) % field(tag)).str());
 }
 
 void LineSearchImprove::traceGoldstein(double x, double value, double h, const char* tag) const {
   if (!traceEnabled) return;
-  trace((boost::format("Goldstein:  %1%  %2%  %3%  %4%") % field(x) % field(value) % field(h) % field(tag)).str());
+  trace((qv::toolbox::text::classicFormat("Goldstein:  %1%  %2%  %3%  %4%") % field(x) % field(value) % field(h) %
+         field(tag))
+            .str());
 }
 
 void LineSearchImprove::traceWolfe(const LinePoint& p, const char* tag) const {
   if (!traceEnabled) return;
   if (!p.valueKnown && !p.slopeKnown) {
     if (logger->isEnabled(LoggingLevelEnum::Warn, traceData))
-      logger->write(LoggingLevelEnum::Warn, (boost::format("Wolfe: WARNING: no data at %1%") % p.x).str());
+      logger->write(LoggingLevelEnum::Warn,
+                    (qv::toolbox::text::classicFormat("Wolfe: WARNING: no data at %1%") % p.x).str());
     return;
   }
   const std::string na = "N/A";
-  trace((boost::format("Wolfe:  %1%  %2%  %3%  %4%  %5% %6% (%7%)") % field(p.x) %
+  trace((qv::toolbox::text::classicFormat("Wolfe:  %1%  %2%  %3%  %4%  %5% %6% (%7%)") % field(p.x) %
          (p.valueKnown ? field(p.value) : na) % (p.slopeKnown ? field(p.slope) : na) %
          (p.valueKnown ? field(p.auxValue) : na) % (p.slopeKnown ? field(p.auxSlope) : na) % field(tag) %
          (approximateMode_ ? "PHI" : "PSI"))
@@ -348,7 +353,8 @@ Status LineSearchImprove::search(double& x, double& value, double& slope, LineSe
   line.project(lineLimit);
   const double minimalStep = std::min(lineLimit, objective.minimalStep());
   if (traceEnabled)
-    trace((boost::format("Initial step size %1%, limits on line coordinate: %2% %3%") % t % minimalStep % lineLimit)
+    trace((qv::toolbox::text::classicFormat("Initial step size %1%, limits on line coordinate: %2% %3%") % t %
+           minimalStep % lineLimit)
               .str());
   history.emplace_front(0.0, usesCurvature ? dphi0 : f0);
 
@@ -452,7 +458,8 @@ Status LineSearchImprove::search(double& x, double& value, double& slope, LineSe
   if (std::fabs(t - lineLimit) <= kZero * (std::min(std::fabs(lineLimit), std::fabs(t)) + 1) &&
       std::fabs(lineLimit) > kZero)
     status = BOUNDARY;
-  if (traceEnabled) trace((boost::format("Finished at alpha %1% with %2% status") % t % status.toString()).str());
+  if (traceEnabled)
+    trace((qv::toolbox::text::classicFormat("Finished at alpha %1% with %2% status") % t % status.toString()).str());
   return status;
 }
 
@@ -467,8 +474,9 @@ Status LineSearchImprove::armijoSearch(double& t, double& value, double u, bool 
   if (!evaluateFirstTrial && !line.safeValue(t, value, 0.0, f0)) return NAN_INF;
   const double c = std::min(1 / (u + 1), epsilonDecrease);
   if (epsilonDecrease > c)
-    logWarning(logger, traceData,
-               boost::format("Too large derivative uncertainty, decrease constant diminished to %1%") % c);
+    logWarning(
+        logger, traceData,
+        qv::toolbox::text::classicFormat("Too large derivative uncertainty, decrease constant diminished to %1%") % c);
   if (testNow) {
     if (sufficientDecrease(t, value, c, 0)) return SUCCESS;
     recordHistory(t, value);
@@ -571,8 +579,9 @@ Status LineSearchImprove::goldsteinSearch(double& t, double& value, double u, bo
   traceGoldstein(0, f0, 0, "init");
   double c = epsilonDecrease;
   if (epsilonDecrease >= sigma) {
-    logWarning(logger, traceData,
-               boost::format("Too small Goldstein parameter %1%, decrease constant diminished") % sigma);
+    logWarning(
+        logger, traceData,
+        qv::toolbox::text::classicFormat("Too small Goldstein parameter %1%, decrease constant diminished") % sigma);
     c = sigma / 2;
   }
   const bool exact = u == 0;
@@ -937,7 +946,8 @@ Status LineSearchImprove::wolfeSearch(double& t, double& value, double& slope, b
         t = candidate;
         valueKnown = slopeKnown = false;
       }
-      if (traceEnabled) trace((boost::format("QUAD OK, corrected step length %1%") % candidate).str());
+      if (traceEnabled)
+        trace((qv::toolbox::text::classicFormat("QUAD OK, corrected step length %1%") % candidate).str());
     }
   }
   LinePoint c = newPoint(t);
@@ -956,7 +966,7 @@ Status LineSearchImprove::wolfeSearch(double& t, double& value, double& slope, b
   LinePoint out = newPoint(t);
   const int phase = bracket(a, c, out, interpolated, retreated);
   if (traceEnabled)
-    trace((boost::format("DONE  finding opposite slope pair, status %1%") %
+    trace((qv::toolbox::text::classicFormat("DONE  finding opposite slope pair, status %1%") %
            (phase == SUCCESS || phase == kPairFound ? "ok" : "MISSED!"))
               .str());
   Status status = SUCCESS;

@@ -6,6 +6,7 @@
 #include "opt/nlp/FeasibleSteps.h"
 #include "opt/nlp/LineSearchImprove.h"
 #include "toolbox/parallel/TeamOrdering.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -506,7 +507,7 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
   infeasibleMet = false;
   const double f0 = adapter->currentObjectiveValue();
   if (!Numerics::isFinite(f0)) {
-    lineTrace((boost::format("NaN/Inf INPUT FUNCTION: %1%") % f0).str());
+    lineTrace((qv::toolbox::text::classicFormat("NaN/Inf INPUT FUNCTION: %1%") % f0).str());
     status = LineSearchInterface::NAN_INF_BOUNDARY;
     return status;
   }
@@ -519,9 +520,9 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
       return status;
     }
     if (lineTraceEnabled)
-      lineTrace(
-          (boost::format("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 % (hasUnframedGradient ? "EXACT" : "APPROX"))
-              .str());
+      lineTrace((qv::toolbox::text::classicFormat("LINE  DERIVATIVE ON INPUT: %1% [%2%]") % s0 %
+                 (hasUnframedGradient ? "EXACT" : "APPROX"))
+                    .str());
   } else {
     lineTrace("LINE  DERIVATIVE ON INPUT:  UNKNOWN");
   }
@@ -556,16 +557,19 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
   if (lineTraceEnabled) {
     const double distance = lineDistance(t);
     if (hasDerivative())
-      lineTrace((boost::format("LINE  DERIVATIVE ON OUTPUT: %1% [%2%]  DISTANCE: %3%   STATUS: %4%   ITERATIONS: %5%") %
+      lineTrace((qv::toolbox::text::classicFormat(
+                     "LINE  DERIVATIVE ON OUTPUT: %1% [%2%]  DISTANCE: %3%   STATUS: %4%   ITERATIONS: %5%") %
                  s % (hasUnframedGradient ? "EXACT" : "APPROX") % distance % status.toString() % ls->iterations)
                     .str());
     else
-      lineTrace((boost::format("LINE  DERIVATIVE ON OUTPUT: UNKNOWN   DISTANCE: %1%   STATUS: %2%   ITERATIONS: %3%") %
+      lineTrace((qv::toolbox::text::classicFormat(
+                     "LINE  DERIVATIVE ON OUTPUT: UNKNOWN   DISTANCE: %1%   STATUS: %2%   ITERATIONS: %3%") %
                  distance % status.toString() % ls->iterations)
                     .str());
   }
   if (status == LineSearchInterface::BOUNDARY) {
-    if (lineTraceEnabled) lineTrace((boost::format("Pushing box boundary point: input coordinate %1%") % t).str());
+    if (lineTraceEnabled)
+      lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: input coordinate %1%") % t).str());
     double tp = t, fp = f;
     double savedAt = correctedAt;
     Eigen::VectorXd savedCorrection = correction;
@@ -590,10 +594,11 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     ls->curvatureValid = false;
     ls->resultSlopeValid = false;
     if (lineTraceEnabled)
-      lineTrace((boost::format("Pushing box boundary point: output coordinate %1%, status %2%") % t % status.toString())
+      lineTrace((qv::toolbox::text::classicFormat("Pushing box boundary point: output coordinate %1%, status %2%") % t %
+                 status.toString())
                     .str());
   }
-  if (lineTraceEnabled) lineTrace((boost::format("LINE OPTIMAL STEP: %1%") % t).str());
+  if (lineTraceEnabled) lineTrace((qv::toolbox::text::classicFormat("LINE OPTIMAL STEP: %1%") % t).str());
   if (filter && filter->bestPoint.size() > 0 && filter->bestValue < f &&
       !Numerics::isClose(filter->bestValue, f, filter->threshold)) {
     adapter->setCurrentPoint(filter->bestPoint, true);
@@ -603,7 +608,9 @@ Status LineSearchMultidimension::runSearch(Status& status, const std::shared_ptr
     ls->resultSlopeValid = false;
     if (lineTraceEnabled)
       lineTrace(
-          (boost::format("Objective filtering: corrected line coordinate %1%, best objective %2%") % t % f).str());
+          (qv::toolbox::text::classicFormat("Objective filtering: corrected line coordinate %1%, best objective %2%") %
+           t % f)
+              .str());
   } else {
     placeAt(t);
   }

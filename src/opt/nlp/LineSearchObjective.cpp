@@ -2,6 +2,7 @@
 
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -59,16 +60,17 @@ bool LineSearchObjective::evaluate(double t, double& result, bool derivative) {
   result = derivative ? this->derivative(t) : value(t);
   if (Numerics::isFinite(result)) return true;
   if (traceEnabled)
-    logger->trace(
-        (boost::format("Got NaN/Inf %1% value at line coordinate %2%") % (derivative ? "gradient" : "objective") % t)
-            .str(),
-        loggerData_);
+    logger->trace((qv::toolbox::text::classicFormat("Got NaN/Inf %1% value at line coordinate %2%") %
+                   (derivative ? "gradient" : "objective") % t)
+                      .str(),
+                  loggerData_);
   return false;
 }
 
 void LineSearchObjective::traceCorrection(const char* what, double from, double to) const {
   if (!traceEnabled) return;
-  logger->trace((boost::format("Due to NaN/Inf problem with %1% line coordinate had been corrected from %2% to %3%") %
+  logger->trace((qv::toolbox::text::classicFormat(
+                     "Due to NaN/Inf problem with %1% line coordinate had been corrected from %2% to %3%") %
                  what % from % to)
                     .str(),
                 loggerData_);

@@ -7,6 +7,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/nlp/ArchiveEvaluation.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -194,9 +195,10 @@ bool NLPAnchorAdapter::addReductionLevel() {
     AdapterFramingInterface::resetFrame(kLevelTrust, false);
     constraintGradientsValid_ = objectiveGradientsValid_ = false;
   }
-  logTrace(logger_, getLoggerData(),
-           boost::format("Anchor mode reduction level %1%, minimizing %2%, constraint from %3% added") % level_ %
-               objectiveIndex_ % minimized);
+  logTrace(
+      logger_, getLoggerData(),
+      qv::toolbox::text::classicFormat("Anchor mode reduction level %1%, minimizing %2%, constraint from %3% added") %
+          level_ % objectiveIndex_ % minimized);
   return true;
 }
 

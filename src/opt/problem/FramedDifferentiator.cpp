@@ -5,6 +5,8 @@
 #include "opt/common/OptException.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/problem/UserInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/QR>
@@ -42,7 +44,7 @@ double resolutionRatio(const Eigen::VectorXd& d, const Eigen::VectorXd& h) {
   return ratio;
 }
 std::string summary(const Eigen::VectorXd& v) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   printVectorSummary(out, v, false);
   return out.str();
 }
@@ -162,13 +164,13 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
     archive_.collectFramePoints(frame, centre.x, std::max(kEps10, kappa * t * minimalFactor),
                                 std::max(kEps, kappa * t * archive_.frameTrustFactor()), h, step.frameData.scales,
                                 step.frameData.basis);
-    trace((boost::format("Framing acquired %1% archived designs") % frame.size()).str());
+    trace((qv::toolbox::text::classicFormat("Framing acquired %1% archived designs") % frame.size()).str());
   }
   const double k = std::max(1.0, centre.x.norm());
   step.s = s * k;
   step.T = t * k;
-  trace((boost::format("Shift %1%,  N %2%,  Nfrozen %3%,  trust %4%,  |frame| %5%") % shift % n % frozenCount % t %
-         frame.size())
+  trace((qv::toolbox::text::classicFormat("Shift %1%,  N %2%,  Nfrozen %3%,  trust %4%,  |frame| %5%") % shift % n %
+         frozenCount % t % frame.size())
             .str());
 
   status = FramingStatus{};
@@ -245,7 +247,7 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
     D.swap(Dp);
     rho.swap(rp);
     trace("QR diagonal:  " + summary(diagonal));
-    trace((boost::format("QR rank %1% (should be %2%)") % rank % step.nLive).str());
+    trace((qv::toolbox::text::classicFormat("QR rank %1% (should be %2%)") % rank % step.nLive).str());
   }
   step.Q = qr.householderQ();
   step.R = qr.matrixQR().triangularView<Eigen::Upper>();
@@ -253,7 +255,7 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
   step.rho = rho;
 
   const auto oneMorePoint = [&](const char* word) {
-    trace((boost::format("Full rank, but one additional point is %1%") % word).str());
+    trace((qv::toolbox::text::classicFormat("Full rank, but one additional point is %1%") % word).str());
     Eigen::VectorXd sum = step.D.leftCols(rank).rowwise().sum();
     const Eigen::VectorXd d = step.expand(-sum / sum.norm());
     step.append(step.scaledPoint(d));
@@ -261,7 +263,8 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
   };
 
   if (rank < step.nLive) {
-    trace((boost::format("Deficient rank, generating %1% additional points") % (step.nLive - rank)).str());
+    trace((qv::toolbox::text::classicFormat("Deficient rank, generating %1% additional points") % (step.nLive - rank))
+              .str());
     MyRandomGenerator generator;
     double l1 = centre.x.lpNorm<1>();
     // Reduced into 64 bits before the conversion, kept to 32 bits after it.
@@ -279,9 +282,10 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
         v = P * v;
         for (const Eigen::VectorXd& w : drawn) v -= v.dot(w) * w;
         if (!first)
-          trace(
-              (boost::format("WARN: cycling in orthogonal complement at index %1%, current norm %2%") % (j - rank) % nu)
-                  .str());
+          trace((qv::toolbox::text::classicFormat(
+                     "WARN: cycling in orthogonal complement at index %1%, current norm %2%") %
+                 (j - rank) % nu)
+                    .str());
         nu = v.norm();
         if (nu > kEps) break;
       }
@@ -296,11 +300,12 @@ void FramedDifferentiator::framedDifferentiation(FramingStatus& status, DesignAr
     oneMorePoint("needed");
     return;
   }
-  trace(
-      (boost::format("Got proper framing (R = %1%, Nlive = %2%), doing gradients estimation") % F % step.nLive).str());
+  trace((qv::toolbox::text::classicFormat("Got proper framing (R = %1%, Nlive = %2%), doing gradients estimation") % F %
+         step.nLive)
+            .str());
   if (step.scheme != parameters.scheme)
-    trace((boost::format("Warn: diff order %1% enforced (instead of nominal %2%)") % step.scheme.toString() %
-           parameters.scheme.toString())
+    trace((qv::toolbox::text::classicFormat("Warn: diff order %1% enforced (instead of nominal %2%)") %
+           step.scheme.toString() % parameters.scheme.toString())
               .str());
   if (!estimate(step)) {
     oneMorePoint("required");
@@ -353,10 +358,11 @@ bool FramedDifferentiator::estimate(Step& step) {
     }
     for (const auto& [j, chain] : chains) {
       if (chain.size() == 2) {
-        trace((boost::format("Enforce second order along %1%-th direction") % j).str());
+        trace((qv::toolbox::text::classicFormat("Enforce second order along %1%-th direction") % j).str());
       } else {
-        trace(
-            (boost::format("Enforce higher order along %1%-th direction [chain length %2%]") % j % chain.size()).str());
+        trace((qv::toolbox::text::classicFormat("Enforce higher order along %1%-th direction [chain length %2%]") % j %
+               chain.size())
+                  .str());
       }
       for (int32_t r = 0; r < m; ++r) Delta(j, r) = chainDerivative(step, chain, r);
     }
@@ -438,7 +444,7 @@ bool FramedDifferentiator::estimate(Step& step) {
       }
     }
     const auto informed = std::count_if(sigma.begin(), sigma.end(), [](int v) { return v != 0; });
-    trace((boost::format("Second order fraction %1%") % (extra ? double(informed) / N : 1.0)).str());
+    trace((qv::toolbox::text::classicFormat("Second order fraction %1%") % (extra ? double(informed) / N : 1.0)).str());
   }
   const Eigen::MatrixXd R11 = step.R.topLeftCorner(N, N);
   const Eigen::MatrixXd g = step.Q * R11.transpose().triangularView<Eigen::Lower>().solve(Y);
@@ -447,7 +453,7 @@ bool FramedDifferentiator::estimate(Step& step) {
     int32_t l = 0;
     for (int32_t i = 0; i < n; ++i) step.gradients->coeffRef(r, i) = step.frozen[size_t(i)] ? 0.0 : g(l++, r);
   }
-  trace((boost::format("Did required %1% estimate") % step.scheme.toString()).str());
+  trace((qv::toolbox::text::classicFormat("Did required %1% estimate") % step.scheme.toString()).str());
   return true;
 }
 
@@ -528,7 +534,7 @@ FramedResult FramedDifferentiator::drive(bool objectives, DesignArchiveEntry& ce
   problem_->defineVariablesResolution(resolution.data());
   Eigen::VectorXd h(n);
   for (int32_t i = 0; i < n; ++i) h[i] = std::max(resolution[i], s * std::max(1.0, std::fabs(centre.x[i])));
-  trace((boost::format("Start %1%: input trust %2%") % kind % t).str());
+  trace((qv::toolbox::text::classicFormat("Start %1%: input trust %2%") % kind % t).str());
 
   std::vector<DesignArchiveEntry> frame;
   bool forceFirstOrder = false;
@@ -652,7 +658,7 @@ FramedResult FramedDifferentiator::drive(bool objectives, DesignArchiveEntry& ce
     }
     result.variativity = variativity;
     result.uncertainty = uncertainty;
-    trace((boost::format("Done  %1%, acceptable noise level %2%") % kind % variativity).str());
+    trace((qv::toolbox::text::classicFormat("Done  %1%, acceptable noise level %2%") % kind % variativity).str());
   } else {
     trace("Done  " + kind);
   }

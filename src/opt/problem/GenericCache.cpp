@@ -4,6 +4,8 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -154,7 +156,8 @@ void GenericCache::initializeVariables() {
   for (int32_t i = 0; i < n; ++i) {
     const int32_t type = types[size_t(i)];
     if (type < 0 || type > 2) {
-      throw InvalidProblem((boost::format("Unknown type %1% of design variables %2%") % type % i).str());
+      throw InvalidProblem(
+          (qv::toolbox::text::classicFormat("Unknown type %1% of design variables %2%") % type % i).str());
     }
     if (type == STEPPED && !steppedSupport_) steppedSupport_ = std::make_shared<SteppedSupport>(*problem_, true);
   }
@@ -204,8 +207,8 @@ void GenericCache::initializeVariables() {
     aliveCount_ = variablesCount_ - int32_t(frozenValues_.size());
     aliveToFull_ = alive;
     logInfo(logger_, nullptr,
-            boost::format("Preprocessor excluded %1% frozen variables, alive count %2%") % frozenValues_.size() %
-                aliveCount_);
+            qv::toolbox::text::classicFormat("Preprocessor excluded %1% frozen variables, alive count %2%") %
+                frozenValues_.size() % aliveCount_);
   }
   for (int32_t i : alive) {
     lowerBounds_.push_back(lower[size_t(i)]);
@@ -258,7 +261,8 @@ void GenericCache::initializeConstraints(bool caching) {
     double& lower = constraintLowerBounds_[i];
     double& upper = constraintUpperBounds_[i];
     const auto invalid = [&] {
-      return InvalidProblem((boost::format("Invalid %1%-th constraint bounds: %2% / %3%") % i % lower % upper).str());
+      return InvalidProblem(
+          (qv::toolbox::text::classicFormat("Invalid %1%-th constraint bounds: %2% / %3%") % i % lower % upper).str());
     };
     if (!Numerics::isFinite(lower) || !Numerics::isFinite(upper)) throw invalid();
     lower = std::max(-kBig, lower - t[i]);
@@ -327,13 +331,16 @@ void GenericCache::checkCosts(const Kind& kind, int32_t* costs) const {
   for (int32_t j = 0; j < kind.count; ++j) {
     const int32_t cost = costs[j];
     if (cost != 0 && cost != 1) {
-      throw InvalidProblem(kind.objectives ? (boost::format("Invalid cost type %1% of objective %2%") % cost % j).str()
-                                           : (boost::format("Invalid %1%-th constraint cost %2%") % j % cost).str());
+      throw InvalidProblem(
+          kind.objectives
+              ? (qv::toolbox::text::classicFormat("Invalid cost type %1% of objective %2%") % cost % j).str()
+              : (qv::toolbox::text::classicFormat("Invalid %1%-th constraint cost %2%") % j % cost).str());
     }
     if (enforceCheapLinears_ && kind.linearity[size_t(j)] == ExternalUserProblemEnums::LINEAR && cost == 1) {
       logWarning(logger_, nullptr,
-                 boost::format(kind.objectives ? "Cheap evaluation type ENFORCED for linear objective %1%"
-                                               : "Cheap evaluation type ENFORCED for linear constraint %1%") %
+                 qv::toolbox::text::classicFormat(kind.objectives
+                                                      ? "Cheap evaluation type ENFORCED for linear objective %1%"
+                                                      : "Cheap evaluation type ENFORCED for linear constraint %1%") %
                      j);
       costs[j] = 0;
     }
@@ -361,11 +368,12 @@ void GenericCache::defineConstraintsTypes(int32_t* types, double* thresholds) {
     if (types[j] == ExternalUserProblemEnums::CHANCE_CONSTRAINT) {
       const double t = thresholds[j];
       if (!Numerics::isFinite(t) || t < 0 || t > 1) {
-        throw InvalidProblem((boost::format("Invalid %1%-th constraint threshold %2%") % j % t).str());
+        throw InvalidProblem(
+            (qv::toolbox::text::classicFormat("Invalid %1%-th constraint threshold %2%") % j % t).str());
       }
       continue;
     }
-    throw InvalidProblem((boost::format("Invalid %1%-th constraint type %2%") % j % types[j]).str());
+    throw InvalidProblem((qv::toolbox::text::classicFormat("Invalid %1%-th constraint type %2%") % j % types[j]).str());
   }
 }
 
@@ -434,7 +442,8 @@ const double* GenericCache::fullPoint(const double* alive, PointBuffer& buffer) 
 const SteppedSupport::Levels& GenericCache::levelsOf(int32_t alive) const {
   const int32_t index = alive >= 0 && alive < aliveCount_ ? fullIndex(alive) : alive;
   if (!steppedSupport_) {
-    throw Exception((boost::format("Original index %1% was NOT found in stepped vars") % index).str());
+    throw Exception(
+        (qv::toolbox::text::classicFormat("Original index %1% was NOT found in stepped vars") % index).str());
   }
   return steppedSupport_->levels(index);
 }
@@ -530,7 +539,8 @@ unsigned GenericCache::defineInitialGuesses(double* x, double* f, double* c) {
         if (c) std::fill(c + delivered * k, c + (delivered + 1) * k, holeMarker());
         ++delivered;
       } else if (!x) {
-        logWarning(logger_, nullptr, boost::format("Initial design %1% violates frozen box bounds - skipped!") % j);
+        logWarning(logger_, nullptr,
+                   qv::toolbox::text::classicFormat("Initial design %1% violates frozen box bounds - skipped!") % j);
       }
     }
   }
@@ -570,16 +580,18 @@ void GenericCache::checkPoint(const double* x) const {
     }
   }
   if (v > kClose || std::isnan(v)) {
-    const std::string text = (boost::format("Box bounds violated by %1% in alive variable %2%") % v % worst).str();
+    const std::string text =
+        (qv::toolbox::text::classicFormat("Box bounds violated by %1% in alive variable %2%") % v % worst).str();
     logWarning(logger_, nullptr, text);
     if (throwOnInvalidDesignEvaluation_) throw BoxBoundsViolationException(text);
   }
   if (!integerRelaxed_) {
     for (int32_t i : integerVariables_) {
       if (Numerics::integralityViolation(x[i]) > 0) {
-        const std::string text = (boost::format("Integer valuedness violated by %1% in alive variable %2%") %
-                                  std::fabs(x[i] - std::nearbyint(x[i])) % i)
-                                     .str();
+        const std::string text =
+            (qv::toolbox::text::classicFormat("Integer valuedness violated by %1% in alive variable %2%") %
+             std::fabs(x[i] - std::nearbyint(x[i])) % i)
+                .str();
         logWarning(logger_, nullptr, text);
         if (throwOnInvalidDesignEvaluation_) throw IntegerValueException(text);
       }
@@ -588,7 +600,8 @@ void GenericCache::checkPoint(const double* x) const {
   if (steppedSupport_) {
     for (int32_t i : steppedVariables_) {
       if (!steppedSupport_->checkLevel(x[i], fullIndex(i), nullptr)) {
-        const std::string text = (boost::format("Stepped levels violated in alive variable %1%") % i).str();
+        const std::string text =
+            (qv::toolbox::text::classicFormat("Stepped levels violated in alive variable %1%") % i).str();
         logWarning(logger_, nullptr, text);
         if (throwOnInvalidDesignEvaluation_) throw SteppedLevelsViolationException(text);
       }
@@ -742,7 +755,7 @@ void GenericCache::reportIntermediateResults(int32_t status, int32_t count, cons
 void GenericCache::printFinalResult(int32_t status, int32_t count, const DesignStatus* statuses,
                                     const DesignVectorRef* xs, const DesignVectorRef* fs, const DesignVectorRef* cs,
                                     const DesignVectorRef* psis) const {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "============ FINAL RESULT ============\n";
   text << "Status " << status;
   if (const char* name = statusName(status)) text << " [" << name << "]";

@@ -1,6 +1,8 @@
 #include "opt/problem/IntRelaxationSupport.h"
 
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -105,9 +107,10 @@ IntRelaxationSupport::Grid IntRelaxationSupport::enumerateIntegerGrid(const Eige
     logSize += std::log(double(counts[i]));
   }
   if (logSize >= std::log(1932735282.3)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << counts;
-    throw Exception((boost::format("Overflow occurred: too large integer grid %1%") % text.str()).str());
+    throw Exception(
+        (qv::toolbox::text::classicFormat("Overflow occurred: too large integer grid %1%") % text.str()).str());
   }
   int64_t corners = 1;
   for (Eigen::Index i = 0; i < n; ++i) corners *= counts[i];

@@ -17,6 +17,7 @@
 #include "opt/problem/UserInterface.h"
 #include "opt/sampling/RandomPolytope.h"
 #include "toolbox/parallel/TeamOrdering.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -333,9 +334,9 @@ void MOPAdapter::construct(const DifferentiationOptions* record) {
 
   if (state.problemType != CONTINUOUS) {
     if (integerRelaxationType_.value() != INTEGER_RELAXATION_NONE) {
-      logDebug(
-          logger_, data,
-          boost::format("Mixed input problem: type of integrality relaxation %1%") % integerRelaxationType_.toString());
+      logDebug(logger_, data,
+               qv::toolbox::text::classicFormat("Mixed input problem: type of integrality relaxation %1%") %
+                   integerRelaxationType_.toString());
     } else {
       logDebug(logger_, data, "Not-relaxable integers, rescaling and framed gradients disabled");
       allowFramedDiffObjectives_ = allowFramedDiffConstraints_ = false;
@@ -503,7 +504,8 @@ std::shared_ptr<RandomPolytope> MOPAdapter::polytopeStart(ConstructionState& sta
       throw InfeasibleProblem("Infeasible problem at level of linear/box constraints");
     }
     logError(logger_, state.loggerData,
-             boost::format("Random polytope construction failed [status %1%], fallback to default initial guessing!") %
+             qv::toolbox::text::classicFormat(
+                 "Random polytope construction failed [status %1%], fallback to default initial guessing!") %
                  polytope->status.toString());
     polytope.reset();
   } else {
@@ -1037,15 +1039,16 @@ bool MOPAdapter::framedGradients(bool objectives, const Eigen::VectorXd& x, Grad
   FramedResult result = run(std::max(std::min(1.0, parameters.step) * optScaleReduceFactor_, kMinimalFrameTrust));
   if (result.done && estimateNoise) {
     logTrace(logger_, data,
-             boost::format(objectives ? "Estimated variativity %1%, uncertainty %2%"
-                                      : "Estimated constraints variativity %1%, uncertainty %2%") %
+             qv::toolbox::text::classicFormat(objectives ? "Estimated variativity %1%, uncertainty %2%"
+                                                         : "Estimated constraints variativity %1%, uncertainty %2%") %
                  result.variativity % result.uncertainty);
     const bool noisy = objectives ? (!smoothObjectives_ || (constraintsNumber_ > 0 && !smoothConstraints_))
                                   : (!smoothConstraints_ || (objectivesNumber_ > 0 && !smoothObjectives_));
     if (noisy && result.variativity < std::max(result.uncertainty, expectedNoiseLevel_) && frameTrust() != 1.0) {
-      logTrace(logger_, data,
-               boost::format("Acceptable noise level %1% is small, enforce maximal initial opt. scale") %
-                   result.variativity);
+      logTrace(
+          logger_, data,
+          qv::toolbox::text::classicFormat("Acceptable noise level %1% is small, enforce maximal initial opt. scale") %
+              result.variativity);
       // The base reset: during construction the adapter does not yet mark its framed
       // gradients in use, and the estimate below replaces the gradients anyway.
       AdapterFramingInterface::resetFrame(1.0, false);

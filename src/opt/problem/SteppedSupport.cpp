@@ -4,6 +4,7 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -41,7 +42,7 @@ SteppedSupport::SteppedSupport(ExternalUserProblemDesignSpaceInterface& problem,
   LoggerPtr logger;
   if (verbose) {
     logger = LoggerManager::getLogger(LoggingFacilityEnum::Adapters);
-    logInfo(logger, nullptr, boost::format("Detected %1% stepped variables") % stepped);
+    logInfo(logger, nullptr, qv::toolbox::text::classicFormat("Detected %1% stepped variables") % stepped);
   }
   int32_t k = 0;
   for (int32_t i = 0; i < nx_; ++i) {
@@ -51,11 +52,13 @@ SteppedSupport::SteppedSupport(ExternalUserProblemDesignSpaceInterface& problem,
     if (lo > hi) throw InvalidProblem("Invalid variables bounds");
     if (types[size_t(i)] != STEPPED) continue;
     const int32_t count = problem.steppedLevelsCount(i);
-    if (count < 1) throw InvalidProblem((boost::format("No levels defined stepped variable %1%") % i).str());
+    if (count < 1)
+      throw InvalidProblem((qv::toolbox::text::classicFormat("No levels defined stepped variable %1%") % i).str());
     std::vector<double> buffer(size_t(count), -kBig);
     problem.defineSteppedLevels(i, buffer.data());
     if (!Numerics::isFinite(buffer.data(), count)) {
-      throw InvalidProblem((boost::format("Undefined/invalid levels given for stepped variable %1%") % i).str());
+      throw InvalidProblem(
+          (qv::toolbox::text::classicFormat("Undefined/invalid levels given for stepped variable %1%") % i).str());
     }
     Levels levels(buffer.begin(), buffer.end());
     if (onLevel(*levels.begin(), lo) && *levels.begin() != lo) {
@@ -67,17 +70,21 @@ SteppedSupport::SteppedSupport(ExternalUserProblemDesignSpaceInterface& problem,
       levels.insert(hi);
     }
     if (levels.size() != size_t(count)) {
-      throw InvalidProblem((boost::format("Duplicated levels detected in stepped variable %1%") % i).str());
+      throw InvalidProblem(
+          (qv::toolbox::text::classicFormat("Duplicated levels detected in stepped variable %1%") % i).str());
     }
     if (lo > *levels.begin()) {
-      throw InvalidProblem((boost::format("Stepped levels violate lower box bound for variable %1%") % i).str());
+      throw InvalidProblem(
+          (qv::toolbox::text::classicFormat("Stepped levels violate lower box bound for variable %1%") % i).str());
     }
     if (*levels.rbegin() > hi) {
-      throw InvalidProblem((boost::format("Stepped levels violate upper box bound for variable %1%") % i).str());
+      throw InvalidProblem(
+          (qv::toolbox::text::classicFormat("Stepped levels violate upper box bound for variable %1%") % i).str());
     }
     if (verbose) {
       if (count == 1) {
-        logInfo(logger, nullptr, boost::format("Stepped var %1%: frozen at level %2%") % k % *levels.begin());
+        logInfo(logger, nullptr,
+                qv::toolbox::text::classicFormat("Stepped var %1%: frozen at level %2%") % k % *levels.begin());
       } else {
         double sum = 0, squares = 0;
         for (auto it = std::next(levels.begin()); it != levels.end(); ++it) {
@@ -88,13 +95,15 @@ SteppedSupport::SteppedSupport(ExternalUserProblemDesignSpaceInterface& problem,
         const double mean = sum / (count - 1);
         const double dev = std::sqrt(std::max(0.0, squares / (count - 1) - mean * mean));
         const double r = resolution[size_t(i)];
-        logInfo(logger, nullptr,
-                boost::format("Stepped var %1%: %2% levels, mean spacing %3% +/- %4%, resolution %5%") % k % count %
-                    mean % dev % r);
+        logInfo(
+            logger, nullptr,
+            qv::toolbox::text::classicFormat("Stepped var %1%: %2% levels, mean spacing %3% +/- %4%, resolution %5%") %
+                k % count % mean % dev % r);
         if (r < 0.5 * std::max(0.0, mean - dev)) {
           logWarning(logger, nullptr,
-                     boost::format("Stepped var %1%: resolution %2% is small wrt step size mean/dispersion %3%/%4% - "
-                                   "expect inaccuracies!") %
+                     qv::toolbox::text::classicFormat(
+                         "Stepped var %1%: resolution %2% is small wrt step size mean/dispersion %3%/%4% - "
+                         "expect inaccuracies!") %
                          k % r % mean % dev);
         }
       }
@@ -108,7 +117,8 @@ SteppedSupport::SteppedSupport(ExternalUserProblemDesignSpaceInterface& problem,
 const SteppedSupport::Levels& SteppedSupport::levels(int32_t index) const {
   const auto found = levelsByVariable_.find(index);
   if (found == levelsByVariable_.end()) {
-    throw Exception((boost::format("Original index %1% was NOT found in stepped vars") % index).str());
+    throw Exception(
+        (qv::toolbox::text::classicFormat("Original index %1% was NOT found in stepped vars") % index).str());
   }
   return found->second;
 }

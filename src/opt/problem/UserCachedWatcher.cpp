@@ -1,6 +1,7 @@
 #include "opt/problem/UserCachedWatcher.h"
 
 #include "opt/common/Numerics.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -123,10 +124,11 @@ void UserCachedWatcher::guarded(bool objectives, const void* x, const int32_t* m
     call();
   } catch (const IntegerSteppedValueException& e) {
     if (!recoverable(objectives, x, mask)) {
-      logError(logger_, loggerData_, boost::format("Unable to handle '%1%' exception") % e.what());
+      logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Unable to handle '%1%' exception") % e.what());
       throw;
     }
-    logWarning(logger_, loggerData_, boost::format("Caught '%1%' exception, trying to recover") % e.what());
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Caught '%1%' exception, trying to recover") % e.what());
     recover();
     logWarning(logger_, loggerData_, "Recovered!");
   }

@@ -5,6 +5,8 @@
 #include "opt/common/OptException.h"
 #include "opt/problem/UserCachedProblem.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/container/small_vector.hpp>
 #include <boost/format.hpp>
@@ -172,9 +174,10 @@ void UserInterface::initialize(OptimizationManagerInterface* manager, const Logg
       }
       const std::vector<double> x(entry.x.data(), entry.x.data() + entry.x.size());
       if (!isValidDesign(x)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << entry;
-        logWarning(adapters, loggerData, boost::format("SKIPPED invalid initial guess %1%") % text.str(), manager);
+        logWarning(adapters, loggerData,
+                   qv::toolbox::text::classicFormat("SKIPPED invalid initial guess %1%") % text.str(), manager);
         continue;
       }
       initialDesigns_.insert(initialDesigns_.end(), x.begin(), x.end());
@@ -1100,7 +1103,8 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
     const double* x = designs.data() + i * dimension;
     if (!Numerics::isFinite(x, n)) {
       logWarning(logger, loggerData,
-                 boost::format("%1%-th initial guess has undefined design variables - skipped!") % i, manager);
+                 qv::toolbox::text::classicFormat("%1%-th initial guess has undefined design variables - skipped!") % i,
+                 manager);
       continue;
     }
     bool inBox = true;
@@ -1127,7 +1131,9 @@ UserInterface::InitialGuessArchives UserInterface::prepareInitialGuesses(
       g.classA = true;
     } else if (needsEvaluation(g.objectiveMask) || needsEvaluation(g.constraintMask)) {
       logWarning(logger, loggerData,
-                 boost::format("%1%-th initial guess is of NONE type and has invalid coordinates - skipped!") % i,
+                 qv::toolbox::text::classicFormat(
+                     "%1%-th initial guess is of NONE type and has invalid coordinates - skipped!") %
+                     i,
                  manager);
       continue;
     } else {

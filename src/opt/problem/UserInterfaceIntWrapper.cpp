@@ -2,6 +2,7 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -166,7 +167,8 @@ void UserInterfaceIntWrapper::evaluateSmooth(const double* points, double* out, 
   // In 64 bits: the support of a batch must stay addressable.
   if (std::log(double(std::max<int64_t>(std::max(nr, nx), 1)) * double(n)) + double(nint) * std::log(2.0) >
       std::log(1073741823.5)) {
-    throw Exception((boost::format("Overflow detected: Nx %1%, Nr %2%, Nint %3%, Nbatch %4%, someone is too large") %
+    throw Exception((qv::toolbox::text::classicFormat(
+                         "Overflow detected: Nx %1%, Nr %2%, Nint %3%, Nbatch %4%, someone is too large") %
                      nx % nr % nint % n)
                         .str());
   }

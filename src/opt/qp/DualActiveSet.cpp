@@ -4,6 +4,8 @@
 #include "opt/common/OptException.h"
 #include "opt/common/RunWatch.h"
 #include "toolbox/parallel/TeamOrdering.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
@@ -130,21 +132,22 @@ SparseRow boxRow(int j, const Data& d) {
 void traceWorkingSet(const Data& d, const std::string& label, const LoggerPtr& logger, const LoggerDataPtr& data) {
   if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, data)) return;
   if (label.empty())
-    logTrace(
-        logger, data,
-        boost::format("  WS: active %1%, inactive %2%, |lambda| %3%") % d.q() % d.inactive.size() % d.lambda.norm());
+    logTrace(logger, data,
+             qv::toolbox::text::classicFormat("  WS: active %1%, inactive %2%, |lambda| %3%") % d.q() %
+                 d.inactive.size() % d.lambda.norm());
   else
     logTrace(logger, data,
-             boost::format("  WS [%1%]: active %2%, inactive %3%, |lambda| %4%") % label % d.q() % d.inactive.size() %
-                 d.lambda.norm());
+             qv::toolbox::text::classicFormat("  WS [%1%]: active %2%, inactive %3%, |lambda| %4%") % label % d.q() %
+                 d.inactive.size() % d.lambda.norm());
   for (int i = 0; i < d.q(); ++i) {
     const int row = d.active[size_t(i)];
     const RowInfo& e = d.rowInfo[size_t(row)];
     if (logs(logger, LoggingLevelEnum::Trace, data))
       logTrace(logger, data,
-               boost::format("    Active index %1%, lambda %2% [%3%, type %4%, orig index %5%], violation %6%") % row %
-                   d.lambda[i] % (e.kind == ACTIVE_CONSTRAINT_BOX ? "BOX" : "LIN") % e.type.toString() % e.origin %
-                   std::abs(d.residual(row)));
+               qv::toolbox::text::classicFormat(
+                   "    Active index %1%, lambda %2% [%3%, type %4%, orig index %5%], violation %6%") %
+                   row % d.lambda[i] % (e.kind == ACTIVE_CONSTRAINT_BOX ? "BOX" : "LIN") % e.type.toString() %
+                   e.origin % std::abs(d.residual(row)));
   }
 }
 
@@ -177,10 +180,11 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
   if (q == 0) return false;
   const int n = d.n();
   if (logs(logger, LoggingLevelEnum::Trace, data))
-    logTrace(logger, data, boost::format("GI: WS selection starts with %1% entries") % q);
+    logTrace(logger, data, qv::toolbox::text::classicFormat("GI: WS selection starts with %1% entries") % q);
   Eigen::MatrixXd M(n, q);
   for (int i = 0; i < q; ++i) M.col(i) = Eigen::VectorXd(d.rows[size_t(d.active[size_t(i)])]);
-  if (trace) logTrace(logger, data, boost::format("  WS-select: proposed active set volume %1%") % q);
+  if (trace)
+    logTrace(logger, data, qv::toolbox::text::classicFormat("  WS-select: proposed active set volume %1%") % q);
 
   const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(d.J.transpose() * M);
   const auto& perm = qr.colsPermutation().indices();
@@ -200,7 +204,7 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
     for (int i = r; i < q; ++i) d.inactive.insert(d.active[size_t(i)]);
     d.active.resize(size_t(r));
     if (logs(logger, LoggingLevelEnum::Trace, data))
-      logTrace(logger, data, boost::format("GI: got %1% linear independent WS entries") % r);
+      logTrace(logger, data, qv::toolbox::text::classicFormat("GI: got %1% linear independent WS entries") % r);
     q = r;
   }
   d.R = T.topLeftCorner(r, r).triangularView<Eigen::Upper>();
@@ -222,7 +226,7 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
       const double smallest = d.lambda.minCoeff(&k);
       if (smallest > 0) {
         if (logs(logger, LoggingLevelEnum::Trace, data))
-          logTrace(logger, data, boost::format("GI: final WS selection: %1% entries") % d.q());
+          logTrace(logger, data, qv::toolbox::text::classicFormat("GI: final WS selection: %1% entries") % d.q());
         if (trace) traceWorkingSet(d, "selected", logger, data);
         return true;
       }
@@ -230,7 +234,8 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
       const RowInfo& info = d.rowInfo[size_t(p)];
       if (smallest < 0 && info.type == ACTIVE_CONSTRAINT_BOTH) {
         if (trace)
-          logTrace(logger, data, boost::format("  Got wrong dual %1% for BOTH active index %2%") % smallest % p);
+          logTrace(logger, data,
+                   qv::toolbox::text::classicFormat("  Got wrong dual %1% for BOTH active index %2%") % smallest % p);
         const auto counterpart = [&](int c) {
           if (c < 0 || c >= static_cast<int>(d.rows.size())) return false;
           const RowInfo& other = d.rowInfo[size_t(c)];
@@ -240,7 +245,8 @@ bool selectWorkingSet(Data& d, const LoggerPtr& logger, const LoggerDataPtr& dat
         const int c = counterpart(p + 1) ? p + 1 : (counterpart(p - 1) ? p - 1 : -1);
         if (c >= 0) {
           if (trace)
-            logTrace(logger, data, boost::format("    Counterpart index is %1%, exchange and recheck anew") % c);
+            logTrace(logger, data,
+                     qv::toolbox::text::classicFormat("    Counterpart index is %1%, exchange and recheck anew") % c);
           d.inactive.erase(c);
           d.inactive.insert(p);
           d.active[size_t(k)] = c;
@@ -385,7 +391,8 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
   }
   if (settings.trace)
     logTrace(logger, loggerData,
-             boost::format("  LDLT success, min/max diag %1%/%2%, spectral shift %3%") % dMin % dMax % shift);
+             qv::toolbox::text::classicFormat("  LDLT success, min/max diag %1%/%2%, spectral shift %3%") % dMin %
+                 dMax % shift);
 
   const Eigen::VectorXd D = ldlt.vectorD();
   RunWatch::check();
@@ -426,7 +433,8 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
         const double violation =
             std::max((v[i] - u[i]) / std::max(std::abs(u[i]), 1.0), (l[i] - v[i]) / std::max(std::abs(l[i]), 1.0));
         logWarning(logger, loggerData,
-                   boost::format("%1%NULL constraint - skipped!") % (violation > kFloatEpsilon ? "Infeasible " : ""));
+                   qv::toolbox::text::classicFormat("%1%NULL constraint - skipped!") %
+                       (violation > kFloatEpsilon ? "Infeasible " : ""));
         continue;
       }
       const bool equality = isEquality(l[i], u[i]);
@@ -460,7 +468,7 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
   }
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("GI: remapped %1%+%2% boxes+constraints into %3%") % n % m % rows.size());
+             qv::toolbox::text::classicFormat("GI: remapped %1%+%2% boxes+constraints into %3%") % n % m % rows.size());
 
   if (activeSet) {
     const Eigen::VectorXd cl = m > 0 ? *adapter.constraintsLowerBounds() : Eigen::VectorXd();
@@ -490,7 +498,8 @@ Data::Data(NLPAdapterInterface& adapter, const DualActiveSetSettings& settings,
         }
     }
     if (settings.trace)
-      logTrace(logger, loggerData, boost::format("  Initial duals selected %1% active candidates") % candidates.size());
+      logTrace(logger, loggerData,
+               qv::toolbox::text::classicFormat("  Initial duals selected %1% active candidates") % candidates.size());
   }
 
   allInactive();
@@ -551,10 +560,10 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
         break;
       }
       if (logger && logger->isEnabled(LoggingLevelEnum::Debug, data)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << d;
         if (logs(logger, LoggingLevelEnum::Debug, data))
-          logDebug(logger, data, boost::format("GI %1%: %2%") % counter % text.str());
+          logDebug(logger, data, qv::toolbox::text::classicFormat("GI %1%: %2%") % counter % text.str());
       }
       double s = 0;
       const int p = mostViolatedRow(d, s);
@@ -583,16 +592,18 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
         const double t = t1 <= t2 ? t1 : t2;
         if (trace) {
           if (logs(logger, LoggingLevelEnum::Trace, data))
-            logTrace(logger, data, boost::format("  Violated index %1%, magnitude %2%") % p % s);
-          if (q > 0) logTrace(logger, data, boost::format("  Dual step norm: %1%") % r.norm());
+            logTrace(logger, data, qv::toolbox::text::classicFormat("  Violated index %1%, magnitude %2%") % p % s);
+          if (q > 0) logTrace(logger, data, qv::toolbox::text::classicFormat("  Dual step norm: %1%") % r.norm());
           if (logs(logger, LoggingLevelEnum::Trace, data))
-            logTrace(logger, data, boost::format("  Primal step norm: %1%") % h);
+            logTrace(logger, data, qv::toolbox::text::classicFormat("  Primal step norm: %1%") % h);
           if (k >= 0)
-            logTrace(logger, data,
-                     boost::format("  Dual step blocking index %1% (active constraint %2%, lambda %3%)") % k %
-                         d.active[size_t(k)] % d.lambda[k]);
+            logTrace(
+                logger, data,
+                qv::toolbox::text::classicFormat("  Dual step blocking index %1% (active constraint %2%, lambda %3%)") %
+                    k % d.active[size_t(k)] % d.lambda[k]);
           if (logs(logger, LoggingLevelEnum::Trace, data))
-            logTrace(logger, data, boost::format("  Steps: dual %1%, primal %2%, overall %3%") % t1 % t2 % t);
+            logTrace(logger, data,
+                     qv::toolbox::text::classicFormat("  Steps: dual %1%, primal %2%, overall %3%") % t1 % t2 % t);
         }
         // A step that is not a number means the factors have broken down: the Hessian is
         // refused rather than a point reported that nothing supports.
@@ -639,7 +650,8 @@ OptimizerStatusEnum runIterations(NLPAdapterInterface& adapter, Data& d, int ite
     }
   }
   if (logs(logger, LoggingLevelEnum::Debug, data))
-    logDebug(logger, data, boost::format("GI: status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+    logDebug(logger, data,
+             qv::toolbox::text::classicFormat("GI: status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
   if (trace) traceWorkingSet(d, "final", logger, data);
   return status;
 }
@@ -688,7 +700,7 @@ SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const D
     if (counter > 0) {
       for (int pass = 1; pass - 1 <= settings.maximalRefinements; ++pass) {
         if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-          logDebug(logger, loggerData, boost::format("GI: Refining round %1%") % pass);
+          logDebug(logger, loggerData, qv::toolbox::text::classicFormat("GI: Refining round %1%") % pass);
         if (!resetWorkingData(d, logger, loggerData, false, settings.trace)) break;
         if (runIterations(*adapter, d, settings.iterationLimit, counter, logger, loggerData, settings.trace) != SUCCESS)
           break;
@@ -700,7 +712,8 @@ SolveResult solveGI(const std::shared_ptr<NLPAdapterInterface>& adapter, const D
   }
   if (logs(logger, LoggingLevelEnum::Debug, loggerData))
     logDebug(logger, loggerData,
-             boost::format("GI: Finished with %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+             qv::toolbox::text::classicFormat("GI: Finished with %1%") %
+                 EnumWrapper<OptimizerStatusEnum>(status).toString());
   return {status, status == SUCCESS ? ConvergenceStatusEnum::SMALL_GRADIENT : ConvergenceStatusEnum::NEED_TO_CONTINUE};
 }
 

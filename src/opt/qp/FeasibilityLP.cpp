@@ -5,6 +5,7 @@
 #include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/qp/WorkingSet.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <coin/CoinError.hpp>
@@ -61,7 +62,7 @@ FeasibilityLP::FeasibilityLP(QPWorkingSet& workingSet, Eigen::VectorXd& rowNorms
     for (SparseVector::InnerIterator it(row); it; ++it) norm = std::max(norm, std::abs(it.value()));
     if (!(std::isfinite(norm) && norm <= kInfinity && norm > kZero)) {
       logWarning(ws_.logger, ws_.loggerData,
-                 boost::format("Found vanishing norm %1% of constraint %2% - SKIPPED!") % norm % i);
+                 qv::toolbox::text::classicFormat("Found vanishing norm %1% of constraint %2% - SKIPPED!") % norm % i);
       continue;
     }
     norm = std::min(std::max(norm, kZero), kLargestNorm);

@@ -5,6 +5,7 @@
 #include "opt/common/Logger.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionsList.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -87,7 +88,7 @@ bool Filter::isAcceptable(double theta, const std::vector<double>& objectives) c
 
 void Filter::traceRejection(const std::vector<double>& point) const {
   if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) return;
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "Point was rejected " << point[0];
   if (std::fabs(point[1] - kFltMax) > (std::min(kFltMax, std::fabs(point[1])) + 1.0) * kTiny) {
     text << " ";
@@ -100,7 +101,7 @@ bool Filter::update(const std::vector<double>& point) {
   if (!validPoint(point)) return false;
   if (!entries_->insert(point.data(), nullptr, nullptr, DesignStatus{}, true)) return false;
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Filter was updated (";
     printVectorSummary(text, width_, point.data(), false);
     text << ")";

@@ -2,6 +2,7 @@
 
 #include "opt/adapter/NLPAdapterInterface.h"
 #include "opt/qp/QPsolver.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <Eigen/Dense>
 #include <boost/format.hpp>
@@ -141,7 +142,9 @@ void HessianProducts::reconstructHessian() {
   if (rank < n) {
     if (logs(logger, LoggingLevelEnum::Trace, loggerData))
       logTrace(logger, loggerData,
-               boost::format("Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") % rank % n);
+               qv::toolbox::text::classicFormat(
+                   "Cannot reconstruct Hessian, rank deficient basis [rank %1%, required %2%]") %
+                   rank % n);
     return;
   }
   logTrace(logger, loggerData, "Full rank basis, performing Hessian reconstruction");

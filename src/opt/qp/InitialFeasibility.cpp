@@ -7,6 +7,7 @@
 #include "opt/qp/HessianProducts.h"
 #include "opt/qp/WorkingSet.h"
 #include "opt/solverapi/Convergence.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -111,7 +112,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     }
     if (!savedVariables.empty())
       logDebug(ws.logger, ws.loggerData,
-               boost::format("External active set fixed %1% variables") % savedVariables.size());
+               qv::toolbox::text::classicFormat("External active set fixed %1% variables") % savedVariables.size());
   }
   for (int k = 0; k < n; ++k) {
     if (in.fixedVariables.count(k) > 0) {
@@ -138,8 +139,10 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     const bool feasible = adapter.isConstraintFeasible(c, i, tolerance);
     if (in.rowNorms[i] == 0) {
       if (!feasible) {
-        logWarning(ws.logger, ws.loggerData,
-                   boost::format("Constraint %1% of vanishing norm is inconsistent - problem infeasible") % i);
+        logWarning(
+            ws.logger, ws.loggerData,
+            qv::toolbox::text::classicFormat("Constraint %1% of vanishing norm is inconsistent - problem infeasible") %
+                i);
         return INFEASIBLE_PROBLEM;
       }
       continue;
@@ -168,7 +171,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     }
     if (!savedConstraints.empty())
       logDebug(ws.logger, ws.loggerData,
-               boost::format("External active set fixed %1% constraints") % savedConstraints.size());
+               qv::toolbox::text::classicFormat("External active set fixed %1% constraints") % savedConstraints.size());
   }
   for (int i = 0; i < m; ++i) {
     if (in.rowNorms[i] == 0) continue;
@@ -187,7 +190,7 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
     const double maximal = std::abs(in.options.getValue<double>(kPrefix + "maximal_trust", true));
     const auto [lo, hi] = estimateTrustRange(ws, in.rowNorms, minimal, maximal);
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-      logTrace(ws.logger, ws.loggerData, boost::format("Estimated trust range: %1% %2%") % lo % hi);
+      logTrace(ws.logger, ws.loggerData, qv::toolbox::text::classicFormat("Estimated trust range: %1% %2%") % lo % hi);
     const int steps = in.options.getValue<int>(kPrefix + "trust_step", true);
     if (!allFeasible || linear) plan.push_back(kInfinity);
     if (!linear) {
@@ -219,11 +222,13 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
         const std::string name = EnumWrapper<OptimizerStatusEnum>(status).toString();
         if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
           if (maximalStep)
-            logTrace(ws.logger, ws.loggerData,
-                     boost::format("InitialFeasibility: abnormal status %1% at maximal trust") % name);
+            logTrace(
+                ws.logger, ws.loggerData,
+                qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at maximal trust") % name);
           else
             logTrace(ws.logger, ws.loggerData,
-                     boost::format("InitialFeasibility: abnormal status %1% at trust %2%") % name % trust);
+                     qv::toolbox::text::classicFormat("InitialFeasibility: abnormal status %1% at trust %2%") % name %
+                         trust);
         }
         if (linear || status == MAXIMAL_ITERATIONS_REACHED || status == INTERNAL_ERROR) {
           done = true;
@@ -252,12 +257,14 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
       }
       if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
         if (maximalStep)
-          logTrace(ws.logger, ws.loggerData,
-                   boost::format("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") % shift % alpha);
-        else
           logTrace(
               ws.logger, ws.loggerData,
-              boost::format("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") % trust % shift % alpha);
+              qv::toolbox::text::classicFormat("InitialFeasibility: MAXIMAL trust, shift %1%, line coordinate %2%") %
+                  shift % alpha);
+        else
+          logTrace(ws.logger, ws.loggerData,
+                   qv::toolbox::text::classicFormat("InitialFeasibility: trust %1%, shift %2%, line coordinate %3%") %
+                       trust % shift % alpha);
       }
       activeSet = in.lp.activeSet(lastStep, savedConstraints, savedVariables);
       ws.lowerBounds -= alpha * d;
@@ -291,9 +298,9 @@ OptimizerStatusEnum initialFeasibility(const InitialFeasibilityInput& in, Eigen:
 
   if (status == SUCCESS && static_cast<int>(ws.entries.size()) > n) {
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-      logTrace(
-          ws.logger, ws.loggerData,
-          boost::format("Volume of selected active set %1% is too large, reducing to %2%") % ws.entries.size() % n);
+      logTrace(ws.logger, ws.loggerData,
+               qv::toolbox::text::classicFormat("Volume of selected active set %1% is too large, reducing to %2%") %
+                   ws.entries.size() % n);
     Eigen::VectorXd duals = linsolve::denseOf(activeSet);
     std::vector<size_t> order(ws.entries.size());
     std::iota(order.begin(), order.end(), size_t(0));

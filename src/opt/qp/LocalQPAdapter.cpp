@@ -5,6 +5,8 @@
 #include "opt/common/LoggerManager.h"
 #include "opt/common/Numerics.h"
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -69,7 +71,7 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
   setUnderlyingAdapter(adapter_);
   const LoggerDataPtr loggerData = getLoggerData();
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "in LocalQPAdapter (relaxation " << relaxed_ << ", scaling " << (scaling != nullptr) << ")";
     logTrace(logger_, loggerData, text.str());
   }
@@ -128,15 +130,18 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     if (scaling) {
       (*scaling)[i] = 1.0;
       if (std::abs(P) <= kNegligible) {
-        if (P > 0.0) logDebug(logger_, loggerData, boost::format("Row %1% almost zero (%2%).") % i % P);
+        if (P > 0.0)
+          logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Row %1% almost zero (%2%).") % i % P);
         if (lb <= 0.0 && 0.0 <= ub) {
-          if (!auxiliaryProblem_) logWarning(logger_, loggerData, boost::format("Constraint %1% is inessential.") % i);
+          if (!auxiliaryProblem_)
+            logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Constraint %1% is inessential.") % i);
           removedConstraints_[static_cast<size_t>(i)] = true;
           ++removed;
         } else {
           if (!auxiliaryProblem_)
             logWarning(logger_, loggerData,
-                       boost::format("Constraint %1% is infeasible (abs=%2%, lb=%3%, ub=%4%).") % i % P % lb % ub);
+                       qv::toolbox::text::classicFormat("Constraint %1% is infeasible (abs=%2%, lb=%3%, ub=%4%).") % i %
+                           P % lb % ub);
           infeasible_ = true;
         }
       } else {
@@ -149,7 +154,7 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
         (*scaling)[i] = S;
       }
     } else if (P * kFloatEpsilon > 1.0 && !auxiliaryProblem_) {
-      logWarning(logger_, loggerData, boost::format("Large constraints gradient %1%") % P);
+      logWarning(logger_, loggerData, qv::toolbox::text::classicFormat("Large constraints gradient %1%") % P);
     }
   }
 
@@ -208,11 +213,11 @@ LocalQPAdapter::LocalQPAdapter(std::shared_ptr<NLPAdapterInterface> adapter, con
     double rho = std::max(1.0, gamma / w) * relaxation / minimalWeight;
     if (rho * kFloatEpsilon > 1.0) {
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData))
-        logDebug(logger_, loggerData, boost::format("Penalty went overboard %1%") % rho);
+        logDebug(logger_, loggerData, qv::toolbox::text::classicFormat("Penalty went overboard %1%") % rho);
       rho = 1.0 / kFloatEpsilon;
     } else {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData))
-        logTrace(logger_, loggerData, boost::format("Penalty %1%") % rho);
+        logTrace(logger_, loggerData, qv::toolbox::text::classicFormat("Penalty %1%") % rho);
     }
     penalty_ = rho;
   }
@@ -384,7 +389,7 @@ void LocalQPAdapter::adoptState(AdapterInterface& other) {
   makeOwn(point_, dimension_);
   clampInto(*point_, x);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, getLoggerData())) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Pull out ";
     printVectorSummary(text, *point_, false);
     text << ", stat " << verdict;

@@ -4,6 +4,7 @@
 #include "opt/qp/HessianProducts.h"
 #include "opt/qp/QPsolver.h"
 #include "opt/qp/WorkingSet.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <Eigen/Dense>
 #include <boost/format.hpp>
@@ -80,8 +81,8 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   if (ws.fullDebug) ws.trace("ForceKKT INPUT:", ws.measure(x, linsolve::sparseOf(multipliers), r));
   if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
     logTrace(ws.logger, ws.loggerData,
-             boost::format("ForceKKT: input geometry Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                 ws.nActiveX % ws.nActiveF);
+             qv::toolbox::text::classicFormat("ForceKKT: input geometry Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                 ws.nActive % ws.nActiveX % ws.nActiveF);
   ws.kktSolver.reset();
   Eigen::MatrixXd Q;
   if (!ws.entries.empty()) {
@@ -92,7 +93,7 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
         if (e.kind == ActiveKindEnum::FAKE) fakes.push_back(e);
       if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
         logTrace(ws.logger, ws.loggerData,
-                 boost::format("ForceKKT: removing %1% active fake constraints") % fakes.size());
+                 qv::toolbox::text::classicFormat("ForceKKT: removing %1% active fake constraints") % fakes.size());
       for (const Entry& e : fakes)
         if (!ws.remove(e.kind.value(), e.index, e.type.value(), false, false)) return KKTSolver::INTERNAL_ERROR;
       changed = !fakes.empty();
@@ -101,9 +102,9 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
       ws.fakeRows.clear();
       multipliers.conservativeResize(m + n);
     }
-    logTrace(
-        ws.logger, ws.loggerData,
-        boost::format("ForceKKT: sort out remaining Nactive %1%, NactiveX %2% entries") % ws.nActive % ws.nActiveX);
+    logTrace(ws.logger, ws.loggerData,
+             qv::toolbox::text::classicFormat("ForceKKT: sort out remaining Nactive %1%, NactiveX %2% entries") %
+                 ws.nActive % ws.nActiveX);
     int j = ws.nActive + ws.nActiveX;
     if (j > 0) {
       Eigen::MatrixXd M(n, j);
@@ -142,8 +143,9 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
         }
       }
       if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-        logTrace(ws.logger, ws.loggerData,
-                 boost::format("ForceKKT: removing %1% linear dependent constraints") % removal.size());
+        logTrace(
+            ws.logger, ws.loggerData,
+            qv::toolbox::text::classicFormat("ForceKKT: removing %1% linear dependent constraints") % removal.size());
       for (const Entry& e : removal) {
         if (!ws.remove(e.kind.value(), e.index, e.type.value(), false, false)) return KKTSolver::INTERNAL_ERROR;
         if (e.kind == ActiveKindEnum::LINEAR)
@@ -158,7 +160,8 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   const bool orthogonal = i > 0;
   if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
     logTrace(ws.logger, ws.loggerData,
-             boost::format("ForceKKT: adding %1% %2% fakes") % (n - i) % (orthogonal ? "orthogonal" : "trivial"));
+             qv::toolbox::text::classicFormat("ForceKKT: adding %1% %2% fakes") % (n - i) %
+                 (orthogonal ? "orthogonal" : "trivial"));
   Status status = KKTSolver::SUCCESS;
   const auto solveAndRecord = [&]() {
     Eigen::VectorXd p;
@@ -167,8 +170,8 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
     multipliers = -denseMultipliers(mu, m + n + ws.fakeRowsCount);
     if (ws.fullDebug)
       logTrace(ws.logger, ws.loggerData,
-               boost::format("ForceKKT: active set %1%/%2%/%3%, KKT enforcement status %4%") % ws.nActive %
-                   ws.nActiveX % ws.nActiveF % statusName(status));
+               qv::toolbox::text::classicFormat("ForceKKT: active set %1%/%2%/%3%, KKT enforcement status %4%") %
+                   ws.nActive % ws.nActiveX % ws.nActiveF % statusName(status));
     if (status == KKTSolver::SUCCESS && !addBlockingFake(p, multipliers, tolerance)) {
       logError(ws.logger, ws.loggerData, "Failed to add blocking fake");
       status = KKTSolver::INTERNAL_ERROR;
@@ -190,17 +193,17 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   }
   if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
     logTrace(ws.logger, ws.loggerData,
-             boost::format("ForceKKT: Nactive %1%, NactiveX %2%, NactiveF %3%, status %4%") % ws.nActive % ws.nActiveX %
-                 ws.nActiveF % statusName(status));
+             qv::toolbox::text::classicFormat("ForceKKT: Nactive %1%, NactiveX %2%, NactiveF %3%, status %4%") %
+                 ws.nActive % ws.nActiveX % ws.nActiveF % statusName(status));
   if (ws.fullDebug) ws.trace("ForceKKT OUTPUT", ws.measure(x, linsolve::sparseOf(multipliers), r));
   return status;
 }
 
 Status PrimalQP::subspace(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers, const Eigen::VectorXd& r,
                           double tolerance) {
-  logTrace(
-      ws.logger, ws.loggerData,
-      boost::format("SubspaceOPT: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX % ws.nActiveF);
+  logTrace(ws.logger, ws.loggerData,
+           qv::toolbox::text::classicFormat("SubspaceOPT: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
+               ws.nActiveX % ws.nActiveF);
   Eigen::VectorXd p;
   SparseVector mu;
   Status status = ws.solve(p, mu, r, -1, 0.0, tolerance).value();
@@ -212,7 +215,8 @@ Status PrimalQP::subspace(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   }
   if (ws.fullDebug) ws.trace("SubspaceOPT", ws.measure(x, linsolve::sparseOf(multipliers), r));
   if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
-    logTrace(ws.logger, ws.loggerData, boost::format("SubspaceOpt: finished with status %1%") % statusName(status));
+    logTrace(ws.logger, ws.loggerData,
+             qv::toolbox::text::classicFormat("SubspaceOpt: finished with status %1%") % statusName(status));
   return status;
 }
 
@@ -239,7 +243,7 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
     }
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
       logTrace(ws.logger, ws.loggerData,
-               boost::format("Finished iterative QP solving, status %1%") % statusName(status));
+               qv::toolbox::text::classicFormat("Finished iterative QP solving, status %1%") % statusName(status));
     return status;
   };
   grow();
@@ -283,7 +287,8 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
 
   const auto reset = [&](bool& ended) -> Status {
     if (resetCount >= resetLimit) {
-      logWarning(ws.logger, ws.loggerData, boost::format("Maximal reset count %1% reached") % resetLimit);
+      logWarning(ws.logger, ws.loggerData,
+                 qv::toolbox::text::classicFormat("Maximal reset count %1% reached") % resetLimit);
       return KKTSolver::MAXIMAL_ITERATIONS_REACHED;
     }
     const Status status = forceKKT(x, lambda, r, tolerance, true);
@@ -300,7 +305,8 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
   while (selectWrongDual(s, position)) {
     if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
       logTrace(ws.logger, ws.loggerData,
-               boost::format("Wrong %1% dual, index %2%, type %3%") % s.kind.toString() % s.index % s.type.toString());
+               qv::toolbox::text::classicFormat("Wrong %1% dual, index %2%, type %3%") % s.kind.toString() % s.index %
+                   s.type.toString());
     bool continued = false;
     Eigen::VectorXd p, Hp, u;
     Eigen::VectorXd q;
@@ -310,7 +316,8 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
       if (watch && !watch()) throw QPsolver::UserTermination("");
       if (ws.fullDebug) ws.trace("FIRST", ws.measure(x, linsolve::sparseOf(lambda), r));
       if (iterations >= iterationLimit) {
-        logWarning(ws.logger, ws.loggerData, boost::format("Maximal iteration count %1% reached") % iterationLimit);
+        logWarning(ws.logger, ws.loggerData,
+                   qv::toolbox::text::classicFormat("Maximal iteration count %1% reached") % iterationLimit);
         return finish(KKTSolver::MAXIMAL_ITERATIONS_REACHED);
       }
       ++iterations;
@@ -337,8 +344,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
           break;
         }
         if (st != KKTSolver::SUCCESS) {
-          logWarning(ws.logger, ws.loggerData,
-                     boost::format("ABNORMAL primal/dual step determination status %1%") % statusName(st));
+          logWarning(
+              ws.logger, ws.loggerData,
+              qv::toolbox::text::classicFormat("ABNORMAL primal/dual step determination status %1%") % statusName(st));
           return finish(st);
         }
         q = -denseMultipliers(mu, m + n + ws.fakeRowsCount);
@@ -358,14 +366,17 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
         ws.kktSolver.reset();
         if (ws.fullDebug && !descentOk)
           logWarning(ws.logger, ws.loggerData,
-                     boost::format("Descent and signed wrong value differ (%1% vs %2%)") % descent % (N * lambdaJ));
+                     qv::toolbox::text::classicFormat("Descent and signed wrong value differ (%1% vs %2%)") % descent %
+                         (N * lambdaJ));
         if (ws.fullDebug && !curvatureOk)
-          logWarning(ws.logger, ws.loggerData,
-                     boost::format("pHp and signed q-component differ (%1% vs %2%)") % pHp % (N * qJ));
+          logWarning(
+              ws.logger, ws.loggerData,
+              qv::toolbox::text::classicFormat("pHp and signed q-component differ (%1% vs %2%)") % pHp % (N * qJ));
       }
       if (ws.fullDebug)
         logTrace(ws.logger, ws.loggerData,
-                 boost::format("Wrong index %1%, value %2%: descent %3%, pHp %4%") % j % lambdaJ % descent % pHp);
+                 qv::toolbox::text::classicFormat("Wrong index %1%, value %2%: descent %3%, pHp %4%") % j % lambdaJ %
+                     descent % pHp);
 
       double toBlock = kInfinity;
       Entry blocking{ActiveKindEnum::LINEAR, -1, ACTIVE_CONSTRAINT_LOWER};
@@ -390,8 +401,10 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
       toMinimum = std::max(0.0, toMinimum);
       if (ws.fullDebug)
         logTrace(ws.logger, ws.loggerData,
-                 boost::format("Distance to block: %1%, distance to min: %2%,  |p| %3%, |Hp| %4%, |q| %5%") % toBlock %
-                     toMinimum % p.cwiseAbs().maxCoeff() % Hp.cwiseAbs().maxCoeff() % q.cwiseAbs().maxCoeff());
+                 qv::toolbox::text::classicFormat(
+                     "Distance to block: %1%, distance to min: %2%,  |p| %3%, |Hp| %4%, |q| %5%") %
+                     toBlock % toMinimum % p.cwiseAbs().maxCoeff() % Hp.cwiseAbs().maxCoeff() %
+                     q.cwiseAbs().maxCoeff());
       const double alpha = std::min(toBlock, toMinimum);
       if (alpha == kInfinity) {
         // A step along which the model neither falls nor bends is no descent: the point is a
@@ -423,8 +436,8 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
       } else {
         if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
           logTrace(ws.logger, ws.loggerData,
-                   boost::format("Blocking %1% dual, index %2%, type %3%") % blocking.kind.toString() % blocking.index %
-                       blocking.type.toString());
+                   qv::toolbox::text::classicFormat("Blocking %1% dual, index %2%, type %3%") %
+                       blocking.kind.toString() % blocking.index % blocking.type.toString());
         const bool lowerSide = blocking.type == ACTIVE_CONSTRAINT_LOWER;
         const int g = ws.globalPosition(blocking);
         SparseVector b(n);
@@ -442,15 +455,15 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
         } else if (st != KKTSolver::SUCCESS) {
           if (logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData))
             logTrace(ws.logger, ws.loggerData,
-                     boost::format("ABNORMAL auxiliary KKT system status %1%") % statusName(st));
+                     qv::toolbox::text::classicFormat("ABNORMAL auxiliary KKT system status %1%") % statusName(st));
           return finish(st);
         }
         if (!needReset && ws.fullDebug && ws.products && logs(ws.logger, LoggingLevelEnum::Trace, ws.loggerData)) {
           Eigen::VectorXd Hu;
           ws.products->times(Hu, u);
-          logTrace(
-              ws.logger, ws.loggerData,
-              boost::format("|Hu|/|b0| %1%, |u| %2%, |Hu| %3%, uHu %4%") % ratio % u.norm() % Hu.norm() % u.dot(Hu));
+          logTrace(ws.logger, ws.loggerData,
+                   qv::toolbox::text::classicFormat("|Hu|/|b0| %1%, |u| %2%, |Hu| %3%, uHu %4%") % ratio % u.norm() %
+                       Hu.norm() % u.dot(Hu));
         }
         if (!needReset) {
           v = denseMultipliers(vs, static_cast<int>(lambda.size()));
@@ -464,9 +477,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
                                  se * along(p) >= 0;
           if (!dependent) {
             if (ws.fullDebug && std::abs(se * along(p) - N * v[j]) > kConsistency)
-              logWarning(
-                  ws.logger, ws.loggerData,
-                  boost::format("d*dr and signed v-component differ (%1% vs %2%)") % (se * along(p)) % (N * v[j]));
+              logWarning(ws.logger, ws.loggerData,
+                         qv::toolbox::text::classicFormat("d*dr and signed v-component differ (%1% vs %2%)") %
+                             (se * along(p)) % (N * v[j]));
             if (!ws.add(blocking.kind.value(), blocking.index, blocking.type.value(), true, true))
               return finish(KKTSolver::INTERNAL_ERROR);
             grow();
@@ -482,12 +495,14 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
             const double vJ = v[j];
             bool failure = false;
             if (!std::isfinite(vJ) || std::abs(vJ) > kInfinity || std::abs(vJ) <= kZero) {
-              logWarning(ws.logger, ws.loggerData, boost::format("Fault: expected non-zero, got %1%") % vJ);
+              logWarning(ws.logger, ws.loggerData,
+                         qv::toolbox::text::classicFormat("Fault: expected non-zero, got %1%") % vJ);
               failure = true;
             } else if (lambdaJ / vJ <= 0) {
-              logWarning(ws.logger, ws.loggerData,
-                         boost::format("Fault: expected positive, got: sigma %1%, dual %2%, value %3%") %
-                             (lambdaJ / vJ) % lambdaJ % vJ);
+              logWarning(
+                  ws.logger, ws.loggerData,
+                  qv::toolbox::text::classicFormat("Fault: expected positive, got: sigma %1%, dual %2%, value %3%") %
+                      (lambdaJ / vJ) % lambdaJ % vJ);
               failure = true;
             }
             if (!failure) {
@@ -503,8 +518,9 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
               logWarning(ws.logger, ws.loggerData,
                          "Unrecoverable error in linear dependence determination, reseting working set");
               logWarning(ws.logger, ws.loggerData,
-                         boost::format("Enforce inclusion of blocking %1% dual, index %2%, type %3% into the working "
-                                       "set") %
+                         qv::toolbox::text::classicFormat(
+                             "Enforce inclusion of blocking %1% dual, index %2%, type %3% into the working "
+                             "set") %
                              blocking.kind.toString() % blocking.index % blocking.type.toString());
               if (!ws.add(blocking.kind.value(), blocking.index, blocking.type.value(), false, false))
                 return finish(KKTSolver::INTERNAL_ERROR);

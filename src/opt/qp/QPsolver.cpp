@@ -20,6 +20,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Core>
 #include <boost/format.hpp>
@@ -80,7 +82,7 @@ const Eigen::IOFormat kDumpFormat(Eigen::StreamPrecision, Eigen::DontAlignCols, 
 // the Hessian column by column with its extreme eigenvalues.
 std::string fullDump(NLPAdapterInterface& adapter, const GradientMatrix& gradients, const Eigen::VectorXd& l,
                      const Eigen::VectorXd& u, const Eigen::VectorXd& negGrad, HessianProducts* products) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "State: \n" << adapter << "\n";
   text << "Lower Boxes:  " << l.transpose().format(kDumpFormat) << "\n";
   text << "Upper Boxes:  " << u.transpose().format(kDumpFormat) << "\n";
@@ -214,7 +216,8 @@ SolveResult QPsolver::robustSolve(SolveResult& result, std::shared_ptr<NLPAdapte
 
   if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
     logDebug(logger_, loggerData_,
-             boost::format("Finished iterative QP, status %1%") % EnumWrapper<OptimizerStatusEnum>(status).toString());
+             qv::toolbox::text::classicFormat("Finished iterative QP, status %1%") %
+                 EnumWrapper<OptimizerStatusEnum>(status).toString());
   if (convergence->problemFlavor() != OptimizationProblemFlavorEnum::PI_INTERNAL_AUXILIARY_PROBLEM &&
       !adapter->isStateValid(true))
     throw NaN_Inf_Problem("Invalid state");
@@ -309,12 +312,13 @@ SolveResult QPsolver::solveQP(SolveResult& result, const std::shared_ptr<NLPAdap
     return solvePrimal(result, adapter, convergence, manager, activeSet, externalUsable);
   } catch (const SqueezedBoxBounds& e) {
     result = {INTERNAL_ERROR, ConvergenceStatusEnum::NEED_TO_CONTINUE};
-    logError(logger_, loggerData_, boost::format("Numerical instability: %1%") % e.what());
+    logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Numerical instability: %1%") % e.what());
     return result;
   } catch (const UserTermination&) {
     result.first = USER_TERMINATED;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
     return result;
   }
 }
@@ -417,7 +421,7 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       logTrace(logger_, loggerData_, fullDump(*adapter, G, l, u, negGrad, exact ? &products : nullptr));
     }
     if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Initial state:\n" << *adapter;
       logTrace(logger_, loggerData_, text.str());
     }
@@ -441,19 +445,20 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
       result.first = status;
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 boost::format("Unable to find feasible starting point, status %1%") % result.first.toString());
+                 qv::toolbox::text::classicFormat("Unable to find feasible starting point, status %1%") %
+                     result.first.toString());
       return result;
     }
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               boost::format("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive % ws.nActiveX %
-                   ws.nActiveF);
+               qv::toolbox::text::classicFormat("Initial active set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                   ws.nActive % ws.nActiveX % ws.nActiveF);
 
     Eigen::VectorXd multipliers = linsolve::denseOf(duals);
     if (!linear) {
       adapter->setCurrentPoint(x, true);
       if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Current state:\n" << *adapter;
         logTrace(logger_, loggerData_, text.str());
       }
@@ -478,23 +483,25 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
         }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
           logDebug(logger_, loggerData_,
-                   boost::format("Abnormal QP solution status %1%") % KKTSolver::Status(stage).toString());
+                   qv::toolbox::text::classicFormat("Abnormal QP solution status %1%") %
+                       KKTSolver::Status(stage).toString());
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, boost::format("Finished ABNORMALLY, status %1%") % result.first.toString());
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Finished ABNORMALLY, status %1%") % result.first.toString());
         return result;
       };
       KKTSolver::StatusEnum stage = primal.subspace(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 boost::format("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                     ws.nActiveX % ws.nActiveF);
+                 qv::toolbox::text::classicFormat("Initial working set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                     ws.nActive % ws.nActiveX % ws.nActiveF);
       stage = primal.iterate(x, multipliers, negGrad, kStageTolerance);
       if (stage != KKTSolver::SUCCESS) return failed(stage);
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
         logDebug(logger_, loggerData_,
-                 boost::format("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") % ws.nActive %
-                     ws.nActiveX % ws.nActiveF);
+                 qv::toolbox::text::classicFormat("Final active/working set: Nactive %1%, NactiveX %2%, NactiveF %3%") %
+                     ws.nActive % ws.nActiveX % ws.nActiveF);
       x += *adapter->currentPoint();
     }
 
@@ -523,7 +530,7 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
     adapter->setCurrentPoint(x, false);
     if (ordinary && !adapter->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");
     if (!linear && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Final state:\n" << *adapter;
       logTrace(logger_, loggerData_, text.str());
     }
@@ -532,7 +539,8 @@ SolveResult QPsolver::solvePrimal(SolveResult& result, const std::shared_ptr<NLP
     if (!linear || adapter->isCurrentFeasible(1.0)) {
       result = {SUCCESS, ConvergenceStatusEnum::SMALL_GRADIENT};
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-        logDebug(logger_, loggerData_, boost::format("Finished QP, status %1%") % result.first.toString());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Finished QP, status %1%") % result.first.toString());
       return result;
     }
     if (retried) {

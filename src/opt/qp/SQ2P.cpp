@@ -13,6 +13,8 @@
 #include "opt/qp/Filter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -103,17 +105,19 @@ bool SQ2P::checkOptimality(SolveResult& result) {
   const bool isFeasible = currentFeasible();
   const double theta = violation(constraints_);
   if (!outcome.found) {
-    logError(logger_, loggerData_,
-             boost::format("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objective_ %
-                 theta % isFeasible,
-             manager_);
+    logError(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") %
+            objective_ % theta % isFeasible,
+        manager_);
     result.first = INTERNAL_ERROR;
     return false;
   }
   double dist = outcome.magnitude;
   if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+            qv::toolbox::text::classicFormat(
+                "Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
                 -dist % theta % isFeasible % objective_,
             manager_);
   if (!isFeasible) return false;
@@ -143,11 +147,13 @@ bool SQ2P::checkOptimality(SolveResult& result) {
     }
     dist = outcome.magnitude;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("Distance to KKT after scale reduction = %1% ") % -dist);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % -dist);
     if (!(currentFeasible() && passes())) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter_->frameTrust());
       return false;
     }
   }
@@ -247,7 +253,7 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("hessian? %1% sign? %2%") % adapter_->hasObjectiveHessian() %
+                 qv::toolbox::text::classicFormat("hessian? %1% sign? %2%") % adapter_->hasObjectiveHessian() %
                      adapter_->objectiveHessianIsPositiveDefinite());
     }
     const double regionTrust = std::min(lastStepNorm_ * settings_.thetaMax, std::max({lastStepNorm_, theta, 1.0}));
@@ -297,7 +303,7 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
         return;
       const double slope = g.dot(d);
       if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-        logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
+        logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat(format) % slope % (slope < kDescentAccuracy));
     };
     slopeLine("Feasible, check slope: %1% (bdt %2%)");
     const auto nullDirection = [&] {
@@ -324,12 +330,14 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       const double a = d.norm(), b = dPrevious.norm();
       if (a * settings_.thetaMax <= b || b * settings_.thetaMax <= a) {
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % a % b);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % a % b);
       } else if (framedGradients_ && adapter_->shrinkFrameTrust()) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                 "reduction]") %
+                   qv::toolbox::text::classicFormat(
+                       "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                       "reduction]") %
                        adapter_->frameTrust());
         continue;
       } else {
@@ -338,7 +346,8 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
                             : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
         result.first = IMPROVED;
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, boost::format("New step is collinear to previous one (%1%/%2%)") % a % b);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("New step is collinear to previous one (%1%/%2%)") % a % b);
         break;
       }
     }
@@ -459,7 +468,7 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
         hessianFresh = false;
       }
       if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Iter #" << k << " @ ";
         printVectorSummary(text, *adapter_->currentPoint(), true);
         text << *adapter_;
@@ -472,8 +481,9 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
       if (framedGradients_ && adapter_->shrinkFrameTrust()) {
         if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
           logTrace(logger_, loggerData_,
-                   boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                 "reduction]") %
+                   qv::toolbox::text::classicFormat(
+                       "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                       "reduction]") %
                        adapter_->frameTrust());
         continue;
       }
@@ -500,7 +510,7 @@ SolveResult SQ2P::solve(SolveResult& result, std::shared_ptr<NLPAdapterInterface
   }
   if (sqp::lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("FINISHED SQ2P: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
+            qv::toolbox::text::classicFormat("FINISHED SQ2P: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
                 result.second.toString() % k % adapter_->currentObjectiveValue(),
             manager_);
   if (!adapter_->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");

@@ -12,6 +12,8 @@
 #include "opt/qp/SQPText.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -57,7 +59,8 @@ bool SQ2P::evaluateTrialPoint(const Eigen::VectorXd& x) {
     touchedFeasible_ = true;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
+               qv::toolbox::text::classicFormat("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f %
+                   violation(c));
   }
   return true;
 }
@@ -73,7 +76,8 @@ bool SQ2P::acceptTrialPoint(double slope, double& thetaT, double b, int correcti
     if (merit && fk > ft && adapter_->areConstraintsFeasible(constraints_, 1.0)) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Feasible step was accepted ignoring filter (correction %1%)") % correction);
+                 qv::toolbox::text::classicFormat("Feasible step was accepted ignoring filter (correction %1%)") %
+                     correction);
       filter.update(margin);
       return true;
     }
@@ -84,13 +88,15 @@ bool SQ2P::acceptTrialPoint(double slope, double& thetaT, double b, int correcti
   if (switching && feasibleNow) {
     if (!merit) return false;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Step accepted by Armijo condition (correction %1%)") % correction);
     return true;
   }
   if (filterMargin_[0] > thetaT || filterMargin_[1] >= ft) {
     if (!(switching && merit)) filter.update(margin);
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Step was accepted by dominance (correction %1%)") % correction);
     return true;
   }
   return false;
@@ -138,8 +144,10 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
   const double alphaMax = std::min(1.0, o.thetaMax * lastStepNorm_ / dNorm);
   double alpha = alphaMax;
   if (o.thetaMax * lastStepNorm_ < dNorm)
-    logWarning(logger_, loggerData_,
-               boost::format("Excessiveness %1%, step reduced") % (o.thetaMax * lastStepNorm_ / dNorm), manager_);
+    logWarning(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Excessiveness %1%, step reduced") % (o.thetaMax * lastStepNorm_ / dNorm),
+        manager_);
   double alphaMin = o.gammaTheta;
   if (slope < 0.0) {
     alphaMin = std::min(alphaMin, o.gammaF * thetak / -slope);
@@ -172,8 +180,8 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
   while (true) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasibleNow % slope % switchRef %
-                   alpha % alphaMin);
+               qv::toolbox::text::classicFormat("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasibleNow %
+                   slope % switchRef % alpha % alphaMin);
     double thetaT = 0.0;
     if (acceptTrialPoint(slope, thetaT, alpha * slopePow, 0, filterAccepted, fk, thetak, feasibleNow, filter,
                          switchRef))
@@ -214,11 +222,12 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
         const double size = alpha * (correction.size() > 0 ? correction.cwiseAbs().maxCoeff() : 0.0);
         if (size <= kNegligible) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-            logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
+            logTrace(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Correction too small (%1%), skipped.") % size);
           break;
         }
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-          std::ostringstream text;
+          qv::toolbox::text::ClassicStringStream text;
           text << "SOC[" << j << "] = " << sqp::summary(correction) << ", alpha = " << alpha << "(" << alphaMin
                << "), correction type = " << reduced;
           logTrace(logger_, loggerData_, text.str());
@@ -241,11 +250,12 @@ EnumWrapper<SQCommon::CorrectStepStatusEnum> SQ2P::correctStep(Eigen::VectorXd& 
     alpha *= o.alphaReduceFactor;
     if (alpha < alphaMin || (!filterAccepted && o.gammaAlpha > alpha * o.thetaMax)) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-        logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
+        logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FRP alpha=%1% (%2%)") % alpha % alphaMin);
       if (feasibleNow && !reversed && slope >= kDescentAccuracy) {
         logWarning(logger_, loggerData_,
-                   boost::format("Backtracking failed in feasible point: alpha=%1%(%2%, %3%),accepted=%4%.") % alpha %
-                       alphaMin % (o.gammaAlpha / o.thetaMax) % filterAccepted,
+                   qv::toolbox::text::classicFormat(
+                       "Backtracking failed in feasible point: alpha=%1%(%2%, %3%),accepted=%4%.") %
+                       alpha % alphaMin % (o.gammaAlpha / o.thetaMax) % filterAccepted,
                    manager_);
         reversed = true;
         d = -d;
@@ -302,7 +312,7 @@ void SQ2P::restoreFeasibility(EnumWrapper<OptimizerStatusEnum>& status, Filter& 
   const EnumWrapper<OptimizerStatusEnum> frp = nested.solveCSP(csp, details, &convergence, &filter, false);
   if (frp == UNSUPPORTED_PROBLEM) throw UnsupportedProblem("Unsupported problem (FRP)");
   if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-    logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % frp.toString());
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("FRP status %1%.") % frp.toString());
   const Eigen::VectorXd reached = *csp->currentPoint();
   const auto reachedFeasible = [&] {
     Eigen::VectorXd c(constraintsCount_);

@@ -6,6 +6,7 @@
 #include "opt/common/Numerics.h"
 #include "opt/qp/Filter.h"
 #include "opt/qp/SQ2P.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -48,9 +49,9 @@ void SQ2P::traceValidatorStack(int chosen, NLPAdapterInterface& adapter) const {
   for (size_t i = 0; i < validatorStack_.size(); ++i) {
     const DesignArchiveEntry& e = validatorStack_[i];
     const double f = e.f.size() > 0 ? e.f[0] : 0.0;
-    logTrace(
-        logger_, loggerData_,
-        boost::format(static_cast<int>(i) == chosen ? "Rock(%1%, %2%)" : "Pop (%1%, %2%)") % f % thetaOf(adapter, e.c));
+    logTrace(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(static_cast<int>(i) == chosen ? "Rock(%1%, %2%)" : "Pop (%1%, %2%)") % f %
+                 thetaOf(adapter, e.c));
   }
 }
 
@@ -65,7 +66,7 @@ bool SQ2P::validate(EnumWrapper<OptimizerStatusEnum>& status, EnumWrapper<Conver
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
       logTrace(logger_, loggerData_,
-               boost::format("Validator stack size %1%, status %2%, norm %3%, feasibility %4%") % N %
+               qv::toolbox::text::classicFormat("Validator stack size %1%, status %2%, norm %3%, feasibility %4%") % N %
                    status.toString() % (x.size() > 0 ? x.cwiseAbs().maxCoeff() : 0.0) % thetaOf(a, c));
   }
   const OptimizerStatusEnum s = status.value();

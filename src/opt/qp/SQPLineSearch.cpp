@@ -12,6 +12,8 @@
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -75,7 +77,8 @@ bool SQPSolver::touchPoint(const Eigen::VectorXd& xIn) {
     currentFeasible_ = true;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
       logDebug(logger_, loggerData_,
-               boost::format("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f % violation(c));
+               qv::toolbox::text::classicFormat("Touched feasible point. f. val. = %1%, c. viol. = %2% (btl 1)") % f %
+                   violation(c));
   }
   return true;
 }
@@ -98,7 +101,7 @@ std::pair<double, double> SQPSolver::merit() {
   const double penalty = barrier_ * violation(constraintsValues_);
   const double phi = objectiveValue_ + penalty;
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, boost::format("Merit=(%1%,%2%)") % phi % penalty);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Merit=(%1%,%2%)") % phi % penalty);
   return {phi, penalty};
 }
 
@@ -113,7 +116,8 @@ double SQPSolver::updateBarrier(const Eigen::VectorXd& lambda, bool first) {
       barrierFloor_ = epsilon;
       barrier_ = epsilon + c;
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-        logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
+        logTrace(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
       return 0.0;
     }
     c += epsilon;
@@ -139,7 +143,7 @@ double SQPSolver::updateBarrier(const Eigen::VectorXd& lambda, bool first) {
     barrier_ = (barrier_ + c) * 0.5;
   }
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, boost::format("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Barrier=%1%, %2%, %3%") % barrier_ % c % epsilon);
   return result;
 }
 
@@ -158,7 +162,7 @@ bool SQPSolver::acceptStep(double A, double& thetaOut, double b, int correction,
       if (!armijo) return false;
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Step accepted by Armijo condition (correction %1%)") % correction);
+                 qv::toolbox::text::classicFormat("Step accepted by Armijo condition (correction %1%)") % correction);
       return true;
     }
     switching = true;
@@ -166,7 +170,8 @@ bool SQPSolver::acceptStep(double A, double& thetaOut, double b, int correction,
   if (filterEnvelope_[0] > thetat || filterEnvelope_[1] >= ft) {
     if (!(switching && armijo)) filter_->update(std::vector<double>{filterEnvelope_[0], filterEnvelope_[1]});
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(logger_, loggerData_, boost::format("Step was accepted by dominance (correction %1%)") % correction);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Step was accepted by dominance (correction %1%)") % correction);
     return true;
   }
   return false;
@@ -206,7 +211,8 @@ LineSearchResult SQPSolver::armijoLineSearch(double x) {
   if (settings_.lambdaBasedBarrier) {
     sigma = adapter_->objectiveGradient()->dot(step_) - p0;
     if (sigma >= 0.0) {
-      logWarning(logger_, loggerData_, boost::format("Stopped on positive slope %1%") % sigma, manager_);
+      logWarning(logger_, loggerData_, qv::toolbox::text::classicFormat("Stopped on positive slope %1%") % sigma,
+                 manager_);
       R.status = SQCommon::NO_CHANGE;
       return R;
     }
@@ -305,9 +311,9 @@ LineSearchResult SQPSolver::filterLineSearch() {
   for (int it = 1;; ++it) {
     R.alpha = alpha;
     if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-      logTrace(
-          logger_, loggerData_,
-          boost::format("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g % T % alpha % alphaMin);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("feasibility %1% slope %2% cNorm %3% alpha %4%(%5%)") % feasible % g %
+                   T % alpha % alphaMin);
     double thetat = 0.0;
     if (acceptStep(g, thetat, alpha * h, 0, passed, fk, thetak, feasible, T)) return R;
     Eigen::VectorXd L = step_;
@@ -328,7 +334,7 @@ LineSearchResult SQPSolver::filterLineSearch() {
           type = false;
         }
         if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-          std::ostringstream text;
+          qv::toolbox::text::ClassicStringStream text;
           text << "SOC = " << summary(p) << ", alpha = " << alpha << ", i = " << i << ", alpha_min = " << alphaMin
                << ", correction type = " << type;
           logTrace(logger_, loggerData_, text.str());
@@ -340,7 +346,8 @@ LineSearchResult SQPSolver::filterLineSearch() {
         const double size = p.size() > 0 ? alpha * p.cwiseAbs().maxCoeff() : 0.0;
         if (size <= kNegligible) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-            logTrace(logger_, loggerData_, boost::format("Correction too small (%1%), skipped.") % size);
+            logTrace(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Correction too small (%1%), skipped.") % size);
           break;
         }
         if (!touchPoint(point_ + alpha * p)) {
@@ -360,7 +367,7 @@ LineSearchResult SQPSolver::filterLineSearch() {
     R.alpha = alpha;
     if (alpha < alphaMin || (!passed && o.gammaAlpha > alpha * o.thetaMax)) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-        logTrace(logger_, loggerData_, boost::format("FRP alpha=%1% (%2%)") % alpha % alphaMin);
+        logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("FRP alpha=%1% (%2%)") % alpha % alphaMin);
       bool end = false;
       if (!feasible) {
         R.status = SQCommon::NO_CHANGE;
@@ -377,8 +384,9 @@ LineSearchResult SQPSolver::filterLineSearch() {
       }
       if (!auxiliaryProblem_)
         logWarning(logger_, loggerData_,
-                   boost::format("Backtracking failed in feasible point: alpha=%1%(%2%, %3%),fc_passed=%4%.") % alpha %
-                       alphaMin % (o.gammaAlpha / o.thetaMax) % passed,
+                   qv::toolbox::text::classicFormat(
+                       "Backtracking failed in feasible point: alpha=%1%(%2%, %3%),fc_passed=%4%.") %
+                       alpha % alphaMin % (o.gammaAlpha / o.thetaMax) % passed,
                    manager_);
       switched = true;
       step_ = -step_;
@@ -415,7 +423,8 @@ bool SQPSolver::updateHessian(bool imitated) {
   }
   if (!adapter_->isStateValid(true)) {
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("%1% point is UNDEFINED!") % (imitated ? "Imitated" : "Proposed"));
     restore();
     return false;
   }

@@ -15,6 +15,8 @@
 #include "opt/qp/Filter.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -207,17 +209,19 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
                                 kDescentAccuracy * convergence_->objectiveFloor(), nullptr, nullptr, nullptr);
   const double theta = violation(*adapter_->constraintsValues());
   if (!outcome.found) {
-    logError(logger_, loggerData_,
-             boost::format("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") % objectiveValue_ %
-                 theta % feasible,
-             manager_);
+    logError(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Unable to get optimal descent. f. val. = %1%, c. viol. = %2% (btl %3%)") %
+            objectiveValue_ % theta % feasible,
+        manager_);
     kktDistance_ = 0.0;
     return false;
   }
   kktDistance_ = outcome.magnitude;
   if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
+            qv::toolbox::text::classicFormat(
+                "Distance to KKT = %1%, function value = %4%, constraints violation = %2% (btl %3%)") %
                 -outcome.magnitude % theta % feasible % objectiveValue_,
             manager_);
   if (!feasible) return false;
@@ -238,12 +242,14 @@ bool SQPSolver::optimalityTest(SolveResult& result) {
     }
     kktDistance_ = outcome.magnitude;
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_,
-               boost::format("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Distance to KKT after scale reduction = %1% ") % std::abs(kktDistance_));
     if (!(currentPointFeasible() && passes())) {
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("Yet large opt. scale [%1% after reduction], continuing") % adapter_->frameTrust());
+                 qv::toolbox::text::classicFormat("Yet large opt. scale [%1% after reduction], continuing") %
+                     adapter_->frameTrust());
       return false;
     }
   }
@@ -283,7 +289,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
   const auto slopeText = [&](const char* format) {
     const double slope = adapter_->objectiveGradient()->dot(step_);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format(format) % slope % (slope < kDescentAccuracy));
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat(format) % slope % (slope < kDescentAccuracy));
   };
 
   while (iteration < maxIterations) {
@@ -383,8 +389,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
           if (framed_ && adapter_->shrinkFrameTrust()) {
             if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
               logTrace(logger_, loggerData_,
-                       boost::format("NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
-                                     "reduction]") %
+                       qv::toolbox::text::classicFormat(
+                           "NULL search dir even after Hessian reset, try to diminish opt. scale [%1% after "
+                           "reduction]") %
                            adapter_->frameTrust());
             optimalDescent_->reset(true);
             continue;
@@ -394,12 +401,14 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
                               : EnumWrapper<ConvergenceStatusEnum>(ConvergenceStatusEnum::SAME_COORDINATE);
           result.first = IMPROVED;
           if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-            logDebug(logger_, loggerData_,
-                     boost::format("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
+            logDebug(
+                logger_, loggerData_,
+                qv::toolbox::text::classicFormat("New step is collinear to previous blocked one (%1%/%2%)") % d % p);
           break;
         }
         if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-          logDebug(logger_, loggerData_, boost::format("Suspicious collinear step (%1%/%2%)") % d % p);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Suspicious collinear step (%1%/%2%)") % d % p);
       }
     }
 
@@ -415,7 +424,8 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
       }
       if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
         logTrace(logger_, loggerData_,
-                 boost::format("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha % lineSearch.status.toString());
+                 qv::toolbox::text::classicFormat("alpha=%1%, linesearch_res=%2%") % lineSearch.alpha %
+                     lineSearch.status.toString());
       const auto h = lineSearch.status.value();
       if (h == SQCommon::SUCCESS || h == SQCommon::NO_CHANGE_ALONG_SLOP || h == SQCommon::SUCCESS_WITH_SWITCH) {
         // The adapter still stands at the iterate and the trial is the solver's point.
@@ -478,8 +488,9 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
         if (framed_ && adapter_->shrinkFrameTrust()) {
           if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
             logTrace(logger_, loggerData_,
-                     boost::format("NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
-                                   "reduction]") %
+                     qv::toolbox::text::classicFormat(
+                         "NULL search dir even after Hessian reset, try do diminish opt. scale [%1% after "
+                         "reduction]") %
                          adapter_->frameTrust());
           optimalDescent_->reset(true);
           skip = true;
@@ -550,10 +561,10 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
     }
 
     if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
-      logInfo(logger_, loggerData_, boost::format("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(),
-              manager_);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("#%1%:f=%2%") % iteration % adapter_->currentObjectiveValue(), manager_);
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "@ " << summary(*adapter_->currentPoint()) << ", Feasibility(" << currentPointFeasible() << ")\n"
            << *adapter_;
       logTrace(logger_, loggerData_, text.str());
@@ -562,7 +573,7 @@ SolveResult SQPSolver::solve(SolveResult& result, std::shared_ptr<NLPAdapterInte
 
   if (lineWanted(logger_, LoggingLevelEnum::Info, loggerData_, manager_))
     logInfo(logger_, loggerData_,
-            boost::format("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
+            qv::toolbox::text::classicFormat("FINISHED SQP: (%1%,%2%) (#%3%:f=%4%)") % result.first.toString() %
                 result.second.toString() % iteration % adapter_->currentObjectiveValue(),
             manager_);
   if (!adapter_->isStateValid(true)) throw NaN_Inf_Problem("Invalid state");

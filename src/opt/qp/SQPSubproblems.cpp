@@ -16,6 +16,8 @@
 #include "opt/qp/SQPText.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -50,7 +52,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
   if (!model->infeasible()) {
     status = solveSubproblem(model, &multipliers, true);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("QP: finished with %1% status") % status.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("QP: finished with %1% status") % status.toString());
   }
   const OptimizerStatusEnum plain = status.value();
   if (plain == INFEASIBLE_PROBLEM || plain == INTERNAL_ERROR ||
@@ -59,7 +62,8 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
                                              settings_.qpPenaltyFactor, scaling);
     status = solveSubproblem(model, nullptr, false);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("relaxed QP: finished with %1% status") % status.toString());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("relaxed QP: finished with %1% status") % status.toString());
     const OptimizerStatusEnum relaxed = status.value();
     if (relaxed == SUCCESS || relaxed == IMPROVED || relaxed == NO_CHANGE || relaxed == MAXIMAL_ITERATIONS_REACHED) {
       status = INFEASIBLE_PROBLEM;
@@ -82,7 +86,7 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::qpStep(SparseVector& multipliers, bo
   multipliers = mapped;
   step_ = model->currentPoint()->head(n);
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "QP res = " << summary(step_) << ", lambda(" << qpMultipliersValid_
          << ") = " << summary(Eigen::VectorXd(multipliers));
     logTrace(logger_, loggerData_, text.str());
@@ -98,7 +102,7 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::solveSubproblem(const std::shared_pt
   auto details = std::make_shared<OptimizationProblemDetails>(options_, convergence_, loggerData_);
   const double t = std::max(kNegligible, std::min(std::abs(kktDistance_) * settings_.precisionFactor, kFloatEpsilon));
   if (logs(logger_, LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, boost::format("Slave adapter tolerance = %1%") % t);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("Slave adapter tolerance = %1%") % t);
   details->setGradientTolerance(t);
   details->setCoordinateTolerance(0.0);
   details->setObjectiveTolerance(0.0);
@@ -188,7 +192,7 @@ EnumWrapper<OptimizerStatusEnum> SQPSolver::restoreFeasibility() {
   Eigen::VectorXd reached;
   const EnumWrapper<OptimizerStatusEnum> status = solveRestorationProblem(details, terminator, reached);
   if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-    logDebug(logger_, loggerData_, boost::format("FRP status %1%.") % status.toString());
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("FRP status %1%.") % status.toString());
 
   const auto reachedFeasible = [&] {
     Eigen::VectorXd c(constraintsCount_);
@@ -339,7 +343,7 @@ void SQPSolver::estimateMultipliers(int mode, SparseVector& out) {
     adapter_->activeBounds(point_, activeBoxes_,
                            adapter_->hasFramedObjectiveGradient() ? adapter_->frameTrust() : -1.0);
     if (logs(logger_, LoggingLevelEnum::Debug, loggerData_))
-      logDebug(logger_, loggerData_, boost::format("Active boxes %1%") % activeBoxes_.size());
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Active boxes %1%") % activeBoxes_.size());
     variableMap_.assign(static_cast<size_t>(n), n + 1);
     std::vector<bool> boxed(static_cast<size_t>(n), false);
     for (const auto& box : activeBoxes_) boxed[static_cast<size_t>(box.first)] = true;

@@ -4,6 +4,7 @@
 #include "opt/common/Logger.h"
 #include "opt/common/Numerics.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Core>
 
@@ -20,7 +21,7 @@ constexpr double kDescentAccuracy = 1.1920928955078126e-8;
 
 // The vector's summary as the optimizer prints vectors, without a line break.
 inline std::string summary(const Eigen::VectorXd& v) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   printVectorSummary(text, v, false);
   return text.str();
 }

@@ -4,6 +4,8 @@
 #include "opt/common/OptException.h"
 #include "opt/linsolve/SparseVectors.h"
 #include "opt/qp/HessianProducts.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -37,7 +39,8 @@ bool QPWorkingSet::add(ActiveKindEnum kind, int index, ActiveConstraintTypeEnum 
   const EnumWrapper<ActiveConstraintTypeEnum> typeName(type);
   if (fullDebug || trace)
     logTrace(logger, loggerData,
-             boost::format("Adding %1% dual, index %2%, type %3%") % kindName.toString() % index % typeName.toString());
+             qv::toolbox::text::classicFormat("Adding %1% dual, index %2%, type %3%") % kindName.toString() % index %
+                 typeName.toString());
   if (kind != ActiveKindEnum::FAKE) {
     std::set<int>& inactive = kind == ActiveKindEnum::LINEAR ? inactiveConstraints : inactiveVariables;
     if (inactive.count(index) == 0) {
@@ -47,15 +50,17 @@ bool QPWorkingSet::add(ActiveKindEnum kind, int index, ActiveConstraintTypeEnum 
         if (e.kind == kind && e.index == index && e.type == opposite) {
           e.type = ACTIVE_CONSTRAINT_BOTH;
           logWarning(logger, loggerData,
-                     boost::format("%1% dual [index %2%, type %3%] found in active set, forced to have BOTH activity "
-                                   "(incorrect initial active set identification?)") %
+                     qv::toolbox::text::classicFormat(
+                         "%1% dual [index %2%, type %3%] found in active set, forced to have BOTH activity "
+                         "(incorrect initial active set identification?)") %
                          kindName.toString() % index % typeName.toString());
           return true;
         }
       }
       logError(logger, loggerData,
-               boost::format("Request to add %1% dual [index %2%, type %3%] is NOT consistent with current working "
-                             "set. Balling out!") %
+               qv::toolbox::text::classicFormat(
+                   "Request to add %1% dual [index %2%, type %3%] is NOT consistent with current working "
+                   "set. Balling out!") %
                    kindName.toString() % index % typeName.toString());
       return false;
     }
@@ -74,16 +79,17 @@ bool QPWorkingSet::remove(ActiveKindEnum kind, int index, ActiveConstraintTypeEn
   const EnumWrapper<ActiveKindEnum> kindName(kind);
   const EnumWrapper<ActiveConstraintTypeEnum> typeName(type);
   if (fullDebug || trace)
-    logTrace(
-        logger, loggerData,
-        boost::format("Removing %1% dual, index %2%, type %3%") % kindName.toString() % index % typeName.toString());
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("Removing %1% dual, index %2%, type %3%") % kindName.toString() % index %
+                 typeName.toString());
   std::set<int>* inactive = kind == ActiveKindEnum::LINEAR ? &inactiveConstraints
                             : kind == ActiveKindEnum::BOX  ? &inactiveVariables
                                                            : nullptr;
   if (inactive && inactive->count(index) > 0) {
     logError(logger, loggerData,
-             boost::format("Removal of %1% dual, index %2%, type %3% is NOT consistent with current working set. "
-                           "Balling out!") %
+             qv::toolbox::text::classicFormat(
+                 "Removal of %1% dual, index %2%, type %3% is NOT consistent with current working set. "
+                 "Balling out!") %
                  kindName.toString() % index % typeName.toString());
     return false;
   }
@@ -97,7 +103,8 @@ bool QPWorkingSet::remove(ActiveKindEnum kind, int index, ActiveConstraintTypeEn
   }
   if (found == entries.end()) {
     logError(logger, loggerData,
-             boost::format("Removal of %1% dual, index %2%, type %3% is NOT possible - element NOT found!") %
+             qv::toolbox::text::classicFormat(
+                 "Removal of %1% dual, index %2%, type %3% is NOT possible - element NOT found!") %
                  kindName.toString() % index % typeName.toString());
     return false;
   }
@@ -118,7 +125,7 @@ int QPWorkingSet::globalPosition(const Entry& e) const {
 
 void QPWorkingSet::print(const SparseVector& multipliers) const {
   if (!fullDebug || !logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "\nWORKING SET:\n";
   if (entries.size() > 16) {
     text << "  SKIPPED (set is too large): Nactive " << nActive << ", NactiveX " << nActiveX << ", NactiveF "
@@ -205,7 +212,8 @@ KKTSolver::Status QPWorkingSet::solve(Eigen::VectorXd& primal, SparseVector& mul
   const int globalSize = m + n + fakeRowsCount;
   if (status != KKTSolver::SUCCESS) {
     if (logs(logger, LoggingLevelEnum::Debug, loggerData))
-      logDebug(logger, loggerData, boost::format("KKT system solved, ABNORMAL status %1%") % status.toString());
+      logDebug(logger, loggerData,
+               qv::toolbox::text::classicFormat("KKT system solved, ABNORMAL status %1%") % status.toString());
     primal = Eigen::VectorXd::Zero(n);
     multipliers = SparseVector(globalSize);
     return status;
@@ -260,8 +268,8 @@ QPWorkingSet::State QPWorkingSet::measure(const Eigen::VectorXd& x, const Sparse
 void QPWorkingSet::trace(const std::string& label, const State& state) const {
   if (logs(logger, LoggingLevelEnum::Trace, loggerData))
     logTrace(logger, loggerData,
-             boost::format("%1%:  extremality %2%, feasibility %3%, violation %4% [at %5%]") % label %
-                 state.extremality % state.feasibility % state.violation % state.violationRow);
+             qv::toolbox::text::classicFormat("%1%:  extremality %2%, feasibility %3%, violation %4% [at %5%]") %
+                 label % state.extremality % state.feasibility % state.violation % state.violationRow);
 }
 
 void QPWorkingSet::multiplyH(SparseVector& y, const SparseVector& x) {

@@ -1,6 +1,8 @@
 #include "opt/rdo/ProblemRDO.h"
 
 #include "opt/common/OptException.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -87,10 +89,12 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
   const int nO = problem_->objectivesCount();
   if (isMeanVariance(type_) && (nO == 0 || nO % 2 != 0)) {
     logError(logger_, loggerData_,
-             boost::format("%1% problem type is incompatible with %2% objectives (MUST have even number)") %
+             qv::toolbox::text::classicFormat(
+                 "%1% problem type is incompatible with %2% objectives (MUST have even number)") %
                  typeName(type_) % nO);
     type_ = STOCHASTIC_PROBLEM_DEFAULT;
-    logError(logger_, loggerData_, boost::format("Problem type %1% had been ENFORCED!") % typeName(type_));
+    logError(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Problem type %1% had been ENFORCED!") % typeName(type_));
   }
 
   const int nC = problem_->constraintsCount();
@@ -216,11 +220,11 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
                                           archiveEntryConfig);
 
   logInfo(logger_, loggerData_,
-          boost::format("RDO problem inited, type %1%, signature  %2%  %3%/%4%  %5%/%6%") % typeName(type_) %
-              variablesCount_ % expensiveObjectivesCount_ % cheapObjectivesCount_ % expensiveConstraintsCount() %
-              cheapConstraintsCount());
+          qv::toolbox::text::classicFormat("RDO problem inited, type %1%, signature  %2%  %3%/%4%  %5%/%6%") %
+              typeName(type_) % variablesCount_ % expensiveObjectivesCount_ % cheapObjectivesCount_ %
+              expensiveConstraintsCount() % cheapConstraintsCount());
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "  Sample size:  minimal " << sampleSizeMinimal_ << "  maximal " << sampleSizeMaximal_ << "\n"
          << "  Regulator:    initial " << regulatorInitial << "  minimal " << regulatorMinimal << "\n"
          << "  Concurrency " << concurrency_ << "   cheap observables precision " << cheapPrecision_;
@@ -229,7 +233,7 @@ ProblemRDO::ProblemRDO(std::shared_ptr<OptionsList> options, LoggerPtr logger, L
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_)) {
     auto trace = [this](const auto& config) {
       if (!config) return;
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << *config;
       logTrace(logger_, loggerData_, text.str());
     };
@@ -429,7 +433,7 @@ ProblemRDO::CheapStatistics ProblemRDO::evaluateCheapStatistics(const double* x,
           std::sqrt(std::max(0.0, meanSquare[c] - meanValue[c] * meanValue[c]) / batches[c]);
     } else {
       logWarning(logger_, loggerData_,
-                 boost::format("Cheap %1% [index %2%] is TOTALLY undefined!") %
+                 qv::toolbox::text::classicFormat("Cheap %1% [index %2%] is TOTALLY undefined!") %
                      (objectives ? "objective" : "constraint") % c);
     }
   }
@@ -654,12 +658,13 @@ void ProblemRDO::reportOptimalSet(int& status, const std::shared_ptr<RDOArchiveE
     return;
   }
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-    logDebug(logger_, loggerData_, boost::format("Selected RDO optimal set (volume %1%):") % front.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Selected RDO optimal set (volume %1%):") % front.size());
     for (size_t i = 0; i < front.size(); ++i) {
-      logDebug(logger_, loggerData_, boost::format("- %1% ---------") % i);
-      std::ostringstream text;
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("- %1% ---------") % i);
+      qv::toolbox::text::ClassicStringStream text;
       text << *front[i];
-      logDebug(logger_, loggerData_, boost::format("%1%") % text.str());
+      logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("%1%") % text.str());
     }
   }
   const size_t count = front.size();

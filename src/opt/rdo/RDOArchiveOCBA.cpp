@@ -12,6 +12,7 @@
 #include "opt/rdo/SurrogateReducedRateFunction.h"
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -122,8 +123,9 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   };
   candidates.emplace_back(bestFunction(), 0.0);
   logInfo(logger, loggerData,
-          boost::format("OCBA best: F-reductor %1%,  C-reductor %2%, proposed mode %3%, OCBA scenario %4%") % fBest %
-              cBest % mode.toString() % config.scenario.toString());
+          qv::toolbox::text::classicFormat(
+              "OCBA best: F-reductor %1%,  C-reductor %2%, proposed mode %3%, OCBA scenario %4%") %
+              fBest % cBest % mode.toString() % config.scenario.toString());
 
   const size_t limit = static_cast<size_t>(ocbaCompetitorsLimit(config));
   for (size_t k = 0; k < selection.size();) {
@@ -156,8 +158,8 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
     if (candidates.size() > limit) break;
   }
   logInfo(logger, loggerData,
-          boost::format("OCBA selection: mode %1%, decision volume %2%, left out volume %3%") % mode.toString() %
-              candidates.size() % selection.size());
+          qv::toolbox::text::classicFormat("OCBA selection: mode %1%, decision volume %2%, left out volume %3%") %
+              mode.toString() % candidates.size() % selection.size());
 
   if (candidates.size() == 1) {
     candidates[0].second = 1.0;
@@ -179,7 +181,8 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
   logDebug(logger, loggerData, "Construct surrogate for best design reduced rate function");
   const bool built = construct(candidates[0].first, 2 * tv1, config);
   logDebug(logger, loggerData,
-           boost::format("Surrogate model for best design constructed, status %1%") % (built ? "OK" : "FAILED"));
+           qv::toolbox::text::classicFormat("Surrogate model for best design constructed, status %1%") %
+               (built ? "OK" : "FAILED"));
   if (settings.makeSurrogates) {
     logDebug(logger, loggerData, "Start constructing surrogates for reduced rate function of all designs");
     std::vector<Function> others;
@@ -210,9 +213,11 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
           solveNested(problem, problem, config.options, loggerData, nested, true);
       const OptimizerStatusEnum s = status.value();
       if (s == SUCCESS || s == IMPROVED || s == NO_CHANGE || s == MAXIMAL_ITERATIONS_REACHED) {
-        logDebug(logger, loggerData, boost::format("OCBA optimization status %1%") % statusName(status));
+        logDebug(logger, loggerData,
+                 qv::toolbox::text::classicFormat("OCBA optimization status %1%") % statusName(status));
       } else {
-        logWarning(logger, loggerData, boost::format("BAD OCBA optimization status %1%") % statusName(status));
+        logWarning(logger, loggerData,
+                   qv::toolbox::text::classicFormat("BAD OCBA optimization status %1%") % statusName(status));
       }
     } catch (const std::exception&) {
       // The fractions keep their last recorded values.
@@ -234,17 +239,17 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::computeOCBA(EnumWrapper<ModeOC
         const RateView f(candidates[i].first);
         if (frp) {
           logDebug(logger, loggerData,
-                   boost::format("Mode %1%, design %2%: C-reductor %3%, score %4%") % mode.toString() % i %
-                       f.nominal(0) % scores[i]);
+                   qv::toolbox::text::classicFormat("Mode %1%, design %2%: C-reductor %3%, score %4%") %
+                       mode.toString() % i % f.nominal(0) % scores[i]);
         } else if (pass == Mode::UNCONSTRAINED) {
           logDebug(logger, loggerData,
-                   boost::format("Mode %1%, design %2%: F-reductor %3%, score %4%") % mode.toString() % i %
-                       f.nominal(0) % scores[i]);
+                   qv::toolbox::text::classicFormat("Mode %1%, design %2%: F-reductor %3%, score %4%") %
+                       mode.toString() % i % f.nominal(0) % scores[i]);
         } else {
-          logDebug(logger, loggerData,
-                   boost::format("Mode %1%, design %2%: F-reductor %3%,  C-reductor %4%, score %5%") %
-                       mode.toString() % i % f.nominal(0) % (f.dimension() > 1 ? f.nominal(1) : f.nominal(0)) %
-                       scores[i]);
+          logDebug(
+              logger, loggerData,
+              qv::toolbox::text::classicFormat("Mode %1%, design %2%: F-reductor %3%,  C-reductor %4%, score %5%") %
+                  mode.toString() % i % f.nominal(0) % (f.dimension() > 1 ? f.nominal(1) : f.nominal(0)) % scores[i]);
         }
       }
     }
@@ -281,7 +286,8 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::runOCBA(EnumWrapper<ModeOCBAEn
   const Config& config = *archiveConfig;
   computeOCBA(mode, objectiveReduction, candidates, selection, config, ocbaConfig);
   logInfo(config.logger, config.loggerData,
-          boost::format("Did OCBA, mode %1%, number of candidates %2%") % mode.toString() % candidates.size());
+          qv::toolbox::text::classicFormat("Did OCBA, mode %1%, number of candidates %2%") % mode.toString() %
+              candidates.size());
   if (config.logger && config.logger->isEnabled(LoggingLevelEnum::Debug, config.loggerData)) {
     const Mode pass = mode.value();
     for (const auto& candidate : candidates) {
@@ -290,11 +296,12 @@ EnumWrapper<RDOArchive::ModeOCBAEnum> RDOArchive::runOCBA(EnumWrapper<ModeOCBAEn
       const int n = entry->sampleSize();
       if (pass == Mode::UNCONSTRAINED || pass == Mode::FRP || f.dimension() < 2) {
         logDebug(config.logger, config.loggerData,
-                 boost::format("OCBA:   %1%   %2%   %3%  %4%      %5%   [sample %6%]") %
+                 qv::toolbox::text::classicFormat("OCBA:   %1%   %2%   %3%  %4%      %5%   [sample %6%]") %
                      (pass == Mode::FRP ? "C" : "F") % f.nominal(0) % f.lower(0) % f.upper(0) % candidate.second % n);
       } else {
         logDebug(config.logger, config.loggerData,
-                 boost::format("OCBA:   F   %1%   %2%  %3%      C   %4%   %5%  %6%      %7%   [sample %8%]") %
+                 qv::toolbox::text::classicFormat(
+                     "OCBA:   F   %1%   %2%  %3%      C   %4%   %5%  %6%      %7%   [sample %8%]") %
                      f.nominal(0) % f.lower(0) % f.upper(0) % f.nominal(1) % f.lower(1) % f.upper(1) %
                      candidate.second % n);
       }

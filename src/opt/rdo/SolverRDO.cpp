@@ -19,6 +19,8 @@
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/surrogate/SurrogateModelFactory.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -102,11 +104,13 @@ RDOBudgetPlan planRDOBudget(const std::shared_ptr<OptionsList>& options, int n, 
   int64_t B = budget;
   if (budget <= 0) {
     B = total;
-    logWarning(logger, loggerData, boost::format("No explicit budget is given for RDO solver - guessed value %1%") % B);
+    logWarning(logger, loggerData,
+               qv::toolbox::text::classicFormat("No explicit budget is given for RDO solver - guessed value %1%") % B);
   }
   logInfo(logger, loggerData,
-          boost::format("Initial budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
-                        "allowed %5%") %
+          qv::toolbox::text::classicFormat(
+              "Initial budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
+              "allowed %5%") %
               Ntrain % Nsearch % None % total % B);
   const auto recompute = [&](double J) {
     Ntrain = int64_t(defaultTrainVolume(options, n, J));
@@ -116,28 +120,33 @@ RDOBudgetPlan planRDOBudget(const std::shared_ptr<OptionsList>& options, int n, 
   };
   const auto budgetingLine = [&] {
     logInfo(logger, loggerData,
-            boost::format("Budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
-                          "allowed %5%") %
+            qv::toolbox::text::classicFormat(
+                "Budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
+                "allowed %5%") %
                 Ntrain % Nsearch % None % total % B);
   };
   double I = intensity;
   if (B < total) {
     logInfo(logger, loggerData,
-            boost::format("Imposed budget is too restrictive - try to tune via global phase intensity [current value "
-                          "%1%]") %
+            qv::toolbox::text::classicFormat(
+                "Imposed budget is too restrictive - try to tune via global phase intensity [current value "
+                "%1%]") %
                 I);
     double J = I;
     while (total > B && J > 0.01) {
       J -= std::min(0.5 * J, 0.01);
       recompute(J);
     }
-    logInfo(logger, loggerData,
-            boost::format("Finished tuning via global phase intensity, proposed intensity value %1%") % J);
+    logInfo(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("Finished tuning via global phase intensity, proposed intensity value %1%") %
+            J);
     budgetingLine();
     if (B < total) {
       logInfo(logger, loggerData,
-              boost::format("Imposed budget is too restrictive - try to diminish total budget factor [current value "
-                            "%1%]") %
+              qv::toolbox::text::classicFormat(
+                  "Imposed budget is too restrictive - try to diminish total budget factor [current value "
+                  "%1%]") %
                   T);
       // The factor that fits the budget, not below 1.5.
       const double fit = double(B) / (double(smin) * double(N()));
@@ -148,51 +157,59 @@ RDOBudgetPlan planRDOBudget(const std::shared_ptr<OptionsList>& options, int n, 
         T = std::min(T, 1.5);
         total = planTotal(N(), smin, T);
       }
-      logInfo(logger, loggerData, boost::format("Finished total budget factor tuning, current value %1%") % T);
+      logInfo(logger, loggerData,
+              qv::toolbox::text::classicFormat("Finished total budget factor tuning, current value %1%") % T);
       budgetingLine();
     }
     if (B < total) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Budget " << B << " is too small, minimal required is " << total;
       logError(logger, loggerData, text.str());
       throw InvalidProblem(text.str());
     }
     if (intensityIsDefault) I = J;
   } else if (B > total) {
-    logInfo(
-        logger, loggerData,
-        boost::format("Imposed budget is too large - try to tune via global phase intensity [current value %1%]") % I);
+    logInfo(logger, loggerData,
+            qv::toolbox::text::classicFormat(
+                "Imposed budget is too large - try to tune via global phase intensity [current value %1%]") %
+                I);
     double J = std::max(0.01, I);
     while (total < B && J < 1) {
       J = std::min(1.0, J + std::min(0.5 * J, 0.01));
       recompute(J);
     }
-    logInfo(logger, loggerData,
-            boost::format("Finished tuning via global phase intensity, proposed intensity value %1%") % J);
+    logInfo(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("Finished tuning via global phase intensity, proposed intensity value %1%") %
+            J);
     budgetingLine();
     if (total < B) {
       logInfo(logger, loggerData,
-              boost::format("Imposed budget is too large - try to rise total budget factor [current value %1%]") % T);
+              qv::toolbox::text::classicFormat(
+                  "Imposed budget is too large - try to rise total budget factor [current value %1%]") %
+                  T);
       const double fit = double(B) / (double(smin) * double(N()));
       if (!std::isfinite(fit) || fit <= 0) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Budget " << B << " is too large, no plan reaches it";
         logError(logger, loggerData, text.str());
         throw InvalidProblem(text.str());
       }
       T = std::max(T, fit);
       total = planTotal(N(), smin, T);
-      logInfo(logger, loggerData, boost::format("Finished total budget factor tuning, current value %1%") % T);
+      logInfo(logger, loggerData,
+              qv::toolbox::text::classicFormat("Finished total budget factor tuning, current value %1%") % T);
       budgetingLine();
     }
     if (intensityIsDefault) I = J;
   }
   if (total != B) T = double(B) / (double(smin) * double(N()));
-  logInfo(logger, loggerData, boost::format("Final global phase intensity value %1%") % I);
-  logInfo(logger, loggerData, boost::format("Final total budget factor value %1%") % T);
+  logInfo(logger, loggerData, qv::toolbox::text::classicFormat("Final global phase intensity value %1%") % I);
+  logInfo(logger, loggerData, qv::toolbox::text::classicFormat("Final total budget factor value %1%") % T);
   logInfo(logger, loggerData,
-          boost::format("Final budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
-                        "allowed %5%") %
+          qv::toolbox::text::classicFormat(
+              "Final budgeting: Ntrain %1%,  Nsearch %2%,  None_search %3% => total %4% versus maximal "
+              "allowed %5%") %
               Ntrain % Nsearch % None % total % B);
   plan.trainVolume = Ntrain;
   plan.searchVolume = Nsearch;
@@ -243,21 +260,23 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   result.reset();
   const std::shared_ptr<RDOArchive>& archive = problem.archive();
   logInfo(logger, loggerData,
-          boost::format("Start RDO OCBA [archive volume %1%, evaluations %2%]") % archive->size() %
+          qv::toolbox::text::classicFormat("Start RDO OCBA [archive volume %1%, evaluations %2%]") % archive->size() %
               problem.evaluationsCount());
   RDOSelectionSet selection(RDOArchiveEntryCustomComparator(objectiveReduction, nullptr));
   RDOArchive::CandidateList candidates;
   std::shared_ptr<RDOArchive::Config> archiveConfig = problem.archiveConfig();
   archive->runOCBA(mode, objectiveReduction, candidates, selection, archiveConfig, problem.ocbaConfig());
   logInfo(logger, loggerData,
-          boost::format("Done RDO OCBA [archive volume %1%, evaluations %2%]") % archive->size() %
+          qv::toolbox::text::classicFormat("Done RDO OCBA [archive volume %1%, evaluations %2%]") % archive->size() %
               problem.evaluationsCount());
   logInfo(logger, loggerData,
-          boost::format("OCBA mode %1%, number of candidates %2%") % mode.toString() % candidates.size());
+          qv::toolbox::text::classicFormat("OCBA mode %1%, number of candidates %2%") % mode.toString() %
+              candidates.size());
   const auto remaining = [&] { return int64_t(budget) - problem.evaluationsCount(); };
   if (mode.value() == RDOModeOCBAEnum::INFEASIBILITY) {
     logInfo(logger, loggerData,
-            boost::format("Still certainly have no feasible designs, enlarge ALL samples by %1%") % sampleMinimal);
+            qv::toolbox::text::classicFormat("Still certainly have no feasible designs, enlarge ALL samples by %1%") %
+                sampleMinimal);
     for (const auto& entry : archive->snapshot()) {
       const int n = entry->sampleSize();
       const int64_t k = std::min<int64_t>(remaining(), std::min(sampleMaximal, n + sampleMinimal) - n);
@@ -285,7 +304,8 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
   if (k0 < 1) {
     logDebug(logger, loggerData, "Best selected OCBA design already reached maximal allowed number of replications");
   } else {
-    logDebug(logger, loggerData, boost::format("Performing %1% additional evaluations for OCBA best design") % k0);
+    logDebug(logger, loggerData,
+             qv::toolbox::text::classicFormat("Performing %1% additional evaluations for OCBA best design") % k0);
     grant(best, bestLeft, k0);
   }
   const double a0 = candidates[0].second;
@@ -297,10 +317,13 @@ void runRDOOCBA(const LoggerPtr& logger, const LoggerDataPtr& loggerData, std::s
     const int64_t k = std::min<int64_t>({left, remaining(), std::min<int64_t>(sampleMaximal, ni + base) - ni});
     if (k < 1) {
       logDebug(logger, loggerData,
-               boost::format("%1%-th OCBA design already reached maximal allowed number of replications") % i);
+               qv::toolbox::text::classicFormat(
+                   "%1%-th OCBA design already reached maximal allowed number of replications") %
+                   i);
     } else {
-      logDebug(logger, loggerData,
-               boost::format("Performing %1% additional evaluations for %2%-th OCBA design") % k % i);
+      logDebug(
+          logger, loggerData,
+          qv::toolbox::text::classicFormat("Performing %1% additional evaluations for %2%-th OCBA design") % k % i);
       grant(entry, left, k);
     }
   }
@@ -366,7 +389,7 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   const int n = problem->variablesCount();
   const int m = problem->objectivesCount();
   if (logger_->isEnabled(LoggingLevelEnum::Info, loggerData_)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "RDO parameters:\n"
          << "  Problem type " << settings.problemType.toString() << ",  maximal concurrency "
          << settings.maximalConcurrency << "\n"
@@ -386,7 +409,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   if (intensityIsDefault) {
     I = 0.5;
     if (budget <= 0)
-      logInfo(logger_, loggerData_, boost::format("Default global search intensity value is used: %1%") % 0.5);
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("Default global search intensity value is used: %1%") % 0.5);
   }
 
   const SurrogateModelFactory::Type configured(
@@ -455,13 +479,15 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   const int Bsearch = static_cast<int>(B - closingReserve(B, m));
   for (int t = 0; evaluations() < Bsearch; ++t) {
     logInfo(logger_, loggerData_,
-            boost::format("RDO iteration %1%, problem signature %2% %3%/%4% %5%/%6%, evaluations %7% out of %8%") % t %
-                n % rdo->expensiveObjectivesCount() % rdo->cheapObjectivesCount() % rdo->expensiveConstraintsCount() %
-                rdo->cheapConstraintsCount() % evaluations() % B);
+            qv::toolbox::text::classicFormat(
+                "RDO iteration %1%, problem signature %2% %3%/%4% %5%/%6%, evaluations %7% out of %8%") %
+                t % n % rdo->expensiveObjectivesCount() % rdo->cheapObjectivesCount() %
+                rdo->expensiveConstraintsCount() % rdo->cheapConstraintsCount() % evaluations() % B);
     if (hasChances) {
-      logInfo(logger_, loggerData_,
-              boost::format("Chance regulator %1% (minimal %2%), regulator factor %3% (minimal %4%)") % R %
-                  settings.regulatorMinimal % F % settings.targetFactor);
+      logInfo(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Chance regulator %1% (minimal %2%), regulator factor %3% (minimal %4%)") %
+              R % settings.regulatorMinimal % F % settings.targetFactor);
     }
     if (backend && !backend->watch(true, false)) {
       status = USER_TERMINATED;
@@ -475,21 +501,24 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     const auto wantOf = [&] { return int64_t(settings.sampleMinimal) * (train0 + None * Nsearch * K); };
     int64_t want = wantOf();
     logInfo(logger_, loggerData_,
-            boost::format("Want %1% evaluations for iteration %2% with Nsearch %3% [remaining budget %4%]") % want % t %
-                Nsearch % remaining);
+            qv::toolbox::text::classicFormat(
+                "Want %1% evaluations for iteration %2% with Nsearch %3% [remaining budget %4%]") %
+                want % t % Nsearch % remaining);
     bool search = true;
     while (want > remaining) {
       if (Nsearch > 1) {
         logInfo(
             logger_, loggerData_,
-            boost::format("Wanted budget %1% goes beyond maximal allowed %2% - attempting to fit") % want % remaining);
+            qv::toolbox::text::classicFormat("Wanted budget %1% goes beyond maximal allowed %2% - attempting to fit") %
+                want % remaining);
         --Nsearch;
         S = std::max<int>(S, static_cast<int>(Nsearch));
         want = wantOf();
       } else {
         logInfo(logger_, loggerData_,
-                boost::format("Unable to fit remaining budget %1% [minimal required is %2%] - skip search stage at "
-                              "%3%-th iteration") %
+                qv::toolbox::text::classicFormat(
+                    "Unable to fit remaining budget %1% [minimal required is %2%] - skip search stage at "
+                    "%3%-th iteration") %
                     remaining % want % t);
         status = SUCCESS;
         search = false;
@@ -498,8 +527,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     }
     if (search) {
       logInfo(logger_, loggerData_,
-              boost::format("Using %1% evaluations for iteration %2% with Nsearch %3% [remaining budget %4%]") % want %
-                  t % Nsearch % remaining);
+              qv::toolbox::text::classicFormat(
+                  "Using %1% evaluations for iteration %2% with Nsearch %3% [remaining budget %4%]") %
+                  want % t % Nsearch % remaining);
       const int searchBudget = static_cast<int>(want / settings.sampleMinimal);
       P.searchVolume = mo.searchVolume = static_cast<int>(Nsearch);
       if (m < 2) {
@@ -511,8 +541,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     P.traits = std::make_shared<SurrogateTraits>(*slot);
     mo.traits = P.traits;
     logInfo(logger_, loggerData_,
-            boost::format("RDO iteration %1% finished with status %2%, evaluations %3% out of %4%") % t %
-                status.toString() % evaluations() % B);
+            qv::toolbox::text::classicFormat("RDO iteration %1% finished with status %2%, evaluations %3% out of %4%") %
+                t % status.toString() % evaluations() % B);
     if (isFatal(status.value())) break;
     const int64_t e0 = evaluations();
     if (e0 >= Bsearch) break;
@@ -523,18 +553,20 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     EnumWrapper<RDOModeOCBAEnum> mode = RDOModeOCBAEnum::NORMAL;
     bool exhausted = false;
     for (int i = 0; i < std::max(1, m) && !exhausted; ++i) {
-      logInfo(logger_, loggerData_, boost::format("=== Running OCBA for %1%-th anchor") % i);
+      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("=== Running OCBA for %1%-th anchor") % i);
       std::shared_ptr<RDOArchiveEntry> entry;
       runRDOOCBA(logger_, loggerData_, entry, makeAnchorReduction(i, m), *rdo, mode, allowance, settings.sampleMinimal,
                  settings.sampleMaximal, Bsearch, settings.bestPointBudgetFactor);
       logInfo(logger_, loggerData_,
-              boost::format("=== Done OCBA for %1%-th anchor, determined mode %2%") % i % mode.toString());
+              qv::toolbox::text::classicFormat("=== Done OCBA for %1%-th anchor, determined mode %2%") % i %
+                  mode.toString());
       exhausted = evaluations() >= Bsearch;
       if (entry) anchors.push_back(entry);
       if (m == 0 || mode.value() == RDOModeOCBAEnum::FRP || mode.value() == RDOModeOCBAEnum::INFEASIBILITY) break;
     }
     logInfo(logger_, loggerData_,
-            boost::format("Anchor OCBA finished, overall mode %1%, anchors %2%, evaluations %3% out of %4%") %
+            qv::toolbox::text::classicFormat(
+                "Anchor OCBA finished, overall mode %1%, anchors %2%, evaluations %3% out of %4%") %
                 mode.toString() % anchors.size() % evaluations() % B);
     if (exhausted) break;
 
@@ -542,17 +574,19 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     if (m >= 2 && anchors.size() == size_t(m)) {
       EnumWrapper<RDOModeOCBAEnum> frontMode = RDOModeOCBAEnum::NORMAL;
       const auto reductions = frontierReductions(options_, anchors, settings.frontDensity, t);
-      logInfo(
-          logger_, loggerData_,
-          boost::format("Multi-objective case: number of additional reductors to consider %1%") % reductions.size());
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("Multi-objective case: number of additional reductors to consider %1%") %
+                  reductions.size());
       for (size_t j = 0; j < reductions.size() && !exhausted; ++j) {
-        logInfo(logger_, loggerData_, boost::format("=== Running OCBA for %1%-th multi-objective reductor") % j);
+        logInfo(logger_, loggerData_,
+                qv::toolbox::text::classicFormat("=== Running OCBA for %1%-th multi-objective reductor") % j);
         std::shared_ptr<RDOArchiveEntry> dropped;
         runRDOOCBA(logger_, loggerData_, dropped, reductions[j], *rdo, frontMode, allowance, settings.sampleMinimal,
                    settings.sampleMaximal, Bsearch, settings.bestPointBudgetFactor);
         logInfo(logger_, loggerData_,
-                boost::format("=== Done OCBA for %1%-th multi-objective reductor, mode %2%, evaluations %3% out of "
-                              "%4%") %
+                qv::toolbox::text::classicFormat(
+                    "=== Done OCBA for %1%-th multi-objective reductor, mode %2%, evaluations %3% out of "
+                    "%4%") %
                     j % frontMode.toString() % evaluations() % B);
         exhausted = evaluations() >= Bsearch;
       }
@@ -560,8 +594,10 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     }
 
     if (evaluations() == e0) {
-      logWarning(logger_, loggerData_,
-                 boost::format("Unable to sample additional replications, finished at %1% evaluations") % e0);
+      logWarning(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Unable to sample additional replications, finished at %1% evaluations") %
+              e0);
       if (status.value() == SUCCESS) status = IMPROVED;
       break;
     }
@@ -570,7 +606,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
       const double psi = anchors[0]->totalPsi(false), dpsi = anchors[0]->totalPsiUncertainty(false);
       if (psi + dpsi <= 0) {
         logInfo(logger_, loggerData_,
-                boost::format("CSP problem: feasible design determined, psi %1%, dpsi %2%") % psi % dpsi);
+                qv::toolbox::text::classicFormat("CSP problem: feasible design determined, psi %1%, dpsi %2%") % psi %
+                    dpsi);
         if (Numerics::isClose(F, settings.targetFactor, kTiny)) {
           status = SUCCESS;
           break;
@@ -583,11 +620,12 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
     RDOArchive::EntryList optimal;
     rdo->archive()->collectNonDominated(optimal);
     if (logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-      logDebug(logger_, loggerData_, boost::format("Iteration %1%: optimal set (volume %2%)") % t % optimal.size());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Iteration %1%: optimal set (volume %2%)") % t % optimal.size());
       for (const auto& entry : optimal) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << *entry;
-        logDebug(logger_, loggerData_, boost::format("%1%") % text.str());
+        logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("%1%") % text.str());
       }
     }
     const double u = std::min(1.0, std::max(0.0, 1.0 - double(evaluations()) / double(Bsearch)));
@@ -603,8 +641,10 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
         w = std::min(w, width);
         found = true;
       }
-      logInfo(logger_, loggerData_,
-              boost::format("Minimal distribution width of chance constraints in optimal set:  %1%") % w);
+      logInfo(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Minimal distribution width of chance constraints in optimal set:  %1%") %
+              w);
       F = std::max(settings.targetFactor, std::min(F, settings.targetFactor + u * (1 - settings.targetFactor)));
       if (found) {
         R = std::max(settings.regulatorMinimal, std::min(kRegulatorMaximal, F * w));
@@ -620,7 +660,8 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   // estimates held by chance loses its place as its sample grows.
   if (!isFatal(status.value()) && Bsearch < B) {
     logInfo(logger_, loggerData_,
-            boost::format("Closing re-sampling of the chosen design, evaluations %1% out of %2%") % evaluations() % B);
+            qv::toolbox::text::classicFormat("Closing re-sampling of the chosen design, evaluations %1% out of %2%") %
+                evaluations() % B);
     while (evaluations() < B) {
       const std::shared_ptr<RDOArchiveEntry> choice = chosenDesign(rdo->archive()->snapshot());
       if (!choice) break;
@@ -637,9 +678,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   // what the designs answered, and the run does not claim convergence on them.
   const int64_t undefined = rdo->undefinedRealizationsCount();
   if (undefined > 0) {
-    logWarning(
-        logger_, loggerData_,
-        boost::format("%1% of %2% realizations gave undefined expensive observables") % undefined % evaluations());
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("%1% of %2% realizations gave undefined expensive observables") %
+                   undefined % evaluations());
     if (status.value() == SUCCESS) status = IMPROVED;
   }
   int code = status.value();
@@ -654,9 +695,9 @@ EnumWrapper<OptimizerStatusEnum> SolverRDO::solve(EnumWrapper<OptimizerStatusEnu
   }
   rdo->reportOptimalSet(code, answer, undefined == 0);
   status = static_cast<OptimizerStatusEnum>(code);
-  logInfo(
-      logger_, loggerData_,
-      boost::format("Finished RDO, status %1%, evaluations %2% out of %3%") % status.toString() % evaluations() % B);
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Finished RDO, status %1%, evaluations %2% out of %3%") % status.toString() %
+              evaluations() % B);
   if (traits) *traits = *slot;
   return status;
 }

@@ -10,6 +10,7 @@
 #include "opt/rdo/CubicSpline.h"
 #include "opt/rdo/HullDoE.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
@@ -326,7 +327,7 @@ bool SurrogateReducedRateFunction::construct(int budget, const std::shared_ptr<O
     model = std::make_shared<Model1D>(this, k, budget, lowerLevels_[k], upperLevels_[k], centerLevels_[k]);
   }
   logTrace(logger, loggerData,
-           boost::format("Done  constructing surrogated reduced rate function, status %1%") %
+           qv::toolbox::text::classicFormat("Done  constructing surrogated reduced rate function, status %1%") %
                (model ? "OK" : "FAILED"));
   boost::unique_lock<qx::opt::SharedMutex> lock(modelMutex_);
   model_ = model;

@@ -9,6 +9,7 @@
 #include "opt/common/OptionsList.h"
 #include "opt/common/RandomGenerator.h"
 #include "opt/common/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <Eigen/QR>
 #include <boost/format.hpp>
@@ -124,9 +125,11 @@ void RandomPolytope::initialize(AdapterInterface& problem, RandomGenerator& gene
   if (!free_.empty()) scale_ *= std::exp(logSum / double(free_.size()));
 
   const int32_t E = int32_t(equalities.size()), F = int32_t(frozen.size()), I = int32_t(inequalities.size());
-  logDebug(logger_, loggerData_, boost::format("RP: Dimensionality %1%, frozen coordinates %2%") % n % F);
   logDebug(logger_, loggerData_,
-           boost::format("RP: Linear constraints %1% (equalities %2%, inequalities %3%)") % (E + I) % E % I);
+           qv::toolbox::text::classicFormat("RP: Dimensionality %1%, frozen coordinates %2%") % n % F);
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("RP: Linear constraints %1% (equalities %2%, inequalities %3%)") % (E + I) %
+               E % I);
 
   const VariableTypes types = *problem.variablesTypes();
   for (int32_t i = 0; i < n; ++i) {
@@ -413,7 +416,7 @@ RandomPolytope::HitAndRunResult RandomPolytope::hitAndRun(Eigen::VectorXd& x, Ra
       x += w * d;
       if (i == maxIter) {
         logWarning(LoggerManager::getLogger(LoggerManager::Facility(LoggingFacilityEnum::RandomLinkage)), nullptr,
-                   boost::format("H&R: maximal allowed iterations %1% REACHED!") % maxIter);
+                   qv::toolbox::text::classicFormat("H&R: maximal allowed iterations %1% REACHED!") % maxIter);
       }
       break;
     }

@@ -6,6 +6,8 @@
 #include "opt/lp/ClpGuard.h"
 #include "opt/lp/QXOptCoinMessageHandler.h"
 #include "opt/sampling/RandomPolytope.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <coin/CoinError.hpp>
@@ -117,7 +119,7 @@ EnumWrapper<OptimizerStatusEnum> RandomPolytope::solveCentralPoint(const Eigen::
     center_ = Eigen::Map<const Eigen::VectorXd>(values, n) * unit;
     radius_ = values[rho] * unit;
     if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) {
-      std::ostringstream line;
+      qv::toolbox::text::ClassicStringStream line;
       line << "RP: Central point: ";
       printVectorSummary(line, center_, false);
       line << "    Radius: " << radius_;
@@ -202,7 +204,7 @@ int32_t RandomPolytope::initializeUpdater(RandomGenerator& generator, int32_t co
       guardedInitialSolve(solver);
       if (!solver.isProvenOptimal()) {
         logWarning(logger_, loggerData_,
-                   boost::format("Unable to solve initial DoE linear problem with gap %1%") % gap);
+                   qv::toolbox::text::classicFormat("Unable to solve initial DoE linear problem with gap %1%") % gap);
         gap = std::min(2.220446049250313e-13, gap + 2.220446049250313e-15);
         for (int r = 2 * n; r < solver.getNumRows(); ++r) {
           solver.setRowLower(r, solver.getRowLower()[r] - gap);
@@ -229,7 +231,7 @@ int32_t RandomPolytope::initializeUpdater(RandomGenerator& generator, int32_t co
     const auto lambda = updater_->eigenvalues();
     const double lo = lambda->minCoeff(), hi = lambda->maxCoeff();
     logDebug(logger_, loggerData_,
-             boost::format("Updater spectrum: min %1%, max %2%, asymmetry %3%") % lo % hi %
+             qv::toolbox::text::classicFormat("Updater spectrum: min %1%, max %2%, asymmetry %3%") % lo % hi %
                  (hi / std::max(2.220446049250313e-12, lo)));
   }
   return successes;

@@ -8,6 +8,7 @@
 #include "opt/common/RandomGenerator.h"
 #include "opt/sampling/RandomPolytope.h"
 #include "toolbox/parallel/TeamOrdering.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -97,8 +98,9 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
   const int32_t V = volume;
   const double setVolume = initialSet ? double(initialSet->size()) : 0.0;
   logInfo(logger_, loggerData_,
-          boost::format("RP: START Generating initial DoE plan, sample size %1% [initial set volume %2%]") % V %
-              int64_t(setVolume));
+          qv::toolbox::text::classicFormat(
+              "RP: START Generating initial DoE plan, sample size %1% [initial set volume %2%]") %
+              V % int64_t(setVolume));
 
   Eigen::MatrixXd shapeV;
   Eigen::VectorXd shapeLambda;
@@ -166,7 +168,8 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
     for (int32_t cycle = 0; cycle < tuningCycles_; ++cycle) {
       const double v0 = plan.value;
       if (logger_ && t == 0)
-        logDebug(logger_, loggerData_, boost::format("RP: Space filling criterium value %1%") % plan.value);
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("RP: Space filling criterium value %1%") % plan.value);
       for (int32_t pass = 0; pass < tuningPasses_; ++pass) {
         for (int32_t k = 0; k < V; ++k) {
           Eigen::VectorXd y = plan.points[size_t(k)];
@@ -212,8 +215,9 @@ void RandomPolytope::buildInitialPlan(RandomGenerator& seedGenerator, int32_t vo
     plan_ = std::move(plans[best].points);
   }
   logInfo(logger_, loggerData_,
-          boost::format("RP: DONE  Generating initial DoE plan, sample size %1% [initial set volume %2%]") % V %
-              int64_t(setVolume));
+          qv::toolbox::text::classicFormat(
+              "RP: DONE  Generating initial DoE plan, sample size %1% [initial set volume %2%]") %
+              V % int64_t(setVolume));
 }
 
 }  // namespace qx::opt

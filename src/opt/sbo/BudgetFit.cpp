@@ -2,6 +2,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -37,26 +38,28 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
   int A = 0;
   if (archive && archive->dimension() == n) {
     A = archive->size();
-    debug(boost::format("Got non-trivial initial set on input, volume %1%") % A);
+    debug(qv::toolbox::text::classicFormat("Got non-trivial initial set on input, volume %1%") % A);
   }
   const auto stateLine = [&] {
-    debug(boost::format(
+    debug(qv::toolbox::text::classicFormat(
               "Initial sample %1% [%2% in archive], search points %3%, designs per one search %4% => total %5% versus "
               "imposed %6% budget") %
           (int64_t(I) + A) % A % R % S % total() % B);
   };
-  debug(boost::format("Wanted training set volume %1% [%2% in archive]") % I % A);
+  debug(qv::toolbox::text::classicFormat("Wanted training set volume %1% [%2% in archive]") % I % A);
   I = std::max(0, I - A);
   if (B < I) {
     logWarning(logger_, loggerData_,
-               boost::format("Too small allowed budget %1% (want %2% additional evaluations for initial training), "
-                             "expect inaccuracies") %
+               qv::toolbox::text::classicFormat(
+                   "Too small allowed budget %1% (want %2% additional evaluations for initial training), "
+                   "expect inaccuracies") %
                    B % I);
   }
   if (I >= B) I = std::max(0, B - 1);
 
   if (allowIncrease && total() < B) {
-    debug(boost::format("Imposed budget %1% is too large, increasing available evaluation count") % B);
+    debug(qv::toolbox::text::classicFormat("Imposed budget %1% is too large, increasing available evaluation count") %
+          B);
     bool toggle = !preferSearch;
     while (total() < B) {
       const int64_t before = total();
@@ -71,8 +74,9 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
       }
       if (total() != before) stateLine();
     }
-    debug(boost::format("Proposed values: total budget %1%, initial sample %2% [%3% in archive], search volume %4% of "
-                        "%5% points each") %
+    debug(qv::toolbox::text::classicFormat(
+              "Proposed values: total budget %1%, initial sample %2% [%3% in archive], search volume %4% of "
+              "%5% points each") %
           B % (int64_t(I) + A) % A % R % S);
   }
 
@@ -80,7 +84,7 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
   const int M = int(std::nearbyint(minimal - A));
 
   if (B < total()) {
-    debug(boost::format("Imposed budget %1% is too restrictive, trying to fit it...") % B);
+    debug(qv::toolbox::text::classicFormat("Imposed budget %1% is too restrictive, trying to fit it...") % B);
     bool shrinkDesigns = false;
     while (B < total()) {
       stateLine();
@@ -92,27 +96,31 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
       if (total() == W) {
         if (shrinkDesigns) {
           logError(logger_, loggerData_,
-                   boost::format("Cannot reduce computational burden, imposed budget %1% is TOO-O-O-O small") % B);
-          logError(logger_, loggerData_, boost::format("Minimal sensible budget is %1%") % W);
+                   qv::toolbox::text::classicFormat(
+                       "Cannot reduce computational burden, imposed budget %1% is TOO-O-O-O small") %
+                       B);
+          logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Minimal sensible budget is %1%") % W);
           throw InvalidProblem("Budget " + std::to_string(B) +
                                " is too small for this problem setup, minimal required is " + std::to_string(W));
         }
         shrinkDesigns = true;
       }
     }
-    debug(
-        boost::format("Fitted values: total budget %1%, initial sample %2% [%3% in archive], search volume %4% of %5% "
-                      "points each") %
-        B % (int64_t(I) + A) % A % R % S);
+    debug(qv::toolbox::text::classicFormat(
+              "Fitted values: total budget %1%, initial sample %2% [%3% in archive], search volume %4% of %5% "
+              "points each") %
+          B % (int64_t(I) + A) % A % R % S);
   }
 
   if (b > 1) {
     I = roundUpToMultiple(I, b);
-    debug(boost::format("Batch size %1% allows to boost initial sample size to %2%") % b % (int64_t(I) + A));
+    debug(qv::toolbox::text::classicFormat("Batch size %1% allows to boost initial sample size to %2%") % b %
+          (int64_t(I) + A));
     S = std::max(b, S / b * b);
-    debug(boost::format("Batch size %1% allows to change number of points per one search to %2%") % b % S);
+    debug(qv::toolbox::text::classicFormat("Batch size %1% allows to change number of points per one search to %2%") %
+          b % S);
     if (B < total()) {
-      debug(boost::format("Boosted values go beyond imposed budget, trying to ameliorate..."));
+      debug(qv::toolbox::text::classicFormat("Boosted values go beyond imposed budget, trying to ameliorate..."));
       bool reduceSample = true;
       while (B < total()) {
         stateLine();
@@ -131,11 +139,11 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
           reduceSample = true;
         }
         if (total() == W) {
-          logError(
-              logger_, loggerData_,
-              boost::format("Cannot reduce computational burden at batch size %1%, imposed budget %2% is TOO small") %
-                  b % B);
-          logError(logger_, loggerData_, boost::format("Minimal sensible budget is %1%") % W);
+          logError(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat(
+                       "Cannot reduce computational burden at batch size %1%, imposed budget %2% is TOO small") %
+                       b % B);
+          logError(logger_, loggerData_, qv::toolbox::text::classicFormat("Minimal sensible budget is %1%") % W);
           throw InvalidProblem("Budget " + std::to_string(B) + " is TOO small at batch size " + std::to_string(b) +
                                ", minimal required is " + std::to_string(W));
         }
@@ -144,10 +152,10 @@ void ProbabilityImprovement::fitBudget(std::shared_ptr<OptionsList> options, int
   }
 
   T = int(total());
-  debug(
-      boost::format("Final budget assignment: total %1%, initial sample %2% [%3% in archive], search volume %4% of %5% "
-                    "designs each") %
-      B % (int64_t(I) + A) % A % R % S);
+  debug(qv::toolbox::text::classicFormat(
+            "Final budget assignment: total %1%, initial sample %2% [%3% in archive], search volume %4% of %5% "
+            "designs each") %
+        B % (int64_t(I) + A) % A % R % S);
   I += A;
 
   double F = std::fabs(options_->getValue<double>(std::string(kPrefix) + "initial_sample_elasticity_factor"));

@@ -7,6 +7,7 @@
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SBOBudgetFit.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -47,15 +48,17 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
     p.explicitly = true;
     p.budget = p.explicitBudget;
     logDebug(logger_, loggerData_,
-             boost::format(p.externalTolerances
-                               ? "Explicit budget %1% imposed, using externally configured tolerances:  dx %2%,  df %3%"
-                               : "Explicit budget %1% imposed, using default tolerances:  dx %2%,  df %3%") %
+             qv::toolbox::text::classicFormat(
+                 p.externalTolerances
+                     ? "Explicit budget %1% imposed, using externally configured tolerances:  dx %2%,  df %3%"
+                     : "Explicit budget %1% imposed, using default tolerances:  dx %2%,  df %3%") %
                  p.budget % p.coordinateTolerance % p.objectiveTolerance);
   } else {
     p.explicitly = false;
-    logDebug(logger_, loggerData_,
-             boost::format("Explicit budget is not imposed, using default tolerances:  dx %1%,  df %2%") %
-                 p.coordinateTolerance % p.objectiveTolerance);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Explicit budget is not imposed, using default tolerances:  dx %1%,  df %2%") %
+            p.coordinateTolerance % p.objectiveTolerance);
     const double g = p.lsboEnabled ? 1.0 : p.intensity;
     const int t = T(g);
     int s = p.search;
@@ -71,15 +74,16 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
     if (p.lsboEnabled) c = std::max(c, p.lsboSample);
     const int64_t estimate = int64_t(c) * s + t;
     p.budget = int(std::min<int64_t>(estimate, INT32_MAX / 2));
-    logDebug(
-        logger_, loggerData_,
-        boost::format("Estimated budget %1% [initial train volume %2%, search points %3% of %4% design(s) each%5%]") %
-            p.budget % t % s % c % (p.lsboEnabled ? " (with potential LSBO)" : ""));
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat(
+                 "Estimated budget %1% [initial train volume %2%, search points %3% of %4% design(s) each%5%]") %
+                 p.budget % t % s % c % (p.lsboEnabled ? " (with potential LSBO)" : ""));
     if (p.batch >= 2) {
       p.budget = roundToBatch(p.budget, p.batch, false);
       if (p.budget == p.batch) p.budget = 2 * p.batch;
-      logDebug(logger_, loggerData_,
-               boost::format("Batch size %1% allows to boost total budget to %2%") % p.batch % p.budget);
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Batch size %1% allows to boost total budget to %2%") % p.batch % p.budget);
     }
   }
   const double elasticity = o->getDouble(prefix + "LSBO_budget_elasticity_factor");
@@ -90,13 +94,14 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
     const int volume = int(std::rint(std::exp(p.logVolume)));
     if (guesses >= volume) {
       logWarning(logger_, loggerData_,
-                 boost::format("Number of provided guesses %1% %2% design space volume %3%") % guesses %
-                     (volume < guesses ? "EXCEEDS" : "EQUALS") % volume);
+                 qv::toolbox::text::classicFormat("Number of provided guesses %1% %2% design space volume %3%") %
+                     guesses % (volume < guesses ? "EXCEEDS" : "EQUALS") % volume);
       p.spaceExhausted = true;
       return;
     }
     logInfo(logger_, loggerData_,
-            boost::format("Maximal budget is limited by %1% (design space volume %2%, initial guesses %3%)") %
+            qv::toolbox::text::classicFormat(
+                "Maximal budget is limited by %1% (design space volume %2%, initial guesses %3%)") %
                 (volume - guesses) % volume % guesses);
     p.maximalBudget = volume - guesses;
     p.logVolume = std::log(double(p.maximalBudget));
@@ -104,7 +109,8 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
   if (p.maximalBudget < p.budget) {
     if (p.explicitly)
       logWarning(logger_, loggerData_,
-                 boost::format("Too large externally given evaluation count %1%, reduced to maximal allowed %2%") %
+                 qv::toolbox::text::classicFormat(
+                     "Too large externally given evaluation count %1%, reduced to maximal allowed %2%") %
                      p.budget % p.maximalBudget);
     p.budget = p.maximalBudget;
   }
@@ -132,7 +138,8 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
                "Formally enabled LSBO is actually disabled (perhaps, allowed budget is too small)");
     if (p.budget >= 4001) {
       logWarning(logger_, loggerData_,
-                 boost::format("LSBO is disabled at run-time, evaluation count %1% reduced to %2%") % p.budget % 4000);
+                 qv::toolbox::text::classicFormat("LSBO is disabled at run-time, evaluation count %1% reduced to %2%") %
+                     p.budget % 4000);
       p.budget = 4000;
       fitBudget(o, p.train, p.maximalInitialSample, p.search, p.chunk, total, p.n, initialArchive, p.budget, p.batch,
                 p.explicitly, p.adaptiveDoE);
@@ -140,15 +147,18 @@ void ProbabilityImprovement::planBudget(BudgetPlan& p, std::shared_ptr<LightDesi
   }
   if (!p.lsboEnabled && p.n >= 201) throw UnsupportedProblem("SBO methods do not support large scale problems");
   logInfo(logger_, loggerData_,
-          boost::format("%1% budget: total %2%, initial sample %3% [%4% in archive], search volume %5% of %6% designs "
-                        "each") %
+          qv::toolbox::text::classicFormat(
+              "%1% budget: total %2%, initial sample %3% [%4% in archive], search volume %5% of %6% designs "
+              "each") %
               (p.explicitly || !p.lsboEnabled ? "Final" : "Estimated") % p.budget % p.train % p.inArchive % p.search %
               p.chunk);
   logInfo(logger_, loggerData_,
-          boost::format("Using GPI value: %1%, LSBO enabled? %2%") % p.intensity % (p.lsboEnabled ? "YES" : "NO"));
+          qv::toolbox::text::classicFormat("Using GPI value: %1%, LSBO enabled? %2%") % p.intensity %
+              (p.lsboEnabled ? "YES" : "NO"));
   if (p.lsboEnabled)
     logInfo(logger_, loggerData_,
-            boost::format("LSBO reference sample %1% (maximal %2%)") % p.lsboSample % p.lsboMaximalSample);
+            qv::toolbox::text::classicFormat("LSBO reference sample %1% (maximal %2%)") % p.lsboSample %
+                p.lsboMaximalSample);
 }
 
 }  // namespace qx::opt

@@ -5,6 +5,8 @@
 #include "opt/sbo/ClusterFilter.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -20,7 +22,7 @@ namespace {
 
 void traceArchive(const LoggerPtr& logger, const LoggerDataPtr& data, const char* title,
                   const LightDesignArchive& archive) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << title << archive;
   logTrace(logger, data, text.str());
 }
@@ -51,7 +53,8 @@ int ProbabilityImprovement::clusterCandidates(std::shared_ptr<LightDesignArchive
       if (e.f.size() < 2 || std::isnan(e.f[0])) continue;
       const double mark = std::nearbyint(e.f[1]);
       if (!(mark >= 0 && mark < double(k))) {
-        logWarning(logger_, loggerData_, boost::format("Candidate of unknown cluster %1% skipped") % e.f[1]);
+        logWarning(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % e.f[1]);
         continue;
       }
       DesignArchiveEntry& slot = slots[size_t(mark)];
@@ -110,7 +113,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
     if (A.size() < A.capacity()) A.insert(e);
     return A.size();
   }
-  logDebug(logger_, loggerData_, boost::format("Start solutions clustering, initial volume %1%") % A.size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Start solutions clustering, initial volume %1%") % A.size());
   if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Raw solutions archive:\n", A);
   double s = A.meanDistance();
   for (;;) {
@@ -124,15 +128,17 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
   if (lowerCut > 0) {
     s = std::max(s, lowerCut);
     logDebug(logger_, loggerData_,
-             boost::format("Start solutions clustering, length scale %1% [external lower cut %2%]") % s % lowerCut);
+             qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1% [external lower cut %2%]") %
+                 s % lowerCut);
   } else {
-    logDebug(logger_, loggerData_, boost::format("Start solutions clustering, length scale %1%") % s);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Start solutions clustering, length scale %1%") % s);
   }
   const Clustering::InfoPtr info = Clustering::cluster(solutions, 1, s);
   const int count = info ? info->count : 0;
-  logDebug(logger_, loggerData_, boost::format("Number of clusters %1%") % count);
+  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Number of clusters %1%") % count);
   if (info && settings_.traceEnabled) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << *info;
     logTrace(logger_, loggerData_, text.str());
   }
@@ -144,7 +150,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
     const double marker = std::rint(e.f[e.f.size() - 1]);
     e.f.conservativeResize(e.f.size() - 1);
     if (!(marker >= 0 && marker < count)) {
-      logWarning(logger_, loggerData_, boost::format("Candidate of unknown cluster %1% skipped") % marker);
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % marker);
       continue;
     }
     wrapper->toUserScale(e.x.data());
@@ -157,7 +164,8 @@ int ProbabilityImprovement::clusterSolutions(std::shared_ptr<LightDesignArchive>
       group.pop_back();
     }
   if (settings_.traceEnabled) traceArchive(logger_, loggerData_, "Clustered solutions archive:\n", A);
-  logDebug(logger_, loggerData_, boost::format("Done solutions clustering, final volume %1%") % A.size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Done solutions clustering, final volume %1%") % A.size());
   return A.size();
 }
 

@@ -7,6 +7,8 @@
 #include "opt/sbo/IntegerCorrector.h"
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -84,10 +86,12 @@ bool ProbabilityImprovement::evaluateCandidates(
   if (cloud < 0)
     logDebug(
         logger_, loggerData_,
-        boost::format("Start BATCH evaluation of candidate solutions, number of candidates %1%") % candidates->size());
+        qv::toolbox::text::classicFormat("Start BATCH evaluation of candidate solutions, number of candidates %1%") %
+            candidates->size());
   else
     logDebug(logger_, loggerData_,
-             boost::format("Start BATCH evaluation of candidate solutions, cloud %1%, number of candidates %2%") %
+             qv::toolbox::text::classicFormat(
+                 "Start BATCH evaluation of candidate solutions, cloud %1%, number of candidates %2%") %
                  cloud % candidates->size());
 
   bool finished = true;
@@ -161,7 +165,8 @@ bool ProbabilityImprovement::evaluateCandidates(
   if (cloud < 0)
     logDebug(logger_, loggerData_, "Done  BATCH evaluation of candidate solutions");
   else
-    logDebug(logger_, loggerData_, boost::format("Done  BATCH evaluation of candidate solutions, cloud %1%") % cloud);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Done  BATCH evaluation of candidate solutions, cloud %1%") % cloud);
   return finished;
 }
 
@@ -194,13 +199,15 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::correctIntegerCandidate
   if (!fresh.empty()) {
     const std::vector<DesignArchiveEntry> uncorrected = fresh;
     logDebug(logger_, loggerData_,
-             boost::format("MIXED INTEGER context - ensure integer values of %1% candidates, known solutions %2%") %
+             qv::toolbox::text::classicFormat(
+                 "MIXED INTEGER context - ensure integer values of %1% candidates, known solutions %2%") %
                  fresh.size() % evaluated->size());
     const size_t firstEvaluated = results.size();
     const auto corrected = corrector->correct(fresh, results, problem, watcher_, evaluated, criterion, doeCriterion,
                                               model, 0.0, integerCorrectionTolerance(tolerance), loggerData_);
     logDebug(logger_, loggerData_,
-             boost::format("MIXED INTEGER context - ensure integer values, status %1%") % corrected.toString());
+             qv::toolbox::text::classicFormat("MIXED INTEGER context - ensure integer values, status %1%") %
+                 corrected.toString());
     if (corrected != IntegerCorrectorInterface::SUCCESS) {
       status = corrected == IntegerCorrectorInterface::INTERRUPTED ? OptimizerStatusEnum::USER_TERMINATED
                                                                    : OptimizerStatusEnum::INTERNAL_ERROR;
@@ -209,9 +216,10 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::correctIntegerCandidate
     for (size_t i = firstEvaluated; i < results.size(); ++i) {
       auto& entry = results[i];
       if (entry.x.size() != n || entry.f.size() != m || entry.c.size() != k) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << entry;
-        logWarning(logger_, loggerData_, boost::format("Corrector produced illegal evaluated design %1%") % text.str());
+        logWarning(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Corrector produced illegal evaluated design %1%") % text.str());
         continue;
       }
       ++evaluationCount;

@@ -12,6 +12,8 @@
 #include "opt/sbo/SBOVisitors.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -36,7 +38,7 @@ bool isTerminal(OptimizerStatusEnum s) {
 bool isFailure(OptimizerStatusEnum s) { return s == OptimizerStatusEnum::INFEASIBLE_PROBLEM || isTerminal(s); }
 
 std::string entryText(const DesignArchiveEntry& e) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << e;
   return out.str();
 }
@@ -98,14 +100,15 @@ void ProbabilityImprovement::criterionWorker(ThreadedData& data, int index, bool
     if (data.fullDebug) {
       before = entry;
       logTrace(data.logger, data.loggerData,
-               boost::format("FULL_DEBUG: thread %1%, remaining pool archive volume %2%") % index % remaining);
+               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1%, remaining pool archive volume %2%") % index %
+                   remaining);
     }
     refineGuess(data.problem, data.options, data.convergence, data.csmOnly, data.logger, data.loggerData, status, entry,
                 data.pass);
     if (data.fullDebug)
       logTrace(data.logger, data.loggerData,
-               boost::format("FULL_DEBUG: thread %1% [%2%]  %3%  ->  %4%") % index % status.toString() %
-                   entryText(before) % entryText(entry));
+               qv::toolbox::text::classicFormat("FULL_DEBUG: thread %1% [%2%]  %3%  ->  %4%") % index %
+                   status.toString() % entryText(before) % entryText(entry));
     {
       std::lock_guard<std::mutex> lock(data.mutex);
       if (isTerminal(status.value())) {
@@ -296,7 +299,7 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
   const int L = int(passes);
   const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
   const int T = std::max(1, std::min(options_->getInt("/OptimizationManager/allow_multithreading"), hardware));
-  logDebug(logger_, loggerData_, boost::format("Number of input guesses %1%") % guesses->size());
+  logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Number of input guesses %1%") % guesses->size());
 
   const int32_t n = guesses->dimension();
   auto pool = std::make_shared<LightDesignArchive>(n, 100000, 1000);
@@ -307,7 +310,7 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
   if (!refined || refined->size() == 0) refined = std::make_shared<LightDesignArchive>(n, 100000, 1000);
   auto details = auxiliaryDetails(options_, convergence, loggerData_);
   logDebug(logger_, loggerData_,
-           boost::format("START SBO criterium optimization, number of guesses %1%") % pool->size());
+           qv::toolbox::text::classicFormat("START SBO criterium optimization, number of guesses %1%") % pool->size());
 
   int k = 1;
   for (;;) {
@@ -317,15 +320,16 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       tolerances = final;
     }
     logDebug(logger_, loggerData_,
-             boost::format("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % k % size % tolerances[0] %
-                 tolerances[1] % tolerances[2]);
+             qv::toolbox::text::classicFormat("Iteration %1%,  guesses %2%,  g/x/f tolerances %3%/%4%/%5%") % k % size %
+                 tolerances[0] % tolerances[1] % tolerances[2]);
     int workers = std::max(1, std::min(int(size), T));
-    logDebug(logger_, loggerData_, boost::format("Selected number of threads: %1%") % workers);
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("Selected number of threads: %1%") % workers);
     details->setGradientTolerance(std::fabs(tolerances[0]));
     details->setCoordinateTolerance(std::fabs(tolerances[1]));
     details->setObjectiveTolerance(std::fabs(tolerances[2]));
     if (settings_.fullDebug)
-      logTrace(logger_, loggerData_, boost::format("FULL_DEBUG: pool archive volume %1%") % pool->size());
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: pool archive volume %1%") % pool->size());
 
     ThreadedData data;
     data.options = options_;
@@ -361,7 +365,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
     }
     if (workers < 0) break;
     if (settings_.fullDebug)
-      logTrace(logger_, loggerData_, boost::format("FULL_DEBUG: tuned archive volume %1%") % refined->size());
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("FULL_DEBUG: tuned archive volume %1%") % refined->size());
     bool atFinal = true;
     for (int i = 0; i < 3; ++i)
       if (!(std::fabs(tolerances[i] - final[i]) <=
@@ -373,7 +378,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       break;
     }
     for (int i = 0; i < 3; ++i) tolerances[i] = std::max(tolerances[i] / reductionFactor, final[i]);
-    logDebug(logger_, loggerData_, boost::format("Initial   number of refined solutions:  %1%") % refined->size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Initial   number of refined solutions:  %1%") % refined->size());
 
     const double length = std::max(refined->meanDistance() * lengthFactor, 2.0 * refined->minimalDistance());
     const auto info = Clustering::cluster(refined, 1, length);
@@ -381,9 +387,10 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
       logWarning(logger_, loggerData_, "Cannot cluster tuned solutions set!");
     } else {
       if (settings_.fullDebug) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << *info;
-        logTrace(logger_, loggerData_, boost::format("FULL_DEBUG: Tuned clusters:\n%1%") % text.str());
+        logTrace(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("FULL_DEBUG: Tuned clusters:\n%1%") % text.str());
       }
       const int m = info->count;
       std::vector<DesignArchiveEntry> list(static_cast<size_t>(m));
@@ -398,7 +405,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
         fmax = std::max(fmax, v);
         e.f = Eigen::VectorXd::Constant(1, v);
         if (!(jd >= 0 && jd < m)) {
-          logWarning(logger_, loggerData_, boost::format("Candidate of unknown cluster %1% skipped") % jd);
+          logWarning(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Candidate of unknown cluster %1% skipped") % jd);
           continue;
         }
         auto& representative = list[size_t(jd)];
@@ -406,9 +414,11 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
         if (e.c.size() > 0) list.push_back(e);
       }
       refined->clear();
-      logDebug(logger_, loggerData_, boost::format("Clustered number of refined solutions:  %1%") % m);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Clustered number of refined solutions:  %1%") % m);
       const double cut = fmin + std::max(0.0, fmax - fmin) * window;
-      logTrace(logger_, loggerData_, boost::format("Objective range  %1%  %2%, upper cut %3%") % fmin % fmax % cut);
+      logTrace(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Objective range  %1%  %2%, upper cut %3%") % fmin % fmax % cut);
       for (auto& entry : list) {
         if (entry.x.size() == 0) continue;
         const double v = entry.f[0];
@@ -418,7 +428,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
           refined->insertIfNotFull(x);
         }
       }
-      logDebug(logger_, loggerData_, boost::format("Filtered  number of refined solutions:  %1%") % refined->size());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Filtered  number of refined solutions:  %1%") % refined->size());
     }
     pool->clear();
     DesignArchiveEntry e;
@@ -432,7 +443,8 @@ EnumWrapper<OptimizerStatusEnum>& ProbabilityImprovement::optimizeCriterion(
   }
   if (status == OptimizerStatusEnum::SUCCESS && best.x.size() != n) status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
   logDebug(logger_, loggerData_,
-           boost::format("DONE  SBO criterium optimization, number of guesses %1%, status %2%, total iterations %3%") %
+           qv::toolbox::text::classicFormat(
+               "DONE  SBO criterium optimization, number of guesses %1%, status %2%, total iterations %3%") %
                guesses->size() % status.toString() % k);
   return status;
 }

@@ -6,6 +6,7 @@
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SBOVisitors.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -66,7 +67,8 @@ bool ProbabilityImprovement::completeBatchByDoE(
                                              boxUpper, cloud, repelling, logger_, loggerData_);
   if (status == OptimizerStatusEnum::USER_TERMINATED) return false;
   if (status != OptimizerStatusEnum::SUCCESS)
-    logWarning(logger_, loggerData_, boost::format("DoE failed [status %1%], yet ignored") % status.toString());
+    logWarning(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("DoE failed [status %1%], yet ignored") % status.toString());
   for (const auto& e : borrowed) cloud->remove(e);
   return true;
 }

@@ -12,6 +12,7 @@
 #include "opt/sbo/ProbabilityImprovementProblem.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -93,7 +94,8 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
       (integral ? accepted : toCorrect).push_back(c);
     }
     if (toCorrect.empty()) {
-      logDebug(logger, data, boost::format("All %1% candidates respect INTEGER values") % candidates.size());
+      logDebug(logger, data,
+               qv::toolbox::text::classicFormat("All %1% candidates respect INTEGER values") % candidates.size());
       return SUCCESS;
     }
 
@@ -144,7 +146,8 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
     for (size_t k = 0; k < toCorrect.size(); ++k) {
       auto& candidate = toCorrect[k];
       logDebug(logger, data,
-               boost::format("Ensuring INTEGER values for candidate %1% out of %2%") % (k + 1) % toCorrect.size());
+               qv::toolbox::text::classicFormat("Ensuring INTEGER values for candidate %1% out of %2%") % (k + 1) %
+                   toCorrect.size());
       Best best;
       if (amplitude > 0) {
         DesignArchiveEntry entry(candidate.x);
@@ -183,10 +186,10 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
             }
             v = std::min(std::max(v, lower[i]), upper[i]);
             if (!isIntegral(v))
-              throw Exception(
-                  (boost::format("Invalid integer bounds (lower %1%, upper %2%): cannot get integer coordinate") %
-                   lower[i] % upper[i])
-                      .str());
+              throw Exception((qv::toolbox::text::classicFormat(
+                                   "Invalid integer bounds (lower %1%, upper %2%): cannot get integer coordinate") %
+                               lower[i] % upper[i])
+                                  .str());
             point[i] = v;
             assignment.push_back(std::rint(v));
           }
@@ -204,7 +207,8 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
           if (!Numerics::isFinite(score)) continue;
           pretenders.emplace(score, point);
         }
-        logDebug(logger, data, boost::format("Number of integer pretenders %1%") % pretenders.size());
+        logDebug(logger, data,
+                 qv::toolbox::text::classicFormat("Number of integer pretenders %1%") % pretenders.size());
         const size_t limit = std::min(pretenders.size(), size_t(std::max<int32_t>(10, nI)));
         size_t considered = 0;
         bool done = pretenders.empty();
@@ -238,12 +242,15 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
             if (better) {
               best = trial;
               best.found = true;
-              logTrace(logger, data,
-                       boost::format("Best selected integer candidate: feasibility %1%, criterion %2%") %
-                           best.feasibility % best.criterion);
+              logTrace(
+                  logger, data,
+                  qv::toolbox::text::classicFormat("Best selected integer candidate: feasibility %1%, criterion %2%") %
+                      best.feasibility % best.criterion);
             }
             if (best.found && closeTo(best.feasibility, 0.0) && considered >= limit) {
-              logDebug(logger, data, boost::format("Early termination after %1% considered candidates") % considered);
+              logDebug(
+                  logger, data,
+                  qv::toolbox::text::classicFormat("Early termination after %1% considered candidates") % considered);
               done = true;
             }
           }
@@ -252,8 +259,8 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
       }
       if (best.found) {
         logDebug(logger, data,
-                 boost::format("Best selected integer solution: feasibility %1%, criterion %2%") % best.feasibility %
-                     best.criterion);
+                 qv::toolbox::text::classicFormat("Best selected integer solution: feasibility %1%, criterion %2%") %
+                     best.feasibility % best.criterion);
         candidate.x = best.x;
       }
       candidate.x.conservativeResize(n);
@@ -264,7 +271,8 @@ EnumWrapper<IntegerCorrectorInterface::IntegerCorrectorStatusEnum> IntegerCorrec
     candidates = std::move(accepted);
     return SUCCESS;
   } catch (const Exception& e) {
-    logWarning(logger, data, boost::format("Exception '%1%' caught, treated as (perhaps) recoverable") % e.what());
+    logWarning(logger, data,
+               qv::toolbox::text::classicFormat("Exception '%1%' caught, treated as (perhaps) recoverable") % e.what());
     return FAILED;
   }
 }

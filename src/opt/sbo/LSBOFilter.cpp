@@ -4,6 +4,7 @@
 #include "opt/common/OptException.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -223,7 +224,8 @@ bool ProbabilityImprovement::boxActivity(const Eigen::VectorXd& x, const Eigen::
   }
   if (logger) {
     logTrace(logger, loggerData,
-             boost::format("Box activity: inner %1%, outer %2%, differ in %3% components") % inner % outer % differ);
+             qv::toolbox::text::classicFormat("Box activity: inner %1%, outer %2%, differ in %3% components") % inner %
+                 outer % differ);
   }
   return active;
 }

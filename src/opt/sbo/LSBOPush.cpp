@@ -1,6 +1,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/UserProblemInterface.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -75,12 +76,14 @@ double ProbabilityImprovement::lsboPush(const ProbabilityImprovement& solver, co
   const double d0 = largestDifference(x0, x0c);
   const double d1 = largestDifference(x1, x1c);
   if (d0 > kEpsilon || d1 > kEpsilon) {
-    logWarning(logger, data,
-               boost::format("LSBO push: endpoints were outside box [|dx0|=%1%, |dx1|=%2%], clamped") % d0 % d1);
+    logWarning(
+        logger, data,
+        qv::toolbox::text::classicFormat("LSBO push: endpoints were outside box [|dx0|=%1%, |dx1|=%2%], clamped") % d0 %
+            d1);
   }
 
   double t = modelStep(m0, mh, m1);
-  logTrace(logger, data, boost::format("LSBO push:  quad t_crit %1%") % t);
+  logTrace(logger, data, qv::toolbox::text::classicFormat("LSBO push:  quad t_crit %1%") % t);
   if (t <= 1) return t;
 
   const Eigen::VectorXd dx = x1c - x0c;
@@ -90,7 +93,7 @@ double ProbabilityImprovement::lsboPush(const ProbabilityImprovement& solver, co
     const double allowance = integer[size_t(l)] ? (dx[l] > 0 ? kIntegerAllowance : -kIntegerAllowance) : 0.0;
     t = std::min(t, std::max((bound - x0c[l] + allowance) / dx[l], 1.0));
   }
-  logTrace(logger, data, boost::format("LSBO push:   box t_crit %1%") % t);
+  logTrace(logger, data, qv::toolbox::text::classicFormat("LSBO push:   box t_crit %1%") % t);
   if (nearOne(t, kTiny)) return t;
 
   if (std::none_of(cheapMask.begin(), cheapMask.end(), [](int32_t m) { return m != 0; })) return t;
@@ -125,7 +128,7 @@ double ProbabilityImprovement::lsboPush(const ProbabilityImprovement& solver, co
       t = 1 + std::max(0.0, t - 1) / 3;
       if (nearOne(t, kEpsilon)) t = 1;
     }
-    logTrace(logger, data, boost::format("LSBO push: cheap t_crit %1% (feasibility %2%)") % t % s);
+    logTrace(logger, data, qv::toolbox::text::classicFormat("LSBO push: cheap t_crit %1% (feasibility %2%)") % t % s);
   }
   return t;
 }

@@ -4,6 +4,7 @@
 #include "opt/common/LightDesignArchive.h"
 #include "opt/sbo/LSBOFilter.h"
 #include "opt/sbo/ProbabilityImprovement.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -91,8 +92,8 @@ bool ProbabilityImprovement::moveLocalCentre(LocalModeState& s, LSBO_Filter& fil
     s.feasiblePosition = s.centreViolation == 0;
     if (s.feasiblePosition && evaluations >= estimatedBudget) {
       logInfo(logger_, loggerData_,
-              boost::format("LSBO converged: feasible box center, evaluations %1% (estimated %2%)") % evaluations %
-                  estimatedBudget);
+              qv::toolbox::text::classicFormat("LSBO converged: feasible box center, evaluations %1% (estimated %2%)") %
+                  evaluations % estimatedBudget);
       converged = true;
     }
   }

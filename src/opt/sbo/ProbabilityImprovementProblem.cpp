@@ -12,6 +12,7 @@
 #include "opt/solverapi/DoECriterionInterface.h"
 #include "opt/solverapi/SBOCriterionInterface.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -174,7 +175,8 @@ ProbabilityImprovementProblem::ProbabilityImprovementProblem(
       std::vector<double> guess(size_t(n_), 0.0);
       if (p.defineInitialGuess(guess.data())) x0 = Eigen::Map<Eigen::VectorXd>(guess.data(), n_);
     } else {
-      logWarning(logger_, loggerData_, boost::format("Initial point is undefined, trying random shift %1%") % attempt);
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Initial point is undefined, trying random shift %1%") % attempt);
       MyRandomGenerator generator(attempt, 1);
       for (int32_t i = 0; i < n_; ++i)
         x0[i] += (2 * generator.uniform() - 1) * std::min(1.0, 0.25 * std::fabs(upper_[i] - lower_[i]));
@@ -243,7 +245,8 @@ ProbabilityImprovementProblem::ProbabilityImprovementProblem(
       const Status st = model_->calcGradients(x0, J);
       if (st != SurrogateModelInterface::SUCCESS) {
         logInfo(logger_, loggerData_,
-                boost::format("Underlying model does not provide response derivatives [status %1%], %2%") %
+                qv::toolbox::text::classicFormat(
+                    "Underlying model does not provide response derivatives [status %1%], %2%") %
                     st.toString() % what);
         return false;
       }
@@ -251,9 +254,10 @@ ProbabilityImprovementProblem::ProbabilityImprovementProblem(
     if (errorsToo && errorsAvailable_) {
       const Status st = model_->calcErrorGradients(x0, J);
       if (st != SurrogateModelInterface::SUCCESS) {
-        logInfo(logger_, loggerData_,
-                boost::format("Underlying model does not provide error derivatives [status %1%], %2%") % st.toString() %
-                    what);
+        logInfo(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Underlying model does not provide error derivatives [status %1%], %2%") %
+                st.toString() % what);
         return false;
       }
     }

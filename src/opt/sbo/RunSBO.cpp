@@ -22,6 +22,8 @@
 #include "opt/solverapi/SBOCriterionInterface.h"
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <omp.h>
@@ -44,13 +46,13 @@ constexpr double kTiny = 2.220446049250313e-12;
 constexpr double kNegligibleImprovement = 1e-6;
 
 std::string text(const Eigen::VectorXd& x) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << x.transpose();
   return out.str();
 }
 
 std::string text(const DesignArchiveEntry& e) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << e;
   return out.str();
 }
@@ -116,7 +118,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   double clock = omp_get_wtime();
   const SurrogateModelFactory::Type modelType{SurrogateModelFactory::SurrogateModelTypeEnum(st.modelType)};
   logInfo(logger_, loggerData_,
-          boost::format("START initial model build, type '%1%', sample %2%") % modelType.toString() % b.train);
+          qv::toolbox::text::classicFormat("START initial model build, type '%1%', sample %2%") % modelType.toString() %
+              b.train);
   // The local mode trains its model on the designs around its centre only: the first sample
   // is evaluated but not learnt.
   LocalModeState lsbo;
@@ -129,7 +132,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                 ? std::max(1, std::min(b.maximalInitialSample, int(initialArchive->size())))
                 : std::min(train, 1000);
     logInfo(logger_, loggerData_,
-            boost::format("LSBO is active, would NOT really train initial surrogate, initial sample is %1%") % train);
+            qv::toolbox::text::classicFormat(
+                "LSBO is active, would NOT really train initial surrogate, initial sample is %1%") %
+                train);
   }
   SurrogateModelBuilder::InitialModelRequest request;
   request.modelType = modelType;
@@ -149,7 +154,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   request.undefinedPoints = undefinedArchive;
   const InitialTrainingSetResult built =
       lsbo.active ? builder->buildInitialSample(request) : builder->buildInitialModels(request);
-  logInfo(logger_, loggerData_, boost::format("DONE  initial model build, status %1%") % built.status.toString());
+  logInfo(logger_, loggerData_,
+          qv::toolbox::text::classicFormat("DONE  initial model build, status %1%") % built.status.toString());
 
   std::shared_ptr<SurrogateModelInterface> model = built.model;
   std::shared_ptr<DecisionTree> tree = built.decisionTree;
@@ -171,7 +177,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (doeDone) logInfo(logger_, loggerData_, "Allowed DoE budget exhausted");
     if (status == OptimizerStatusEnum::INFEASIBLE_PROBLEM && anyFeasible) status = OptimizerStatusEnum::IMPROVED;
     logInfo(logger_, loggerData_,
-            boost::format("FINISHED SBO %1% optimization: %2% iterations, status %3%") %
+            qv::toolbox::text::classicFormat("FINISHED SBO %1% optimization: %2% iterations, status %3%") %
                 EnumWrapper<PIP::TypeEnum>(PIP::TypeEnum(st.type)).toString() % cycle % status.toString());
     int s = status.value(), nn = n, mm = m, kk = k;
     double t = tolerance;
@@ -235,7 +241,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
   if (!undefinedArchive) undefinedArchive = std::make_shared<LightDesignArchive>(n, true, 100000, 1000);
   if (U && U->size() > 0) {
     undefinedArchive->clear();
-    logDebug(logger_, loggerData_, boost::format("Start accounting for %1% undefined designs") % U->size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("Start accounting for %1% undefined designs") % U->size());
     DesignArchiveEntry e;
     while (U->getEntry(0, e)) {
       U->remove(e);
@@ -251,13 +258,15 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (retrained == SurrogateModelInterface::INTERRUPTED) {
       status = OptimizerStatusEnum::USER_TERMINATED;
     } else if (retrained != SurrogateModelInterface::SUCCESS) {
-      logError(logger_, loggerData_,
-               boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
+      logError(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Unable to retrain surrogate model, status %1%") % retrained.toString());
       status = OptimizerStatusEnum::INTERNAL_ERROR;
       trainingFailed_ = true;
     }
-    logDebug(logger_, loggerData_,
-             boost::format("Done  accounting for undefined designs, status %1%") % retrained.toString());
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Done  accounting for undefined designs, status %1%") % retrained.toString());
     if (status != OptimizerStatusEnum::SUCCESS) {
       finish();
       return;
@@ -331,12 +340,12 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     const Eigen::Vector2d m0(lsbo.pushBaseValue, lsbo.pushBaseViolation),
         m1(lsbo.referenceValue, lsbo.referenceViolation);
     if (!(m0[0] > m1[0] && m0[1] >= m1[1] && (x0 - x1).norm() >= minimalLength)) return;
-    logTrace(logger_, loggerData_, boost::format("LSBO push:      base (%1%,%2%)") % m0[0] % m0[1]);
-    logTrace(logger_, loggerData_, boost::format("LSBO push: reference (%1%,%2%)") % m1[0] % m1[1]);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("LSBO push:      base (%1%,%2%)") % m0[0] % m0[1]);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("LSBO push: reference (%1%,%2%)") % m1[0] % m1[1]);
     DesignArchiveEntry middle(segmentPoint(0.5, x0, x1, st.integerIndices));
     if (!evaluatePushPoint(middle, queue)) return;
     const Eigen::VectorXd mh = measures(middle);
-    logTrace(logger_, loggerData_, boost::format("LSBO push:    middle (%1%,%2%)") % mh[0] % mh[1]);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("LSBO push:    middle (%1%,%2%)") % mh[0] % mh[1]);
     double t = lsboPush(*this, x0, x1, m0, mh, m1, problem, st.lower, st.upper, st.integerIndices, cheapConstraints,
                         st.cLower, st.cUpper, tolerance);
     t = std::min(t, st.frontPushUpperCut);
@@ -348,7 +357,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       return;
     if (!evaluatePushPoint(guessed, queue)) return;
     const Eigen::VectorXd mg = measures(guessed);
-    logTrace(logger_, loggerData_, boost::format("LSBO push:   guessed (%1%,%2%)") % mg[0] % mg[1]);
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("LSBO push:   guessed (%1%,%2%)") % mg[0] % mg[1]);
   };
   double maxPsi = -1.0;
 
@@ -414,8 +423,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
       }
       logDebug(logger_, loggerData_,
-               boost::format("%1%Evaluated design (%2%): %3%") % (accepted ? "*" : " ") % (v <= 0 ? "+" : "-") %
-                   text(stored));
+               qv::toolbox::text::classicFormat("%1%Evaluated design (%2%): %3%") % (accepted ? "*" : " ") %
+                   (v <= 0 ? "+" : "-") % text(stored));
     } else {
       if (expensiveDefined) ++expensiveValid;
       // A cumulative DoE budget also counts the undefined designs whose constraints hold.
@@ -424,11 +433,11 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         st.doeBudget -= st.doeCumulative ? 1 : 0;
       undefinedArchive->insertIfNotFull(d);
       logDebug(logger_, loggerData_,
-               boost::format("Proposed design point %1%!") %
+               qv::toolbox::text::classicFormat("Proposed design point %1%!") %
                    (expensiveDefined ? "have undefined cheap observables" : "is undefined"));
     }
     logTrace(logger_, loggerData_,
-             boost::format("%1%-th candidate had been successfully %2%") % (added + 1) %
+             qv::toolbox::text::classicFormat("%1%-th candidate had been successfully %2%") % (added + 1) %
                  (expensiveDefined ? "treated" : "imputed"));
     // The local model learns the known designs around the centre again in every cycle.
     if (seen && !lsbo.active) {
@@ -536,23 +545,25 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
     }
     front.clear();
-    logDebug(logger_, loggerData_, boost::format("    Model info:   %1%") % model->summary());
-    logDebug(logger_, loggerData_, boost::format("    Model errors scale:   %1%") % model->errorScale());
+    logDebug(logger_, loggerData_, qv::toolbox::text::classicFormat("    Model info:   %1%") % model->summary());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("    Model errors scale:   %1%") % model->errorScale());
     if (cycleFactor > 0)
       logDebug(logger_, loggerData_,
-               boost::format("Length scales: min %1%, mean %2%, box reduction %3%") % model->minimalDistance() %
-                   model->meanDistance() % cycleFactor);
+               qv::toolbox::text::classicFormat("Length scales: min %1%, mean %2%, box reduction %3%") %
+                   model->minimalDistance() % model->meanDistance() % cycleFactor);
     else
       logDebug(logger_, loggerData_,
-               boost::format("Length scales: min %1%, mean %2%") % model->minimalDistance() % model->meanDistance());
+               qv::toolbox::text::classicFormat("Length scales: min %1%, mean %2%") % model->minimalDistance() %
+                   model->meanDistance());
     if (lsbo.active) {
       logInfo(logger_, loggerData_,
-              boost::format("LSBO box half-diag %1%, [%2%%3%%4%] (%5%,%6%): %7%") %
+              qv::toolbox::text::classicFormat("LSBO box half-diag %1%, [%2%%3%%4%] (%5%,%6%): %7%") %
                   (0.5 * (boxUpper - boxLower).norm()) % (lsbo.frpForced ? "FRP" : "") % (lsbo.shifted ? "*" : "") %
                   (lsbo.feasiblePosition ? "+" : "-") % lsbo.centreValue % lsbo.centreViolation % text(lsbo.centre));
     } else if (!adaptive) {
       logInfo(logger_, loggerData_,
-              boost::format("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
+              qv::toolbox::text::classicFormat("Search box half-diag %1%: %2%") % (0.5 * (boxUpper - boxLower).norm()) %
                   text(Eigen::VectorXd(0.5 * (boxLower + boxUpper))));
     }
     if (b.lsboEnabled) {
@@ -560,18 +571,20 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         logInfo(logger_, loggerData_, "LSBO active: NO");
       else if (lsbo.searchCycle)
         logInfo(logger_, loggerData_,
-                boost::format("LSBO active: YES, box factor %1%, sample %2%, psi accurate? %3%") % lsbo.boxFactor %
-                    lsbo.cycleSample % (lsbo.psiAccurate ? "YES" : "NO"));
+                qv::toolbox::text::classicFormat("LSBO active: YES, box factor %1%, sample %2%, psi accurate? %3%") %
+                    lsbo.boxFactor % lsbo.cycleSample % (lsbo.psiAccurate ? "YES" : "NO"));
       else
         logInfo(logger_, loggerData_,
-                boost::format("LSBO active: YES, box factor %1%, sample %2%") % lsbo.boxFactor % lsbo.cycleSample);
+                qv::toolbox::text::classicFormat("LSBO active: YES, box factor %1%, sample %2%") % lsbo.boxFactor %
+                    lsbo.cycleSample);
     }
     if (priorGuesses && priorGuesses->size() > 0)
-      logDebug(logger_, loggerData_, boost::format("Archive of prior guesses: %1%") % priorGuesses->size());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Archive of prior guesses: %1%") % priorGuesses->size());
     else
       logDebug(logger_, loggerData_, "Archive of prior guesses: empty");
     {
-      std::ostringstream timings;
+      qv::toolbox::text::ClassicStringStream timings;
       writeTimings(timings, modelTime, evaluationTime);
       logInfo(logger_, loggerData_, timings.str());
     }
@@ -595,7 +608,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         if (!lsbo.searchCycle) guesses = inBox;
       }
       doeCycle = !lsbo.searchCycle;
-      logInfo(logger_, loggerData_, boost::format("LSBO cycle type:  %1%") % (doeCycle ? "DoE" : "search"));
+      logInfo(logger_, loggerData_,
+              qv::toolbox::text::classicFormat("LSBO cycle type:  %1%") % (doeCycle ? "DoE" : "search"));
     }
 
     // Initial guesses.
@@ -638,16 +652,18 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         status = OptimizerStatusEnum::USER_TERMINATED;
         break;
       }
-      logDebug(logger_, loggerData_,
-               boost::format("Done  getting set of initial guesses, total number %1%") % guesses->size());
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Done  getting set of initial guesses, total number %1%") % guesses->size());
     } else {
       minimalSet = model->archiveSize() != 0 ? lsbo.cycleSample : std::max(int(guesses->size()) + 1, b.lsboSample);
     }
     if (guesses->size() < minimalSet) {
       const int missing = minimalSet - guesses->size();
       logDebug(logger_, loggerData_,
-               boost::format("Number of initial guesses %1% is too small, wanted minimal set %2%: need %3% additional "
-                             "DoE points") %
+               qv::toolbox::text::classicFormat(
+                   "Number of initial guesses %1% is too small, wanted minimal set %2%: need %3% additional "
+                   "DoE points") %
                    guesses->size() % minimalSet % missing);
       const Eigen::VectorXd centre = 0.5 * (boxLower + boxUpper);
       // A DoE cycle keeps clear of the evaluated and undefined designs around the centre.
@@ -660,7 +676,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       const auto doe = builder->addDoEDesigns(problem, watcher, cycleTraits, minimalSet, randomGenerator_, centre,
                                               0.5 * (boxUpper - boxLower).norm(), boxLower, boxUpper, guesses, prior,
                                               logger_, loggerData_);
-      logTrace(logger_, loggerData_, boost::format("DoE status %1%") % doe.toString());
+      logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat("DoE status %1%") % doe.toString());
       if (doe == OptimizerStatusEnum::USER_TERMINATED) {
         status = doe;
         break;
@@ -675,7 +691,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     const int guessCap = lsbo.active ? (doeCycle ? b.lsboMaximalSample : b.lsboSample) : st.maximalInitialGuesses;
     if (guessCap >= 1 && guessCap < guesses->size()) {
       guesses->thinToCount(guessCap, nullptr);
-      logDebug(logger_, loggerData_, boost::format("Total number of initial guesses reduced to %1%") % guesses->size());
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Total number of initial guesses reduced to %1%") % guesses->size());
     }
     {
       EraseVisitor erase(guesses);
@@ -715,8 +732,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           objectiveErrorsUsable(*model, st.expensiveCount - st.expensiveConstraintsCount, adaptive, scalesNorm);
       if (!errors && scalesNorm >= 0)
         logDebug(logger_, loggerData_,
-                 boost::format("Surrogate model objectives error scales are too small [%1%], assume we have no "
-                               "errors at all!") %
+                 qv::toolbox::text::classicFormat(
+                     "Surrogate model objectives error scales are too small [%1%], assume we have no "
+                     "errors at all!") %
                      scalesNorm);
       // An acquisition by expected improvement whose every solution promises none (the
       // improvement vanished at each start of its search, so the search could not leave it)
@@ -751,10 +769,11 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           const EnumWrapper<PIP::ModeEnum> modeName{PIP::ModeEnum(mode)};
           const EnumWrapper<PIP::TypeEnum> typeName{PIP::TypeEnum(type)};
           const EnumWrapper<PIP::KindEnum> kindName{PIP::KindEnum(st.kind)};
-          logDebug(logger_, loggerData_, boost::format("Start SBO subproblem at target index %1%") % i);
           logDebug(logger_, loggerData_,
-                   boost::format("Current problem: mode %1%, type %2%, kind %3%") % modeName.toString() %
-                       typeName.toString() % kindName.toString());
+                   qv::toolbox::text::classicFormat("Start SBO subproblem at target index %1%") % i);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Current problem: mode %1%, type %2%, kind %3%") %
+                       modeName.toString() % typeName.toString() % kindName.toString());
           std::shared_ptr<PIP> sub;
           try {
             sub = std::make_shared<PIP>(o, problem, watcher, model, modeName, typeName, kindName, target,
@@ -764,8 +783,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             throw;
           } catch (const std::exception& e) {
             logWarning(logger_, loggerData_,
-                       boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
-                                     "kind %4%") %
+                       qv::toolbox::text::classicFormat(
+                           "Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                           "kind %4%") %
                            i % modeName.toString() % typeName.toString() % kindName.toString());
             logDebug(logger_, loggerData_, e.what());
             continue;
@@ -782,7 +802,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
                             refined, solution, tolerances, st.reductionFactor, st.lengthFactor, st.selectionWindow,
                             false);
           logDebug(logger_, loggerData_,
-                   boost::format("Done  SBO subproblem at target index %1% [status %2%]") % i % subStatus.toString());
+                   qv::toolbox::text::classicFormat("Done  SBO subproblem at target index %1% [status %2%]") % i %
+                       subStatus.toString());
           if (subStatus == OptimizerStatusEnum::USER_TERMINATED || (watcher && !watcher->watch(false, false))) {
             status = OptimizerStatusEnum::USER_TERMINATED;
             break;
@@ -791,15 +812,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
               subStatus == OptimizerStatusEnum::INVALID_OPTION ||
               subStatus == OptimizerStatusEnum::UNSUPPORTED_PROBLEM) {
             logWarning(logger_, loggerData_,
-                       boost::format("Fatal SBO subproblem optimization status %1%") % subStatus.toString());
+                       qv::toolbox::text::classicFormat("Fatal SBO subproblem optimization status %1%") %
+                           subStatus.toString());
             status = subStatus;
             break;
           }
           if (subStatus == OptimizerStatusEnum::INFEASIBLE_PROBLEM && mode == PIP::GLOBAL_FRP) {
             const bool full = (boxLower - st.lower).norm() <= kTiny && (boxUpper - st.upper).norm() <= kTiny;
             logWarning(logger_, loggerData_,
-                       boost::format("Got %1% status in %2% mode, %3%") % subStatus.toString() % modeName.toString() %
-                           (full ? "cannot continue!" : "enforce original box bounds!"));
+                       qv::toolbox::text::classicFormat("Got %1% status in %2% mode, %3%") % subStatus.toString() %
+                           modeName.toString() % (full ? "cannot continue!" : "enforce original box bounds!"));
             if (full) {
               status = OptimizerStatusEnum::INFEASIBLE_PROBLEM;
               break;
@@ -813,12 +835,14 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           const bool validSolution =
               solution.x.size() == n && solution.f.size() >= 1 && finiteValues(solution.x) && finiteValues(solution.f);
           if (validSolution) {
-            logDebug(logger_, loggerData_, boost::format("Best found subproblem solution:  %1%") % text(solution));
+            logDebug(logger_, loggerData_,
+                     qv::toolbox::text::classicFormat("Best found subproblem solution:  %1%") % text(solution));
             // The sub-problem minimizes the negated criterion.
             if (adaptive && !alternative && alternativeDoE && !doeCriterion->isTrustable(-solution.f[0])) {
               logWarning(logger_, loggerData_,
-                         boost::format("Attained criterion value %1% is untrustable, temporally switching to "
-                                       "alternative DoE approach") %
+                         qv::toolbox::text::classicFormat(
+                             "Attained criterion value %1% is untrustable, temporally switching to "
+                             "alternative DoE approach") %
                              -solution.f[0]);
               alternative = true;
               candidates->clear();
@@ -837,12 +861,14 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             candidates->insertIfNotFull(solution);
           } else {
             logWarning(logger_, loggerData_,
-                       boost::format("Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
-                                     "kind %4%") %
+                       qv::toolbox::text::classicFormat(
+                           "Direct solution had NOT been obtained at target index %1%: mode %2%, type %3%, "
+                           "kind %4%") %
                            i % modeName.toString() % typeName.toString() % kindName.toString());
             if (mode == PIP::GLOBAL_FRP)
               logError(logger_, loggerData_,
-                       boost::format("Missed SBO subproblem solution in %1% mode!") % modeName.toString());
+                       qv::toolbox::text::classicFormat("Missed SBO subproblem solution in %1% mode!") %
+                           modeName.toString());
             DesignArchiveEntry fallback = sub->referencePoint();
             if (type == PIP::SM) base = fmin;
             if (fallback.x.size() == n && finiteValues(fallback.x)) {
@@ -851,7 +877,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
               candidates->insertIfNotFull(fallback);
               if (type == PIP::SM) base = std::min(base, fallback.f[0]);
             } else {
-              logWarning(logger_, loggerData_, boost::format("No solution had been obtained at target index %1%") % i);
+              logWarning(logger_, loggerData_,
+                         qv::toolbox::text::classicFormat("No solution had been obtained at target index %1%") % i);
             }
           }
         }
@@ -870,8 +897,9 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       status = OptimizerStatusEnum::INTERNAL_ERROR;
       break;
     }
-    logDebug(logger_, loggerData_,
-             boost::format("Total number of accumulated evaluation candidates %1%") % candidates->size());
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Total number of accumulated evaluation candidates %1%") % candidates->size());
 
     // Candidates: clustered, cut to the chunk, known designs removed, completed by DoE; in the
     // local mode joined by the known designs around the centre, which the local model learns
@@ -883,7 +911,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       const unsigned cap = unsigned(std::max(batch, std::min(b.budget - evaluations, std::max(1, b.chunk))));
       clusterCandidates(candidates, distance, cap);
       logDebug(logger_, loggerData_,
-               boost::format("Clustered number of accumulated evaluation candidates %1%") % candidates->size());
+               qv::toolbox::text::classicFormat("Clustered number of accumulated evaluation candidates %1%") %
+                   candidates->size());
     }
     bool skipped = false;
     std::vector<Eigen::VectorXd> proposed;
@@ -896,7 +925,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       const double L = lengthAt(x);
       if (L >= minimalLength) return false;
       logWarning(logger_, loggerData_,
-                 boost::format("Length scale %1% went below minimal value %2% - point SKIPPED!") % L % minimalLength);
+                 qv::toolbox::text::classicFormat("Length scale %1% went below minimal value %2% - point SKIPPED!") %
+                     L % minimalLength);
       skipped = true;
       return true;
     };
@@ -919,15 +949,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         if ((e.x.array() >= boxLower.array()).all() && (e.x.array() <= boxUpper.array()).all()) ++inSearchBox;
       }
       logDebug(logger_, loggerData_,
-               boost::format("LSBO: got %1% evaluation candidates [%2% of which are known]") % candidates->size() %
-                   knownCount);
+               qv::toolbox::text::classicFormat("LSBO: got %1% evaluation candidates [%2% of which are known]") %
+                   candidates->size() % knownCount);
       const int fresh = candidates->size() - knownCount;
       if (fresh <= 0) {
         candidates->clear();
       } else if (batch >= 2 && fresh % batch != 0) {
         const int extra = roundToBatch(fresh, batch, false) - fresh;
         logDebug(logger_, loggerData_,
-                 boost::format("LSBO: batch size %1% allows to evaluate %2% additional designs") % batch % extra);
+                 qv::toolbox::text::classicFormat("LSBO: batch size %1% allows to evaluate %2% additional designs") %
+                     batch % extra);
         auto avoid = copyBoxPoints(undefinedArchive, boxLower, boxUpper,
                                    std::make_shared<LightDesignArchive>(n, true, 100000, 1000), nullptr);
         auto prior = std::make_shared<LightDesignArchive>(n, 100000, 1000);
@@ -947,17 +978,19 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         }
         if (doe != OptimizerStatusEnum::SUCCESS) {
           logWarning(logger_, loggerData_,
-                     boost::format("DoE generation failed [status %1%] - ignored") % doe.toString());
+                     qv::toolbox::text::classicFormat("DoE generation failed [status %1%] - ignored") % doe.toString());
         } else {
           const int before = candidates->size();
           EraseVisitor erase(drawn);
           avoid->accept(&erase);
           const int added = augmentCandidates(drawn, candidates, nullptr, extra);
           if (added < extra)
-            logWarning(logger_, loggerData_,
-                       boost::format("LSBO: unable to augment candidates set with %1% designs!") % extra);
+            logWarning(
+                logger_, loggerData_,
+                qv::toolbox::text::classicFormat("LSBO: unable to augment candidates set with %1% designs!") % extra);
           logDebug(logger_, loggerData_,
-                   boost::format("LSBO: set of candidates enlarged from %1% to %2%") % before % candidates->size());
+                   qv::toolbox::text::classicFormat("LSBO: set of candidates enlarged from %1% to %2%") % before %
+                       candidates->size());
         }
       }
     } else {
@@ -972,7 +1005,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
       if (candidates->size() > 0)
         logWarning(logger_, loggerData_,
-                   boost::format("Got too large candidate set, SKIPPED %1% point(s)!") % candidates->size());
+                   qv::toolbox::text::classicFormat("Got too large candidate set, SKIPPED %1% point(s)!") %
+                       candidates->size());
       candidates = kept;
       int removed = 0;
       auto known = std::make_shared<LightDesignArchive>(n, 100000, 1000);
@@ -989,15 +1023,16 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       candidates = known;
       if (removed > 0)
         logDebug(logger_, loggerData_,
-                 boost::format("Removed %1% already known candidate(s) before batch evaluation") % removed);
+                 qv::toolbox::text::classicFormat("Removed %1% already known candidate(s) before batch evaluation") %
+                     removed);
       const int chunk = std::max(1, b.chunk);
       if ((candidates->size() > 0 || !proposed.empty()) && candidates->size() < chunk) {
         int missing = chunk - candidates->size();
-        logDebug(
-            logger_, loggerData_,
-            boost::format("Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
-                          "points") %
-                candidates->size() % chunk % missing);
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat(
+                     "Number of proposed candidates %1% is smaller than required %2%, need %3% additional DoE "
+                     "points") %
+                     candidates->size() % chunk % missing);
         // The working set: the candidates and the evaluated designs around the box; the
         // undefined designs there are avoided.
         auto working = std::make_shared<LightDesignArchive>(n, 100000, 1000);
@@ -1048,11 +1083,13 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             }
           }
           if (!interrupted && missing > 0)
-            logDebug(logger_, loggerData_,
-                     boost::format("Finished DoE cycle, still need to generate %1% designs") % missing);
+            logDebug(
+                logger_, loggerData_,
+                qv::toolbox::text::classicFormat("Finished DoE cycle, still need to generate %1% designs") % missing);
         }
         if (!interrupted && missing > 0) {
-          logDebug(logger_, loggerData_, boost::format("Fine DoE incomplete, still needs %1% designs") % missing);
+          logDebug(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("Fine DoE incomplete, still needs %1% designs") % missing);
           BoxCountVisitor inBox(boxLower, boxUpper, nullptr, nullptr);
           working->accept(&inBox);
           int added = 0;
@@ -1067,9 +1104,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
           EraseVisitor erase(working);
           trainingArchive->accept(&erase);
         }
-        logDebug(logger_, loggerData_, boost::format("Finished DoE, acquired %1% candidates") % working->size());
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Finished DoE, acquired %1% candidates") % working->size());
         if (settings_.traceEnabled) {
-          std::ostringstream out;
+          qv::toolbox::text::ClassicStringStream out;
           out << "Archive of evaluation candidates:\n" << *working;
           logTrace(logger_, loggerData_, out.str());
         }
@@ -1121,7 +1159,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         break;
       }
     }
-    logDebug(logger_, loggerData_, boost::format("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("===> BEGIN considering cloud 0 [volume %1%]") % candidates->size());
     clock = omp_get_wtime();
     if (!adaptive && !lsbo.active && batch >= 2 &&
         !completeBatchByDoE(problem, watcher, builder, cycleTraits, candidates, trainingArchive, undefinedArchive,
@@ -1163,8 +1202,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
       break;
     }
-    logDebug(logger_, loggerData_,
-             boost::format("Done treating candidate solutions, cloud 0, number of added points %1%") % added);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Done treating candidate solutions, cloud 0, number of added points %1%") %
+            added);
     if (terminate) break;
     const DesignArchiveEntry proposedBest =
         selectBestDesign(cycleTree, st.criterion, uncertaintyModel, st.objectiveCosts, st.constraintCosts, st.cLower,
@@ -1172,24 +1213,27 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
     if (proposedBest.x.size() != n)
       logDebug(logger_, loggerData_, "Best selected design:  NONE");
     else
-      logDebug(logger_, loggerData_, boost::format("Best selected design:  %1%") % text(proposedBest));
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Best selected design:  %1%") % text(proposedBest));
     if (evaluations >= b.budget && !b.explicitly) {
       const int step = lsbo.active && !lsbo.feasiblePosition ? b.lsboMaximalSample : 0;
       const int doeStep = adaptive && st.doeBudget >= 1 && st.doeImposed ? st.doeStep : 0;
       b.budget = grownBudget(b.budget, evaluations, b.explicitly, step, st.elasticCap, b.logVolume, doeStep);
-      logInfo(logger_, loggerData_, boost::format("Available budget boosted to %1%") % b.budget);
+      logInfo(logger_, loggerData_, qv::toolbox::text::classicFormat("Available budget boosted to %1%") % b.budget);
     }
     // A spent budget ends the run before the retraining: no cycle would use the model.
     if (evaluations >= b.budget) {
-      logDebug(logger_, loggerData_,
-               boost::format("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") % added %
-                   valid % expensiveValid);
+      logDebug(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") %
+              added % valid % expensiveValid);
       budgetEnded = true;
       break;
     }
     if (added >= 1) {
       logDebug(logger_, loggerData_,
-               boost::format("Start model retraining, cloud 0 (added designs %1%, model pending volume %2%/%3%)") %
+               qv::toolbox::text::classicFormat(
+                   "Start model retraining, cloud 0 (added designs %1%, model pending volume %2%/%3%)") %
                    added % model->pendingCount() % model->archiveSize());
       clock = omp_get_wtime();
       const auto retrained = model->update(this, lsbo.active && model->pendingCount() >= 2);
@@ -1199,19 +1243,21 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         break;
       }
       if (retrained != SurrogateModelInterface::SUCCESS) {
-        logError(logger_, loggerData_,
-                 boost::format("Unable to retrain surrogate model, status %1%") % retrained.toString());
+        logError(
+            logger_, loggerData_,
+            qv::toolbox::text::classicFormat("Unable to retrain surrogate model, status %1%") % retrained.toString());
         status = OptimizerStatusEnum::INTERNAL_ERROR;
         trainingFailed_ = true;
         break;
       }
       logDebug(logger_, loggerData_,
-               boost::format("Done  model retraining, cloud 0, status %1%") % retrained.toString());
+               qv::toolbox::text::classicFormat("Done  model retraining, cloud 0, status %1%") % retrained.toString());
     }
     logDebug(logger_, loggerData_, "===> DONE  considering cloud 0");
-    logDebug(logger_, loggerData_,
-             boost::format("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") % added % valid %
-                 expensiveValid);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Finished all clouds, added %1% designs [valid %2%, expensive valid %3%]") %
+            added % valid % expensiveValid);
     if (added >= 1) {
       if (!lsbo.active)
         geometries = model->isLocalized() && !adaptive
@@ -1232,10 +1278,13 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
         const double minL = std::max(0.0, model->minimalDistance());
         const double meanL = std::max(0.0, model->localMeanDistance(bestEntry.x));
         const double L = std::max(0.5 * minL, minimalLength);
-        logDebug(logger_, loggerData_, boost::format("Test convergence: previous best %1%") % text(bestEntry));
-        logDebug(logger_, loggerData_, boost::format("Test convergence: proposed best %1%") % text(proposedBest));
         logDebug(logger_, loggerData_,
-                 boost::format("Test convergence: minL %1%,  meanL %2%,  L %3%,  |dX| %4%,  |dF| %5%,  |F| %6%") %
+                 qv::toolbox::text::classicFormat("Test convergence: previous best %1%") % text(bestEntry));
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Test convergence: proposed best %1%") % text(proposedBest));
+        logDebug(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat(
+                     "Test convergence: minL %1%,  meanL %2%,  L %3%,  |dX| %4%,  |dF| %5%,  |F| %6%") %
                      minL % meanL % L % dX % dF % std::fabs(F1));
         const Convergence sc = st.subproblemConvergence->withObjectiveFloor(startMagnitude);
         if (sc.objectivesConverged(proposedBest.f, bestEntry.f, st.objectiveTolerances.head(m),
@@ -1264,7 +1313,8 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       }
       alternative = false;
       logInfo(logger_, loggerData_,
-              boost::format("DONE  SBO cycle %1% [evaluation count %2% out of %3%]") % cycle % evaluations % b.budget);
+              qv::toolbox::text::classicFormat("DONE  SBO cycle %1% [evaluation count %2% out of %3%]") % cycle %
+                  evaluations % b.budget);
     } else if (adaptive && !alternative && alternativeDoE) {
       logDebug(logger_, loggerData_, "Unable to augment training sample, attempting to use alternative DoE criterion");
       alternative = true;
@@ -1276,9 +1326,10 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
       // the infeasible designs that then fill it.
       if (adaptive && st.doeBudget >= 1)
         logWarning(logger_, loggerData_,
-                   boost::format("The design of experiments stopped %1% feasible designs short of its count: its "
-                                 "search found no new design to evaluate. The designs delivered that violate the "
-                                 "constraints have status 2") %
+                   qv::toolbox::text::classicFormat(
+                       "The design of experiments stopped %1% feasible designs short of its count: its "
+                       "search found no new design to evaluate. The designs delivered that violate the "
+                       "constraints have status 2") %
                        st.doeBudget,
                    diagnostics);
       status = anyFeasible ? OptimizerStatusEnum::IMPROVED : OptimizerStatusEnum::INFEASIBLE_PROBLEM;

@@ -16,6 +16,7 @@
 #include "opt/solverapi/SBOParameters.h"
 #include "opt/surrogate/SurrogateModelFactory.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -97,7 +98,8 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
                  : EnumWrapper<ConstraintsGroupingEnum>(o->getString(prefix + "constraints_grouping"));
   if (grouping != GROUPING_AUTO && grouping != GROUPING_NONE)
     logError(logger_, loggerData_,
-             boost::format("Cannot apply %1% grouping policy: grouping is yet disabled") % grouping.toString());
+             qv::toolbox::text::classicFormat("Cannot apply %1% grouping policy: grouping is yet disabled") %
+                 grouping.toString());
   st.budget.intensity = convergence->intensityIsAuto() ? 0.5 : convergence->globalPhaseIntensity();
   st.budget.intensityIsAuto = convergence->intensityIsAuto();
   st.probabilityThreshold =
@@ -210,7 +212,7 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
   st.objectiveUncertainties = m >= 1 && p.evaluateObjectivesUncertainty(nullptr, nullptr, nullptr);
   st.constraintUncertainties = k >= 1 && p.evaluateConstraintsUncertainty(nullptr, nullptr, nullptr);
   logDebug(logger_, loggerData_,
-           boost::format("Underlying problem supports observables uncertainties?  %1%") %
+           qv::toolbox::text::classicFormat("Underlying problem supports observables uncertainties?  %1%") %
                (st.objectiveUncertainties || st.constraintUncertainties ? "YES" : "NO"));
   const bool uncertainties = st.objectiveUncertainties || st.constraintUncertainties;
   const SurrogateModelFactory::Type t0(o->getString(prefix + "surrogate_model_type"));
@@ -223,7 +225,8 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
       st.modelType = int(type.value());
       st.localized = trial && trial->isLocalized();
       logDebug(logger_, loggerData_,
-               boost::format("Selected model %1%, localized? %2%") % type.toString() % (st.localized ? "YES" : "NO"));
+               qv::toolbox::text::classicFormat("Selected model %1%, localized? %2%") % type.toString() %
+                   (st.localized ? "YES" : "NO"));
       break;
     }
   }
@@ -262,11 +265,13 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
     }
     const int cap = o->getInt(prefix + "maximal_initial_guesses_maximal");
     if (cap >= 1) st.maximalInitialGuesses = std::min(st.maximalInitialGuesses, cap);
-    logTrace(logger_, loggerData_,
-             boost::format("Guessed maximal number of initial guesses %1%") % st.maximalInitialGuesses);
+    logTrace(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Guessed maximal number of initial guesses %1%") % st.maximalInitialGuesses);
   }
-  logDebug(logger_, loggerData_,
-           boost::format("Maximal allowed number of initial guesses %1%") % st.maximalInitialGuesses);
+  logDebug(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Maximal allowed number of initial guesses %1%") % st.maximalInitialGuesses);
 
   // DoE budget.
   if (st.adaptiveDoE) {
@@ -280,23 +285,24 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
     }
     const char* which = st.doeImposed ? "Imposed" : "Estimated";
     logInfo(logger_, loggerData_,
-            boost::format("%1% DoE-budget: %2% [%3%]") % which % st.doeBudget %
+            qv::toolbox::text::classicFormat("%1% DoE-budget: %2% [%3%]") % which % st.doeBudget %
                 (st.doeCumulative ? "cumulative" : "regular"));
     st.doeStep = st.doeBudget;
     if ((st.doeFactor + 1) * st.doeBudget > b.budget) {
       if (!b.explicitly) {
         logInfo(logger_, loggerData_,
-                boost::format("%1% DoE-budget %2% is large compared to %3% total budget %4%") % which % st.doeBudget %
-                    "estimated" % b.budget);
+                qv::toolbox::text::classicFormat("%1% DoE-budget %2% is large compared to %3% total budget %4%") %
+                    which % st.doeBudget % "estimated" % b.budget);
         while ((st.doeFactor + 1) * st.doeBudget > b.budget) b.budget += st.doeBudget;
         if (b.logVolume >= 0 && b.logVolume < std::log(double(b.budget)))
           b.budget = int(std::rint(std::exp(b.logVolume)));
-        logInfo(logger_, loggerData_, boost::format("Maximal allowed budget is boosted to %1%") % b.budget);
+        logInfo(logger_, loggerData_,
+                qv::toolbox::text::classicFormat("Maximal allowed budget is boosted to %1%") % b.budget);
       }
       if (b.budget < (st.doeFactor + 1) * st.doeBudget) {
         logWarning(logger_, loggerData_,
-                   boost::format("%1% DoE-budget %2% is large compared to %3% total budget %4%") % which %
-                       st.doeBudget % (b.explicitly ? "imposed" : "estimated") % b.budget);
+                   qv::toolbox::text::classicFormat("%1% DoE-budget %2% is large compared to %3% total budget %4%") %
+                       which % st.doeBudget % (b.explicitly ? "imposed" : "estimated") % b.budget);
         logWarning(logger_, loggerData_, "Potentially could terminate prematurely because of short total budget");
         logWarning(logger_, loggerData_,
                    "Consider diminishing required number of DoE points and/or rising allowed evaluations count");
@@ -304,9 +310,10 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
     }
     if (b.logVolume >= 0 && b.logVolume < std::log(double(st.doeBudget))) {
       st.doeBudget = st.doeStep = int(std::rint(std::exp(b.logVolume)));
-      logInfo(logger_, loggerData_,
-              boost::format("DoE budget %1% is reduced to the finite discrete design space volume %2%") % st.doeBudget %
-                  st.doeBudget);
+      logInfo(
+          logger_, loggerData_,
+          qv::toolbox::text::classicFormat("DoE budget %1% is reduced to the finite discrete design space volume %2%") %
+              st.doeBudget % st.doeBudget);
     }
     if (diagnostics && diagnostics->miscellany())
       diagnostics->miscellany()->setDoEbudgetSchedule(st.doeBudget, st.doeImposed);
@@ -319,8 +326,9 @@ bool ProbabilityImprovement::setUpRun(RunState& st, EnumWrapper<OptimizerStatusE
       m >= 1 && st.cheapObjectivesCount == m ? PIP::SM : (st.scenario == SBOScenarionEnum::EI ? PIP::EI : PIP::PI);
   st.kind = PIP::CUSTOM;
   logInfo(logger_, loggerData_,
-          boost::format("BEGIN SBO optimization: mode %1%, type %2%, kind %3%, using %4% scenarion [globalization "
-                        "intensity %5%]") %
+          qv::toolbox::text::classicFormat(
+              "BEGIN SBO optimization: mode %1%, type %2%, kind %3%, using %4% scenarion [globalization "
+              "intensity %5%]") %
               EnumWrapper<PIP::ModeEnum>(PIP::ModeEnum(st.mode)).toString() %
               EnumWrapper<PIP::TypeEnum>(PIP::TypeEnum(st.type)).toString() %
               EnumWrapper<PIP::KindEnum>(PIP::KindEnum(st.kind)).toString() % st.scenario.toString() % b.intensity);

@@ -7,6 +7,7 @@
 #include "opt/sbo/ProbabilityImprovement.h"
 #include "opt/sbo/SurrogateModelBuilder.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -78,7 +79,7 @@ void ProbabilityImprovement::searchBoxAround(const Eigen::VectorXd& referenceLow
 ProbabilityImprovement::BoxTreatmentPolicy ProbabilityImprovement::chooseBoxPolicy(const BoxPolicyInputs& in) const {
   if (in.centreInitialized) return INTACT;
   const auto enforced = [this](BoxTreatmentPolicy policy, const char* text) {
-    logTrace(logger_, loggerData_, boost::format(text) % boxPolicyName(policy));
+    logTrace(logger_, loggerData_, qv::toolbox::text::classicFormat(text) % boxPolicyName(policy));
     return policy;
   };
   if (in.expensiveConstraints) {
@@ -144,8 +145,9 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::initialBuildFailure(
       logError(logger_, loggerData_, std::string(o.message));
     return o.final;
   }
-  logError(logger_, loggerData_,
-           boost::format("Unknown status %1% of surrogate model construction") % buildStatus.toString());
+  logError(
+      logger_, loggerData_,
+      qv::toolbox::text::classicFormat("Unknown status %1% of surrogate model construction") % buildStatus.toString());
   return INTERNAL_ERROR;
 }
 
@@ -164,15 +166,19 @@ std::string ProbabilityImprovement::cycleStartLine(int cycle, int evaluations, i
                                                    double bestCriterion, double bestViolation, size_t frontSize) {
   const char* head = "START SBO cycle %1% [evaluation count %2% out of %3%, ";
   if (!hasBest)
-    return (boost::format(std::string(head) + "front size %4%]") % cycle % evaluations % budget % frontSize).str();
+    return (qv::toolbox::text::classicFormat(std::string(head) + "front size %4%]") % cycle % evaluations % budget %
+            frontSize)
+        .str();
   if (m == 0)
-    return (boost::format(std::string(head) + "best feasibility %4%]") % cycle % evaluations % budget % bestViolation)
+    return (qv::toolbox::text::classicFormat(std::string(head) + "best feasibility %4%]") % cycle % evaluations %
+            budget % bestViolation)
         .str();
   if (k >= 1)
-    return (boost::format(std::string(head) + "best criterion %4%, front size %5%]") % cycle % evaluations % budget %
-            bestCriterion % frontSize)
+    return (qv::toolbox::text::classicFormat(std::string(head) + "best criterion %4%, front size %5%]") % cycle %
+            evaluations % budget % bestCriterion % frontSize)
         .str();
-  return (boost::format(std::string(head) + "best criterion %4%]") % cycle % evaluations % budget % bestCriterion)
+  return (qv::toolbox::text::classicFormat(std::string(head) + "best criterion %4%]") % cycle % evaluations % budget %
+          bestCriterion)
       .str();
 }
 
@@ -224,7 +230,8 @@ bool ProbabilityImprovement::evaluateSingle(DesignArchiveEntry& entry,
   ++evaluationCount;
   // A group whose values were dropped leaves the design short of values: not fully defined.
   const bool defined = entry.isDefined() && entry.f.size() == std::max(m, 0) && entry.c.size() == std::max(k, 0);
-  logDebug(logger_, loggerData_, boost::format("Done  SINGLE evaluation%1%") % (defined ? "" : " (NaN/Inf design)"));
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Done  SINGLE evaluation%1%") % (defined ? "" : " (NaN/Inf design)"));
   return true;
 }
 

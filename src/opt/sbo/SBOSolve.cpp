@@ -16,6 +16,7 @@
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
 #include "opt/solverapi/SBOParameters.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -99,7 +100,8 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::solve(std::shared_ptr<U
       const EnumWrapper<IntegerCorrectorFactory::IntegerCorrectorTypeEnum> type(
           options_->getString(prefix + "integer_corrector_type"));
       corrector = IntegerCorrectorFactory::create(type, options_);
-      logDebug(logger_, loggerData, boost::format("MIXED INTEGER context - using %1% corrector") % type.toString());
+      logDebug(logger_, loggerData,
+               qv::toolbox::text::classicFormat("MIXED INTEGER context - using %1% corrector") % type.toString());
     }
   }
 
@@ -147,12 +149,14 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::solve(std::shared_ptr<U
     moveInto(guesses.outOfBoxUndefined, undefined, n, true);
   }
   if (training) {
-    logInfo(logger_, loggerData, boost::format("Got non-zero input initial training set, volume %1%") %
-                                     training->size());
-    logInfo(logger_, loggerData, boost::format("Boxes violating train set volume %1%") % boxViolating);
+    logInfo(logger_, loggerData,
+            qv::toolbox::text::classicFormat("Got non-zero input initial training set, volume %1%") % training->size());
+    logInfo(logger_, loggerData,
+            qv::toolbox::text::classicFormat("Boxes violating train set volume %1%") % boxViolating);
   }
   if (undefined && undefined->size() > 0)
-    logInfo(logger_, loggerData, boost::format("Total number of undefined initial designs %1%") % undefined->size());
+    logInfo(logger_, loggerData,
+            qv::toolbox::text::classicFormat("Total number of undefined initial designs %1%") % undefined->size());
 
   const double cut =
       std::max(2.220446049250313e-12,
@@ -162,7 +166,8 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::solve(std::shared_ptr<U
          manager);
 
   if (designsBack) {
-    logDebug(logger_, loggerData, boost::format("Training set volume on output %1%") % solutions->size());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Training set volume on output %1%") % solutions->size());
     RescaleVisitor backward(wrapper, false, parameters->designArchive);
     solutions->accept(&backward);
   }
@@ -178,10 +183,12 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::solve(std::shared_ptr<U
     solutions->accept(&backward);
     threadObject() = result;
   } else {
-    logTrace(logger_, loggerData, boost::format("Prior     clustering solutions volume %1%") % solutions->size());
+    logTrace(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Prior     clustering solutions volume %1%") % solutions->size());
     if (clusterSolutions(solutions, wrapper, filter, cut) == 0)
       logWarning(logger_, loggerData, "Cannot cluster solutions set!");
-    logTrace(logger_, loggerData, boost::format("Posterior clustering solutions volume %1%") % solutions->size());
+    logTrace(logger_, loggerData,
+             qv::toolbox::text::classicFormat("Posterior clustering solutions volume %1%") % solutions->size());
     threadObject() = solutions;
   }
   return status;

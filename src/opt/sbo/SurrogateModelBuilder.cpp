@@ -14,6 +14,8 @@
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/solverapi/OptimizationManagerInterface.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
@@ -148,13 +150,14 @@ int checkInitialSampleCoverage(std::shared_ptr<OptionsList> options, std::shared
     sampler.reset();
   }
   if (!sampler) {
-    logWarning(warn, loggerData, boost::format("Initial check: cannot get uniform sample of size %1%") % count);
+    logWarning(warn, loggerData,
+               qv::toolbox::text::classicFormat("Initial check: cannot get uniform sample of size %1%") % count);
     return 0;
   }
   if (sampler->status != OptimizerStatusEnum::SUCCESS) {
     logWarning(warn, loggerData,
-               boost::format("Initial check: cannot get uniform sample of size %1%, status %2%") % count %
-                   sampler->status.toString());
+               qv::toolbox::text::classicFormat("Initial check: cannot get uniform sample of size %1%, status %2%") %
+                   count % sampler->status.toString());
     return 0;
   }
   int outside = 0;
@@ -532,7 +535,7 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   if (!center && initialSet && initialSet->size() > 0) {
     if (hasValidSet && valid->size() < initialSet->size())
       logWarning(warn, loggerData,
-                 boost::format("Input initial set is full of invalid entries (%1% in total)!") %
+                 qv::toolbox::text::classicFormat("Input initial set is full of invalid entries (%1% in total)!") %
                      (initialSet->size() - valid->size()),
                  diagnostics);
     else if (!hasValidSet)
@@ -568,7 +571,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   // A provided sample that leaves much of the design space uncovered gets more designs.
   const double samplerParameter = hasValidSet && traits ? double(traits->index) : -1.0;
   if (hasValidSet && traits && pcaFactor >= 1 && traits->gpi >= 0 && traits->gpi <= 1 && samplerParameter <= 0) {
-    logInfo(log, loggerData, boost::format("Testing provided initial sample (GPI %1%)") % traits->gpi);
+    logInfo(log, loggerData,
+            qv::toolbox::text::classicFormat("Testing provided initial sample (GPI %1%)") % traits->gpi);
     const int outside =
         checkInitialSampleCoverage(options_, adapter, generator, pcaFactor, traits->gpi, valid, logger, layerData);
     if (outside < 1) {
@@ -580,8 +584,10 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
         logInfo(log, loggerData, "Short budget prevents augmenting improper initial sample");
       } else {
         sampleSize += extra;
-        logInfo(log, loggerData,
-                boost::format("Test of initial sample suggests to enforce %1% additional DoE points") % extra);
+        logInfo(
+            log, loggerData,
+            qv::toolbox::text::classicFormat("Test of initial sample suggests to enforce %1% additional DoE points") %
+                extra);
       }
     }
   }
@@ -669,7 +675,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   std::vector<std::shared_ptr<LightDesignArchive>> clusters;
   int32_t clustered = 0;
   if (hasValidSet && clusterInitialSet) {
-    logDebug(log, loggerData, boost::format("Start initial set clustering, original volume %1%") % valid->size());
+    logDebug(log, loggerData,
+             qv::toolbox::text::classicFormat("Start initial set clustering, original volume %1%") % valid->size());
     auto info = Clustering::cluster(valid, 1, -1.0);
     std::vector<std::shared_ptr<LightDesignArchive>> members;
     Clustering::clusterArchive(info, valid, &members, 0.5, -1.0);
@@ -682,7 +689,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
       clustered += cluster->size();
       if (cluster->size() > 0) clusters.push_back(cluster);
     }
-    logDebug(log, loggerData, boost::format("Done initial set clustering, clustered volume %1%") % valid->size());
+    logDebug(log, loggerData,
+             qv::toolbox::text::classicFormat("Done initial set clustering, clustered volume %1%") % valid->size());
     sampleSize = std::max(1, sampleSize - clustered);
     maximalSampleSize = std::max(sampleSize, maximalSampleSize - clustered);
   }
@@ -719,9 +727,11 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
       if (solutionsArchive && box && solutionsArchive->size() < solutionsArchive->capacity()) {
         DesignArchiveEntry entry(x, m > 0 ? f : Eigen::VectorXd::Constant(1, v), c);
         solutionsArchive->insert(entry);
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << entry;
-        logDebug(log, loggerData, boost::format("Evaluated DoE design (%1%): %2%") % (v <= 0 ? "+" : "-") % text.str());
+        logDebug(
+            log, loggerData,
+            qv::toolbox::text::classicFormat("Evaluated DoE design (%1%): %2%") % (v <= 0 ? "+" : "-") % text.str());
       }
       if (box && v <= 0) {
         if (counted && !delayed) ++result.feasibleDoECount;
@@ -848,9 +858,10 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
   }
 
   result.feasibilityAssured = result.feasibleDoECount + result.feasibleInitialCount >= 1;
-  logInfo(log, loggerData,
-          boost::format("DONE  generating initial training set, %1% points, feasibility assured? %2%") % trained %
-              (result.feasibilityAssured ? "YES" : "NO"));
+  logInfo(
+      log, loggerData,
+      qv::toolbox::text::classicFormat("DONE  generating initial training set, %1% points, feasibility assured? %2%") %
+          trained % (result.feasibilityAssured ? "YES" : "NO"));
   const char* reason = budgetExhausted ? "DoE budget exhausted" : "Got feasible point in CSP problem";
   auto finishTraining = [&] { return !((m == 0 && result.feasibilityAssured) || budgetExhausted || cspFeasible); };
   bool withModel = false;
@@ -865,7 +876,8 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
     if (train) {
       const auto st = model->update(this, false);
       if (st != SurrogateModelInterface::SUCCESS) {
-        logError(warn, loggerData, boost::format("Cannot retrain model, status %1%") % st.toString());
+        logError(warn, loggerData,
+                 qv::toolbox::text::classicFormat("Cannot retrain model, status %1%") % st.toString());
         result.status = st == SurrogateModelInterface::INTERRUPTED ? OptimizerStatusEnum::USER_TERMINATED
                                                                    : OptimizerStatusEnum::INTERNAL_ERROR;
         result.trainingFailed = st != SurrogateModelInterface::INTERRUPTED;
@@ -881,12 +893,14 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
 
   if (!clusters.empty()) {
     logInfo(log, loggerData,
-            boost::format("Start delayed initialization, %1% points in %2% clusters") % clustered % clusters.size());
+            qv::toolbox::text::classicFormat("Start delayed initialization, %1% points in %2% clusters") % clustered %
+                clusters.size());
     for (size_t q = 0; q < clusters.size(); ++q) {
       auto& cluster = clusters[q];
       const int32_t volume = cluster->size();
-      logDebug(log, loggerData,
-               boost::format("Start delayed initialization with cluster %1%, volume %2%") % q % volume);
+      logDebug(
+          log, loggerData,
+          qv::toolbox::text::classicFormat("Start delayed initialization with cluster %1%, volume %2%") % q % volume);
       trained = 0;
       DesignArchiveEntry d;
       while (cluster->getEntry(0, d)) {
@@ -899,17 +913,22 @@ InitialTrainingSetResult SurrogateModelBuilder::generateInitialTrainingSet(
         if (trained >= 1) {
           logDebug(log, loggerData, "START model training");
           const auto st = train ? model->update(this, false) : SurrogateModelInterface::Status();
-          logDebug(log, loggerData, boost::format("DONE  model training, status %1%") % st.toString());
+          logDebug(log, loggerData,
+                   qv::toolbox::text::classicFormat("DONE  model training, status %1%") % st.toString());
           if (st != SurrogateModelInterface::SUCCESS)
-            logError(warn, loggerData, boost::format("Cannot retrain model, status %1%") % st.toString());
+            logError(warn, loggerData,
+                     qv::toolbox::text::classicFormat("Cannot retrain model, status %1%") % st.toString());
         } else {
           logError(warn, loggerData, "Unable to add even a single cluster point!");
         }
       }
-      logDebug(log, loggerData, boost::format("Done delayed initialization with cluster %1%, volume %2%") % q % volume);
+      logDebug(
+          log, loggerData,
+          qv::toolbox::text::classicFormat("Done delayed initialization with cluster %1%, volume %2%") % q % volume);
     }
     logInfo(log, loggerData,
-            boost::format("Done delayed initialization, %1% points in %2% clusters, feasibility assured? %3%") %
+            qv::toolbox::text::classicFormat(
+                "Done delayed initialization, %1% points in %2% clusters, feasibility assured? %3%") %
                 clustered % clusters.size() % (result.feasibilityAssured ? "YES" : "NO"));
     withModel = finishTraining();
     if (!withModel) logInfo(log, loggerData, reason);

@@ -3,6 +3,7 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/solverapi/SBOBudgetModel.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -113,8 +114,9 @@ bool fitSBOBudget(std::shared_ptr<OptionsList> options, bool spendRemainder, Log
         }
         if (!lowered) break;
         write(logger, level, loggerData,
-              boost::format("Fitting total budget %1% [concurrency %2%]:  train %3% [%4% in archive], search %5% [%6% "
-                            "each], subproblems %7% => want %8% evaluations") %
+              qv::toolbox::text::classicFormat(
+                  "Fitting total budget %1% [concurrency %2%]:  train %3% [%4% in archive], search %5% [%6% "
+                  "each], subproblems %7% => want %8% evaluations") %
                   budget % v.conc % (v.c + inArchive) % inArchive % v.s % v.k % v.subproblems % v.count());
         if (v.count() <= budget) break;
       }
@@ -139,8 +141,9 @@ bool fitSBOBudget(std::shared_ptr<OptionsList> options, bool spendRemainder, Log
   }
   const int64_t total = std::max<int64_t>(int64_t(train) - inArchive, 0) + int64_t(chunk) * search * v.subproblems;
   write(logger, level, loggerData,
-        boost::format("Budget fit [concurrency %1%]: train %2% [%3% in archive], search %4% [%5% each], subproblems "
-                      "%6% => %7% in total versus imposed %8%") %
+        qv::toolbox::text::classicFormat(
+            "Budget fit [concurrency %1%]: train %2% [%3% in archive], search %4% [%5% each], subproblems "
+            "%6% => %7% in total versus imposed %8%") %
             v.conc % train % inArchive % search % chunk % v.subproblems % total % budget);
   return total <= budget;
 }
@@ -162,15 +165,17 @@ bool fitSBOBudgetGPI(std::shared_ptr<OptionsList> options, LoggerPtr logger, con
     v.chooseOpen(x1);
     if (v.count() != old) {
       write(logger, level, loggerData,
-            boost::format("GPI [%1%] fit of total budget %2% [concurrency %3%]:  train %4% [%5% in archive], search "
-                          "%6% [%7% each], subproblems %8% => want %9% evaluations") %
+            qv::toolbox::text::classicFormat(
+                "GPI [%1%] fit of total budget %2% [concurrency %3%]:  train %4% [%5% in archive], search "
+                "%6% [%7% each], subproblems %8% => want %9% evaluations") %
                 intensity % budget % v.conc % (v.c + inArchive) % inArchive % v.s % v.k % v.subproblems % v.count());
     }
   }
   const bool ok = v.count() <= budget;
   write(logger, level, loggerData,
-        boost::format("GPI [%1%] budget fit [concurrency %2%]: train %3% [%4% in archive], search %5% [%6% each], "
-                      "subproblems %7% => %8% in total versus imposed %9%") %
+        qv::toolbox::text::classicFormat(
+            "GPI [%1%] budget fit [concurrency %2%]: train %3% [%4% in archive], search %5% [%6% each], "
+            "subproblems %7% => %8% in total versus imposed %9%") %
             intensity % v.conc % (v.c + inArchive) % inArchive % v.s % v.k % v.subproblems % v.count() % budget);
   if (ok) v.writeBack(train, search, chunk);
   return ok;

@@ -4,6 +4,7 @@
 #include "opt/common/Numerics.h"
 #include "opt/common/OptionsList.h"
 #include "opt/stochastic/StochasticOptions.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,7 @@ bool ChanceConstraintsTuner::tuningHook(const ChanceTuningData& data, int sample
   }
   const bool tracing = logger_ && logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_);
   if (tracing) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Chance Tuning Hook at sample size " << sampleSize << ", regulator " << regulator << " :\n"
          << data << "\n  Alpha:      ";
     printVector(text, alpha);
@@ -115,7 +116,7 @@ bool ChanceConstraintsTuner::tuningHook(const ChanceTuningData& data, int sample
     return false;
   }
   if (tracing) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Chance Tuning Hook: interruption REQUIRED\n  New R-scalings: ";
     printVector(text, rScalings);
     text << "\n  New C-scalings: ";

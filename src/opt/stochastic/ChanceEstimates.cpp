@@ -1,6 +1,7 @@
 #include "opt/stochastic/ChanceEstimates.h"
 
 #include "opt/common/Numerics.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -113,7 +114,7 @@ double ChanceSmoothing::crudeGuess(const std::vector<SideSample>& samples, doubl
       }
     }
   }
-  if (tracing()) trace(boost::format("GN: crude t-guess gave %1%") % best);
+  if (tracing()) trace(qv::toolbox::text::classicFormat("GN: crude t-guess gave %1%") % best);
   return best;
 }
 
@@ -134,7 +135,8 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
   double t = state.t < 0.0 ? crudeGuess(samples, r, alpha) : state.t;
   PsiValues current = evaluatePsi(t, r, alpha, samples, skipIndex);
   if (tracing())
-    trace(boost::format("GN: start at %1% [%2%/%3%/%4%]") % t % current.psi % current.slope % current.curvature);
+    trace(qv::toolbox::text::classicFormat("GN: start at %1% [%2%/%3%/%4%]") % t % current.psi % current.slope %
+          current.curvature);
   record(t, current);
   int iterations = 1;
   bool isExtremal = extremal(current.slope);
@@ -165,7 +167,7 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
       if (trial.psi <= current.psi + 0.1 * d * current.slope) {
         if (!approximate && std::fabs(current.psi - trial.psi) <= 5e-4 * std::fabs(current.psi + trial.psi)) {
           approximate = true;
-          if (tracing()) trace(boost::format("GN: usage of approximate rules switched on"));
+          if (tracing()) trace(qv::toolbox::text::classicFormat("GN: usage of approximate rules switched on"));
         }
         accept = true;
         break;
@@ -183,7 +185,7 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
       if (t + d != t) continue;
       if (approximate) break;
       approximate = true;
-      if (tracing()) trace(boost::format("GN: usage of approximate rules ENFORCED"));
+      if (tracing()) trace(qv::toolbox::text::classicFormat("GN: usage of approximate rules ENFORCED"));
       // The vanishing step leaves t where it is, with its values.
       trial = current;
       accept = true;
@@ -204,8 +206,8 @@ double ChanceSmoothing::estimateSide(ChanceSideState& state, const std::vector<S
     t = state.t;
   }
   if (tracing())
-    trace(boost::format("GN: finished at %1% [%2%/%3%/%4%], extremal? %5%, iterations %6%") % t % state.psi %
-          state.slope % state.curvature % (isExtremal ? "YES" : "NO") % iterations);
+    trace(qv::toolbox::text::classicFormat("GN: finished at %1% [%2%/%3%/%4%], extremal? %5%, iterations %6%") % t %
+          state.psi % state.slope % state.curvature % (isExtremal ? "YES" : "NO") % iterations);
   return state.psi;
 }
 

@@ -2,6 +2,7 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/stochastic/SampleChunks.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,7 +163,7 @@ bool ConstraintEstimator::evaluate(const double* x, Storage& w, double* out, boo
       return d;
     };
     const auto vec = [](const std::vector<double>& v) { return Eigen::Map<const Eigen::VectorXd>(v.data(), v.size()); };
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Coordinates:  " << vectorSummaryString(layout_.reformulatedVariablesCount(), x);
     if (nE > 0)
       text << "\nExpectations mean:  " << vectorSummaryString(w.means)

@@ -2,6 +2,7 @@
 
 #include "opt/common/Numerics.h"
 #include "opt/stochastic/SampleChunks.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ bool ObjectiveEstimator::defineFunctions(const double* x, double* out, bool full
     Eigen::VectorXd spread(R);
     for (int32_t l = 0; l < R; ++l)
       spread[l] = std::sqrt(std::max(0.0, s.samples.row(l).array().square().mean() - s.means[l] * s.means[l]));
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Coordinates:  " << vectorSummaryString(layout_.reformulatedVariablesCount(), x)
          << "Objectives mean:  " << vectorSummaryString(s.means) << "Objectives disp:  " << vectorSummaryString(spread);
     logTrace(logger_, loggerData_, text.str());

@@ -1,6 +1,7 @@
 #include "opt/stochastic/SampleEnlargement.h"
 
 #include "opt/solverapi/OptimizationProblemDetails.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ int sampleEnlargement(const SolutionEstimate& solution, const SolutionEstimate& 
       std::max({sPsi2 / scaled(tolerances.constraints, psi2), sPsi / scaled(tolerances.constraints, psi), O, K});
   const double Q = std::min(factors.maximal, std::max(factors.minimal, P * P));
   if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     line << "Sample enlargement factor: " << std::llround(objectiveFactor) << " [f]   ";
     if (useTheta) line << std::llround(K * K) << " [theta]   ";
     line << std::llround(P * P) << " [psi]   " << std::llround(Q);

@@ -1,6 +1,8 @@
 #include "opt/stochastic/SolutionReport.h"
 
 #include "opt/common/LightDesignArchive.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Core>
 #include <boost/format.hpp>
@@ -69,7 +71,7 @@ std::ostream& operator<<(std::ostream& out, const SolutionEstimate& e) {
 void printSolution(const LoggerPtr& logger, const LoggerDataPtr& loggerData, const SolutionEstimate& estimate,
                    const SolutionEstimate& uncertainties) {
   if (!logger || !logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) return;
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "Solution:\n" << estimate << "\nStat. uncertainties:\n" << uncertainties;
   logTrace(logger, loggerData, text.str());
 }
@@ -148,10 +150,11 @@ void reportStochasticSolutions(double constraintsTolerance, const LoggerPtr& log
           optimistic = std::min(optimistic, estimate->psi[i] - 2.0 * error->psi[i]);
         if (optimistic > constraintsTolerance && index < statuses.size()) {
           statuses[index].kind = 2;
-          std::ostringstream design;
+          qv::toolbox::text::ClassicStringStream design;
           design << DesignArchiveEntry(vectorOf(estimate->x), vectorOf(estimate->objectives),
                                        vectorOf(estimate->constraints));
-          logDebug(logger, loggerData, boost::format("Solution %1% was forcedly marked infeasible") % design.str());
+          logDebug(logger, loggerData,
+                   qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % design.str());
         }
         psis.push_back({m, estimate->psi.data(), error->psi.data()});
       } else {

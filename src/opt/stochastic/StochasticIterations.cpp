@@ -23,6 +23,7 @@
 #include "opt/stochastic/StochasticCache.h"
 #include "opt/stochastic/StochasticProblem.h"
 #include "opt/stochastic/StochasticSolverSettings.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -134,7 +135,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     return false;
   };
   if (stopRequested()) return status;
-  logDebug(logger, loggerData, boost::format("START initial statistics estimation, sample size %1%") % N);
+  logDebug(logger, loggerData,
+           qv::toolbox::text::classicFormat("START initial statistics estimation, sample size %1%") % N);
   auto initial =
       makeProblem(settings, nestedData, problem, progress, traits, request, cTol, N, regulator, 1, nullptr, solution);
   clear(solution);
@@ -144,10 +146,12 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     const double delta = convergence->robustConstraintsTolerance();
     const double required = options.getDouble(prefix + "required_sample_size_factor") / (alpha * delta * delta);
     Nreq = int(std::min(std::max(double(Nreq), required), double(std::numeric_limits<int>::max())));
-    logTrace(logger, loggerData, boost::format("Chance constrained problem, required sample size %1%") % Nreq);
+    logTrace(logger, loggerData,
+             qv::toolbox::text::classicFormat("Chance constrained problem, required sample size %1%") % Nreq);
     if (settings.maximalSampleSize < Nreq) {
       logWarning(logger, loggerData,
-                 boost::format("Maximal allowed sample size %1% is smaller than required %2%: expecting inaccuracies") %
+                 qv::toolbox::text::classicFormat(
+                     "Maximal allowed sample size %1% is smaller than required %2%: expecting inaccuracies") %
                      settings.maximalSampleSize % Nreq,
                  manager);
       Nreq = settings.maximalSampleSize;
@@ -207,13 +211,15 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     prevThetaSigma = thetaSigma;
     prevFRatio = fRatio;
   } else {
-    logDebug(logger, loggerData,
-             boost::format("Subproblems budget: train volume %1%, search volume %2% [%3% points each]") % trainVolume %
-                 searchVolume % chunkVolume);
+    logDebug(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("Subproblems budget: train volume %1%, search volume %2% [%3% points each]") %
+            trainVolume % searchVolume % chunkVolume);
     if (auto* cache = dynamic_cast<StochasticCache*>(problem.get()))
       cache->setGuessesVolume(chunkVolume * searchVolume + trainVolume);
   }
-  logDebug(logger, loggerData, boost::format("DONE  initial statistics estimation, sample size %1%") % N);
+  logDebug(logger, loggerData,
+           qv::toolbox::text::classicFormat("DONE  initial statistics estimation, sample size %1%") % N);
 
   std::unique_ptr<ChanceConstraintsTuner> tuner;
   if (tuning && !expensive && !initial->chanceSides().empty() &&
@@ -236,13 +242,14 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   };
   const auto finish = [&](OptimizerStatusEnum result) -> Status& {
     status = result;
-    logDebug(logger, loggerData, boost::format("FINISHED with %1% status [sample size %2%]") % status.toString() % N);
+    logDebug(logger, loggerData,
+             qv::toolbox::text::classicFormat("FINISHED with %1% status [sample size %2%]") % status.toString() % N);
     return status;
   };
   const auto terminating = [&](OptimizerStatusEnum result) {
     logTrace(logger, loggerData,
-             boost::format("Got %1%%2% status, terminating") % (result == USER_TERMINATED ? "" : "FATAL ") %
-                 Status(result).toString());
+             qv::toolbox::text::classicFormat("Got %1%%2% status, terminating") %
+                 (result == USER_TERMINATED ? "" : "FATAL ") % Status(result).toString());
   };
   const auto enlarge = [&](const SolutionEstimate& s, const SolutionEstimate& e, bool& within,
                            bool checkInfeasibility) {
@@ -254,18 +261,20 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
   for (int i = 0;; ++i) {
     if (stopRequested()) return status;
     logDebug(logger, loggerData,
-             boost::format("Iteration %1%,  sample size %2%, mode: %3%") % i % N %
+             qv::toolbox::text::classicFormat("Iteration %1%,  sample size %2%, mode: %3%") % i % N %
                  (request.anchorIndex == -1 ? "normal" : "anchor search"));
     if (gradients)
       logDebug(logger, loggerData,
-               boost::format("Tolerances:   f = %1%, x = %2%, g = %3%, c = %4%, reg = %5%") % fTol % xTol % gTol %
-                   cTol % regulator);
+               qv::toolbox::text::classicFormat("Tolerances:   f = %1%, x = %2%, g = %3%, c = %4%, reg = %5%") % fTol %
+                   xTol % gTol % cTol % regulator);
     else
       logDebug(logger, loggerData,
-               boost::format("Tolerances:   f = %1%, x = %2%, c = %3%, reg = %4%") % fTol % xTol % cTol % regulator);
+               qv::toolbox::text::classicFormat("Tolerances:   f = %1%, x = %2%, c = %3%, reg = %4%") % fTol % xTol %
+                   cTol % regulator);
     if (N > settings.maximalSampleSize) {
       logDebug(logger, loggerData,
-               boost::format("Sample size %1% is too large, reduced to %2%") % N % settings.maximalSampleSize);
+               qv::toolbox::text::classicFormat("Sample size %1% is too large, reduced to %2%") % N %
+                   settings.maximalSampleSize);
       N = settings.maximalSampleSize;
     }
     auto stochastic =
@@ -406,7 +415,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
           return finish(sub.value());
         }
         logDebug(logger, loggerData,
-                 boost::format("Attempt to avoid apparent infeasibility finished with %1% [convergence %2%]") %
+                 qv::toolbox::text::classicFormat(
+                     "Attempt to avoid apparent infeasibility finished with %1% [convergence %2%]") %
                      sub.toString() % subConvergence.toString());
         if (sub.value() == INFEASIBLE_PROBLEM) {
           clear(solution);
@@ -423,7 +433,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
             if (enlarge(solution, uncertainty, within, true) >= 0) {
               suspectInfeasibility = false;
               logDebug(logger, loggerData,
-                       boost::format("Funny: despite of %1% status got feasible solution!") % "INFEASIBLE_PROBLEM");
+                       qv::toolbox::text::classicFormat("Funny: despite of %1% status got feasible solution!") %
+                           "INFEASIBLE_PROBLEM");
               mainSolve = true;
             }
           }
@@ -475,11 +486,12 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
       return finish(sub.value());
     }
     logDebug(logger, loggerData,
-             boost::format("Stochastic problem tuning at sample size %1% finished with %2% [convergence %3%]") % N %
-                 sub.toString() % subConvergence.toString());
+             qv::toolbox::text::classicFormat(
+                 "Stochastic problem tuning at sample size %1% finished with %2% [convergence %3%]") %
+                 N % sub.toString() % subConvergence.toString());
     if (request.designs) {
       logDebug(logger, loggerData,
-               boost::format("Finished GLOBAL MOP mode: number of accumulated solutions %1%") %
+               qv::toolbox::text::classicFormat("Finished GLOBAL MOP mode: number of accumulated solutions %1%") %
                    stochastic->accumulatedSolutionsCount());
       stochastic->takeReportedDesigns(*request.designs);
       return finish(sub.value());
@@ -520,7 +532,7 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
         return finish(SUCCESS);
       }
       logDebug(logger, loggerData,
-               boost::format("%1% statistics, but %2%") %
+               qv::toolbox::text::classicFormat("%1% statistics, but %2%") %
                    (N == settings.maximalSampleSize ? "Cannot improve" : "Converged in") %
                    (N < Nreq ? "sample size is yet insufficient" : "chance tolerances are still large"));
       if (regulator != minRegulator && tuner) tuner->clearScalings();
@@ -529,7 +541,8 @@ EnumWrapper<OptimizerStatusEnum>& runStochasticIterations(
     }
     if (r > settings.maximalSampleSize) {
       logDebug(logger, loggerData,
-               boost::format("Proposed sample size %1% is too large, reduced to %2%") % r % settings.maximalSampleSize);
+               qv::toolbox::text::classicFormat("Proposed sample size %1% is too large, reduced to %2%") % r %
+                   settings.maximalSampleSize);
       r = settings.maximalSampleSize;
     }
     double fRatio = 0.0, thetaSigma = 0.0;

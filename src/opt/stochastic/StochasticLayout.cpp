@@ -4,6 +4,8 @@
 #include "opt/common/OptException.h"
 #include "opt/common/OptionsList.h"
 #include "opt/stochastic/ChanceTuning.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -165,7 +167,7 @@ StochasticLayout::StochasticLayout(const OptionsList& options, UserProblemInterf
   if (chanceTuning) {
     if (nS == 0 || tuningWindow < 1) {
       logDebug(logger, loggerData,
-               boost::format("%1%, chance tuning disabled") %
+               qv::toolbox::text::classicFormat("%1%, chance tuning disabled") %
                    (nS == 0 ? "No chance constraints found" : "Illegal chance tuning window"));
       chanceTuning = false;
       chanceTuner = nullptr;
@@ -215,7 +217,7 @@ std::vector<int32_t> StochasticLayout::reformulatedConstraintLinearity(UserProbl
 }
 
 std::string StochasticLayout::describe() const {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << "Stochastic problem inited:\n";
   s << "    Type:                    " << type.toString() << "\n";
   s << "    Mode:                    " << mode.toString() << "\n";

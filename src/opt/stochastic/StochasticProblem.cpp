@@ -9,6 +9,8 @@
 #include "opt/stochastic/ChanceTuning.h"
 #include "opt/stochastic/SolutionReport.h"
 #include "opt/stochastic/StochasticCache.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -369,7 +371,7 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
   const bool debug = logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_);
   const auto logEntry = [&](const DesignArchiveEntry& entry) {
     if (!debug) return;
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "     " << entry;
     logDebug(logger_, loggerData_, text.str());
   };
@@ -402,7 +404,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
   Eigen::VectorXd ranges;
   if (K == 0) {
     selected = newArchive();
-    logDebug(logger_, loggerData_, boost::format("--- Total number of accumulated points: %1%") % candidates.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
     for (int32_t i : candidates) {
       DesignArchiveEntry entry = entryOf(i);
       if (selected->size() < selected->capacity()) selected->insert(entry);
@@ -413,7 +416,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
     const auto full = std::make_shared<DesignArchive>(
         options_, n, K, Eigen::Map<const Eigen::VectorXd>(layout_.constraintsLower.data(), mPrime),
         Eigen::Map<const Eigen::VectorXd>(layout_.constraintsUpper.data(), mPrime), tolerances, tolerances);
-    logDebug(logger_, loggerData_, boost::format("--- Total number of accumulated points: %1%") % candidates.size());
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("--- Total number of accumulated points: %1%") % candidates.size());
     for (int32_t i : candidates) {
       DesignArchiveEntry entry = entryOf(i);
       if (full->size() >= full->capacity()) full->reduce(uint32_t(full->capacity() / 2));
@@ -446,7 +450,7 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
       for (int32_t i = 0; full->getEntry(i, stored); ++i) selected->insertIfNotFull(stored);
     }
     if (debug && ranges.size() > 0) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "--- Bounding box: " << vectorSummaryString(ranges) << "\n--- Final set of accumulated solutions:\n";
       DesignArchiveEntry stored;
       for (int32_t i = 0; selected->getEntry(i, stored); ++i) text << stored << "\n";
@@ -457,7 +461,8 @@ void StochasticProblem::reportIntermediateResults(int32_t status, int32_t count,
     std::lock_guard<std::mutex> lock(reportMutex_);
     reportedDesigns_ = selected;
   }
-  logDebug(logger_, loggerData_, boost::format("--- Stochastic problem collected %1% solutions") % selected->size());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("--- Stochastic problem collected %1% solutions") % selected->size());
 }
 
 bool StochasticProblem::watch(bool flag, bool) {

@@ -11,6 +11,7 @@
 #include "opt/problem/UserInterface.h"
 #include "opt/sbo/LinearCriterion.h"
 #include "opt/stochastic/StochasticProblem.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -192,8 +193,9 @@ bool StochasticProblem::estimateStatistics(SolutionEstimate& estimates, Solution
     resetRecord(errors);
     estimates.x.assign(best.x.data(), best.x.data() + best.x.size());
     errors.x = estimates.x;
-    logDebug(logger_, loggerData_,
-             boost::format("Processing best %1% solution") % (criterion ? "objective" : "feasibility"));
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Processing best %1% solution") % (criterion ? "objective" : "feasibility"));
   }
   for (SolutionEstimate* r : {&estimates, &errors}) {
     r->expensiveResponses = isExpensive();
@@ -256,7 +258,8 @@ bool StochasticProblem::estimateStatistics(SolutionEstimate& estimates, Solution
     double folded = 0.0;
     for (int32_t s = 0; s < N; ++s) {
       if (!evaluateConstraintStatistics(x.data(), replicate, s)) {
-        logWarning(logger_, loggerData_, boost::format("UNDEFINED constraints at skip index %1% [ignored]") % s);
+        logWarning(logger_, loggerData_,
+                   qv::toolbox::text::classicFormat("UNDEFINED constraints at skip index %1% [ignored]") % s);
         continue;
       }
       moments.fold(replicate, folded);

@@ -16,6 +16,8 @@
 #include "opt/stochastic/StochasticCache.h"
 #include "opt/stochastic/StochasticIterations.h"
 #include "opt/stochastic/StochasticSolverSettings.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -92,11 +94,11 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticProblem(
   double intensity = convergence->globalPhaseIntensity();
   if (expensive && convergence->intensityIsAuto()) {
     intensity = 0.5;
-    logInfo(settings.logger, settings.loggerData, boost::format("Global search intensity is boosted to %1%") % 0.5,
-            manager);
+    logInfo(settings.logger, settings.loggerData,
+            qv::toolbox::text::classicFormat("Global search intensity is boosted to %1%") % 0.5, manager);
   } else {
-    logInfo(settings.logger, settings.loggerData, boost::format("Using globalization intensity %1%") % intensity,
-            manager);
+    logInfo(settings.logger, settings.loggerData,
+            qv::toolbox::text::classicFormat("Using globalization intensity %1%") % intensity, manager);
   }
   if (K > 1 && mopIsGlobal)
     return solveStochasticMultiObjective(settings, status, working, watcher, convergence, expensive, objectivesBudget,
@@ -191,12 +193,13 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticSingleRun(
     if (worst > settings.constraintsTolerance) {
       design.kind = DesignStatus::INFEASIBLE;
       if (logger && logger->isEnabled(LoggingLevelEnum::Debug, loggerData)) {
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << DesignArchiveEntry(
             Eigen::Map<const Eigen::VectorXd>(solution.x.data(), n),
             Eigen::Map<const Eigen::VectorXd>(solution.objectives.data(), K),
             Eigen::Map<const Eigen::VectorXd>(solution.constraints.data(), Eigen::Index(solution.constraints.size())));
-        logDebug(logger, loggerData, boost::format("Solution %1% was forcedly marked infeasible") % text.str());
+        logDebug(logger, loggerData,
+                 qv::toolbox::text::classicFormat("Solution %1% was forcedly marked infeasible") % text.str());
       }
     }
   }
@@ -295,8 +298,9 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   std::vector<DesignArchiveEntry> designs;
   std::vector<std::vector<double>> anchorPoints, anchorObjectives;
   for (int k = 0; k < K; ++k) {
-    logDebug(logger, loggerData,
-             boost::format("--- START finding %1% anchor, initial sample size %2%") % k % minimalSize);
+    logDebug(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("--- START finding %1% anchor, initial sample size %2%") % k % minimalSize);
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(K);
     unit[k] = 1.0;
     SolutionEstimate estimate, errors;
@@ -314,14 +318,16 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     overridesSeen = overridesSeen || !estimate.constraintOverrides.empty();
     meanSize = (k * meanSize + size) / (k + 1);
     if (int(estimate.x.size()) != n || int(estimate.objectives.size()) != K) {
-      logWarning(logger, loggerData, boost::format("Anchor %1% has no usable design, skipped") % k, manager);
+      logWarning(logger, loggerData, qv::toolbox::text::classicFormat("Anchor %1% has no usable design, skipped") % k,
+                 manager);
     } else {
       store(estimate, errors, overridesSeen);
       anchorPoints.push_back(estimate.x);
       anchorObjectives.push_back(estimate.objectives);
       designs.push_back(entryOf(estimate));
     }
-    logDebug(logger, loggerData, boost::format("--- DONE  finding %1% anchor, final sample size %2%") % k % size);
+    logDebug(logger, loggerData,
+             qv::toolbox::text::classicFormat("--- DONE  finding %1% anchor, final sample size %2%") % k % size);
     if (exhausted()) return finalReport();
   }
   logDebug(logger, loggerData, "--- DONE  obtaining anchor points");
@@ -338,7 +344,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   }
   logDebug(
       logger, loggerData,
-      boost::format("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") % status.toString());
+      qv::toolbox::text::classicFormat("--- DONE  obtaining initial approximation to Pareto frontier, status %1%") %
+          status.toString());
   if (designs.empty()) {
     logWarning(logger, loggerData, "Unable to get initial approximation to Pareto frontier: no one solution found",
                manager);
@@ -348,7 +355,7 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   if (logger && logger->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
     logTrace(logger, loggerData, "Accumulated solutions:");
     for (const auto& d : designs) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "   " << d;
       logTrace(logger, loggerData, text.str());
     }
@@ -357,13 +364,14 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
   // Collection.
   logDebug(logger, loggerData, "--- START collecting optimal solutions");
   while (!designs.empty()) {
-    logDebug(logger, loggerData,
-             boost::format("--- POOLS: optimal %1%, not optimal %2%") % tree->size() % designs.size());
+    logDebug(
+        logger, loggerData,
+        qv::toolbox::text::classicFormat("--- POOLS: optimal %1%, not optimal %2%") % tree->size() % designs.size());
     const DesignArchiveEntry p = designs.back();
     {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << p;
-      logDebug(logger, loggerData, boost::format("Initial point:  %1%") % text.str());
+      logDebug(logger, loggerData, qv::toolbox::text::classicFormat("Initial point:  %1%") % text.str());
     }
     designs.pop_back();
     const std::vector<double> point(p.x.data(), p.x.data() + p.x.size());
@@ -384,7 +392,8 @@ EnumWrapper<OptimizerStatusEnum>& solveStochasticMultiObjective(
     if (int(estimate.x.size()) == n && int(estimate.objectives.size()) == K) store(estimate, errors, overridesSeen);
     if (exhausted()) break;
   }
-  logDebug(logger, loggerData, boost::format("--- DONE  collecting optimal solutions, status %1%") % status.toString());
+  logDebug(logger, loggerData,
+           qv::toolbox::text::classicFormat("--- DONE  collecting optimal solutions, status %1%") % status.toString());
   return finalReport();
 }
 

@@ -14,6 +14,8 @@
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/InverseCholesky.h"
 #include "opt/surrogate/SurrogateTypes.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Cholesky>
 #include <boost/format.hpp>
@@ -88,7 +90,7 @@ LoggerDataPtr childData(const LoggerDataPtr& data) { return data ? LoggerData::c
 // Bounds printed as "-Infty" / "+Infty" when they stand for no bound.
 std::string boundText(double v, bool upper) {
   if (Numerics::isClose(v, upper ? kFltMax : -kFltMax, kEps12)) return upper ? "+Infty" : "-Infty";
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << v;
   return s.str();
 }
@@ -280,7 +282,8 @@ bool Coach::CoachProblem::watch(bool, bool) {
 
 void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) {
   const LoggerPtr& logger = coach_->logger();
-  logDebug(logger, loggerData_, boost::format("Finished parameters tuning, status %1%") % status.toString());
+  logDebug(logger, loggerData_,
+           qv::toolbox::text::classicFormat("Finished parameters tuning, status %1%") % status.toString());
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
   if (bestPoint_.size() == 0) {
     logWarning(logger, loggerData_, "Empty (invalid) results of parameters tuning [yet ignored]");
@@ -294,13 +297,15 @@ void Coach::CoachProblem::finishTuning(EnumWrapper<OptimizerStatusEnum> status) 
   }
   const double reconstructed = cache_->value;
   logTrace(logger, loggerData_,
-           boost::format("Proposed minimal criterion value %1%, reconstructed %2%") % bestValue_ % reconstructed);
+           qv::toolbox::text::classicFormat("Proposed minimal criterion value %1%, reconstructed %2%") % bestValue_ %
+               reconstructed);
   if (std::fabs(bestValue_ - reconstructed) > 0.025 * (std::fabs(reconstructed) + std::fabs(bestValue_))) {
     logWarning(logger, loggerData_,
-               boost::format("Proposed %1% and reconstructed %2% minimal criterion values GREATLY differ!") %
+               qv::toolbox::text::classicFormat(
+                   "Proposed %1% and reconstructed %2% minimal criterion values GREATLY differ!") %
                    bestValue_ % reconstructed);
   }
-  logDebug(logger, loggerData_, boost::format("Found minimal criterion value %1%") % reconstructed);
+  logDebug(logger, loggerData_, qv::toolbox::text::classicFormat("Found minimal criterion value %1%") % reconstructed);
 }
 
 void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr<InterruptInterface> interruptor,
@@ -325,13 +330,13 @@ void Coach::runTuningStart(std::shared_ptr<OptionsList> options, std::shared_ptr
   OptimizationManager::ConvergenceStatus convergence = ConvergenceStatusEnum::NEED_TO_CONTINUE;
   const auto status = manager->solveProblem(problem, problem, details, &convergence, false, nullptr);
   problem->finishTuning(status);
-  logTrace(
-      logger, data,
-      boost::format("Internal QFT subproblem finished with %1% [%2%]") % status.toString() % convergence.toString());
+  logTrace(logger, data,
+           qv::toolbox::text::classicFormat("Internal QFT subproblem finished with %1% [%2%]") % status.toString() %
+               convergence.toString());
   if (abnormalTuningStatus(status)) {
     logWarning(logger, data,
-               boost::format("QFT internal subproblem finished abnormally: %1% %2%") % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("QFT internal subproblem finished abnormally: %1% %2%") %
+                   status.toString() % convergence.toString());
   }
   if (trace) logTrace(logger, data, "Optimal solution: " + vectorSummaryString(cache->point));
 }
@@ -554,9 +559,10 @@ std::pair<EnumWrapper<ConvergenceStatusEnum>, int32_t> Coach::solveIteratively(
   if (r.lpNorm<Eigen::Infinity>() < tau) status = ConvergenceStatusEnum::SMALL_GRADIENT;
   if (logger && logger->isEnabled(LoggingLevelEnum::Trace, data) &&
       status.value() == ConvergenceStatusEnum::NEED_TO_CONTINUE) {
-    logDebug(logger, data,
-             boost::format("Did not converge in %1% iterations: remaning residual %2% [required %3%]") % M %
-                 r.lpNorm<Eigen::Infinity>() % tau);
+    logDebug(
+        logger, data,
+        qv::toolbox::text::classicFormat("Did not converge in %1% iterations: remaning residual %2% [required %3%]") %
+            M % r.lpNorm<Eigen::Infinity>() % tau);
   }
   return {status, iterations};
 }
@@ -653,7 +659,7 @@ void Coach::reportTuningBox(const LoggerDataPtr& data) const {
     logTrace(logger_, data, "Correlation variables bounds/guess not shown");
   } else {
     for (int i = 0; i < k; ++i) {
-      std::ostringstream line;
+      qv::toolbox::text::ClassicStringStream line;
       line << "Correlation variable " << correlator_->parameterName(i) << " :"
            << "  lower " << boundText(lowerBounds_[size_t(i)], false) << "  upper "
            << boundText(upperBounds_[size_t(i)], true) << "  init " << initialGuess_[size_t(i)] << "  scale "
@@ -661,7 +667,7 @@ void Coach::reportTuningBox(const LoggerDataPtr& data) const {
       logTrace(logger_, data, line.str());
     }
   }
-  std::ostringstream line;
+  qv::toolbox::text::ClassicStringStream line;
   const size_t uk = size_t(k);
   line << "Log of normalized mass:"
        << "  lower " << lowerBounds_[uk] << "  upper " << upperBounds_[uk] << "  init " << initialGuess_[uk]
@@ -726,7 +732,8 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
   constexpr int kReferenceBudget = 1;
   const LoggerDataPtr data = childData(loggerData_);
   if (statistics) *statistics = Statistics();
-  logDebug(logger_, data, boost::format("START model construction, correlator: %1%") % correlator->name());
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("START model construction, correlator: %1%") % correlator->name());
   clear();
   const int k = correlator->parametersCount();
   correlationVariablesCount_ = k;
@@ -765,9 +772,9 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
     }
   }
   M = defined;
-  logTrace(
-      logger_, data,
-      boost::format("Minimal / maximal seen values %1% / %2%") % caches_[0]->value % caches_[size_t(M) - 1]->value);
+  logTrace(logger_, data,
+           qv::toolbox::text::classicFormat("Minimal / maximal seen values %1% / %2%") % caches_[0]->value %
+               caches_[size_t(M) - 1]->value);
   if (multiStartCount_ > 0 && M > multiStartCount_) {
     M = std::max(multiStartCount_, kReferenceBudget);
     std::vector<std::unique_ptr<Cache>> kept;
@@ -777,7 +784,7 @@ std::shared_ptr<HyperParameters> Coach::constructModel(const Eigen::MatrixXd& in
     }
     caches_ = std::move(kept);
   }
-  logTrace(logger_, data, boost::format("Considering %1% LHS initial guesses (multi-start)") % M);
+  logTrace(logger_, data, qv::toolbox::text::classicFormat("Considering %1% LHS initial guesses (multi-start)") % M);
 
   const double step = options_->getValue<double>(std::string(kPrefix) + "diff_step");
   const int B = std::min(M, T);
@@ -847,8 +854,10 @@ std::shared_ptr<HyperParameters> Coach::buildResult(Cache& best, const LoggerDat
   Eigen::LDLT<Eigen::MatrixXd> ldlt(S);
   double dmin = smallestPivot(ldlt.vectorD());
   if (!(dmin > kEps12)) {
-    logWarning(logger_, data,
-               boost::format("Degenerated correlation matrix, minimal EV %1% : spectral shift enforced") % dmin);
+    logWarning(
+        logger_, data,
+        qv::toolbox::text::classicFormat("Degenerated correlation matrix, minimal EV %1% : spectral shift enforced") %
+            dmin);
     // One shift may leave a pivot that is not positive: growing shifts follow, as the
     // kernel factorization of the hierarchical model does, before the output fails.
     double delta = std::max(kEps12, std::isnan(dmin) ? 0.0 : std::fabs(dmin)) + kEps12;
@@ -927,7 +936,8 @@ std::shared_ptr<HyperParameters> Coach::buildResult(Cache& best, const LoggerDat
   if (!withU) h->scale = h->factorWeights.dot(h->whitenedResiduals.cwiseAbs2()) / double(N);
   const double bestValue = best.value;
   clear();
-  logDebug(logger_, data, boost::format("Finished internal QFT problem solution, best criterion %1%") % bestValue);
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("Finished internal QFT problem solution, best criterion %1%") % bestValue);
   logDebug(logger_, data, "DONE  model construction");
   return h;
 }

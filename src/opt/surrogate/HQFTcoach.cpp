@@ -14,6 +14,7 @@
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/common/LightDesignArchive.h"
 #include "opt/surrogate/SurrogateTypes.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <omp.h>
 
@@ -162,8 +163,9 @@ double HQFTcoach::fitTotalCorrelation(std::shared_ptr<HQFTparameters> parameters
     sigma.whitening = factor->matrixL().solve(Eigen::MatrixXd::Identity(n, n));
     const double condition = D.maxCoeff() / D.minCoeff();
     if (Numerics::isFinite(condition) && condition < maximalConditioning_) break;
-    logDebug(logger_, loggerData_,
-             boost::format("Got too large condition number %1%, attempting to ameliorate") % condition);
+    logDebug(
+        logger_, loggerData_,
+        qv::toolbox::text::classicFormat("Got too large condition number %1%, attempting to ameliorate") % condition);
     if (!reduced) {
       reduced = true;
       Eigen::VectorXd& theta = p.correlationParameters[size_t(output)];
@@ -248,7 +250,7 @@ Eigen::VectorXd HQFTcoach::guidedInitialGuess(const Eigen::MatrixXd* inputs, con
     return Eigen::VectorXd();
   }
   if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData_))
-    logTrace(logger_, loggerData_, (boost::format("Sample length scale %f") % c).str());
+    logTrace(logger_, loggerData_, (qv::toolbox::text::classicFormat("Sample length scale %f") % c).str());
   const int d = int(inputs->rows());
   const int M = correlator_->parametersCount();
   const double lb = correlationLengthLowerBound_;
@@ -305,7 +307,8 @@ std::shared_ptr<HQFTparameters> HQFTcoach::trainZeroLevel(std::shared_ptr<Eigen:
       const auto record = coach.constructModel(*inputs, y, correlator_, noisy[size_t(i)] ? &noise : nullptr, nullptr,
                                                -1.0, -1.0, nullptr);
       if (!record) {
-        logError(logger_, loggerData_, boost::format("Failed to train pure QFT model at response index %1%") % i);
+        logError(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Failed to train pure QFT model at response index %1%") % i);
         return nullptr;
       }
       parameters->correlationParameters[size_t(i)] = record->correlationValues;
@@ -362,9 +365,9 @@ std::shared_ptr<HQFTparameters> HQFTcoach::trainZeroLevel(std::shared_ptr<Eigen:
       }
     }
     if (zeroLevelCrudeTrainingMaxTime_ > 0 && omp_get_wtime() - start > 60.0 * zeroLevelCrudeTrainingMaxTime_) {
-      logDebug(
-          logger_, loggerData_,
-          boost::format("Maximal allowed CRUDE training time [%1% min] exhausted") % zeroLevelCrudeTrainingMaxTime_);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Maximal allowed CRUDE training time [%1% min] exhausted") %
+                   zeroLevelCrudeTrainingMaxTime_);
       break;
     }
   }
@@ -390,7 +393,8 @@ std::shared_ptr<HQFTcoach::Factorization> HQFTcoach::factorizeKernel(const Eigen
   while (threshold > dmin) {
     shift = shift > 0.0 ? 5.0 * shift : 2.0 * threshold;
     logDebug(logger, data,
-             boost::format("Degenerated kernel, minimal EV %1% : spectral shift %2% applied") % dmin % shift);
+             qv::toolbox::text::classicFormat("Degenerated kernel, minimal EV %1% : spectral shift %2% applied") %
+                 dmin % shift);
     Eigen::MatrixXd shifted = kernel;
     shifted.diagonal().array() += shift;
     factor = std::make_shared<Factorization>(shifted);
@@ -409,7 +413,7 @@ std::shared_ptr<HQFTcoach::Factorization> HQFTcoach::factorizeKernel(const Eigen
   if (logger && logger->isEnabled(LoggingLevelEnum::Trace, data)) {
     const double dmax = pivotExtreme(*factor, false);
     logTrace(logger, data,
-             boost::format("  %1% matrix min/max eigenvalues %2%/%3%, conditioning %4%") %
+             qv::toolbox::text::classicFormat("  %1% matrix min/max eigenvalues %2%/%3%, conditioning %4%") %
                  (attempt > 0 ? "Shifted" : "Original") % dmin % dmax % (dmax / dmin));
   }
   return factor;

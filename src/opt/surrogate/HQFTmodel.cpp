@@ -12,6 +12,8 @@
 #include "opt/surrogate/QFTmodel.h"
 #include "opt/surrogate/SurrogateFitStatistics.h"
 #include "opt/surrogate/SurrogateJacobian.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -55,7 +57,7 @@ HQFTmodel::HQFTmodel(std::shared_ptr<OptionsList> options, int inputSize, int ou
       preprocessorType_(preprocessorType),
       trainMode_(options_->getValue<std::string>(std::string(kPrefix) + "train_mode")) {
   modelName_ = std::string("HQFT with ") + preprocessorType_.toString() + " preprocessor";
-  logDebug(logger_, this->loggerData(), boost::format("Allocated %1%") % modelName_);
+  logDebug(logger_, this->loggerData(), qv::toolbox::text::classicFormat("Allocated %1%") % modelName_);
 }
 
 HQFTmodel::HQFTmodel(std::shared_ptr<OptionsList> options, int inputSize, int outputSize,
@@ -78,7 +80,7 @@ std::vector<SurrogateModelInterface::GeometryPtr> HQFTmodel::localizationGeometr
 
 std::string HQFTmodel::report() const {
   boost::shared_lock<qx::opt::SharedMutex> lock(mutex_);
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << "\n"
       << "========= Start HQFT model Report =========\n"
       << "  Inputs/Outputs    : " << inputSize() << " / " << outputSize() << "\n"
@@ -265,10 +267,12 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     if (m0 > 1) geometry->radius = std::max(geometry->radius, archive->localMeanDistance(geometry->center));
     if (std::fabs(geometry->radius) <= kZero && m0 > 0) geometry->radius = archive->meanDistance();
     logDebug(logger_, data,
-             boost::format("New sample allocated, inputs %1%, outputs %2%, new sample size %3% [total sample %4%]") %
+             qv::toolbox::text::classicFormat(
+                 "New sample allocated, inputs %1%, outputs %2%, new sample size %3% [total sample %4%]") %
                  nIn % nOut % m % (m0 + m));
     logDebug(logger_, data,
-             boost::format("\nStart data preprocessing, preprocessor type %1%") % preprocessorType_.toString());
+             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") %
+                 preprocessorType_.toString());
     // A failed training leaves the model as it was: a new preprocessor and the extended state
     // are installed only on success.
     std::shared_ptr<Preprocessor> preprocessor = preprocessor_;
@@ -291,7 +295,8 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
       preprocessor->logStatistics(logger_, data);
     }
     if (interruptor && interruptor->isInterrupted()) status = INTERRUPTED;
-    logDebug(logger_, data, boost::format("Done data preprocessing, status %1%\n") % status.toString());
+    logDebug(logger_, data,
+             qv::toolbox::text::classicFormat("Done data preprocessing, status %1%\n") % status.toString());
     if (status.value() == SUCCESS) {
       HQFTcoach coach(options_, data, interruptor);
       // The level path works on a copy: the model keeps answering with its state until the
@@ -322,7 +327,8 @@ HQFTmodel::Status HQFTmodel::train(ArchivePtr archive, const std::vector<DesignA
     }
     reportAccuracy(archive, points, fresh);
   }
-  logDebug(logger_, data, boost::format("Done  HQFT models retraining, status %1%") % status.toString());
+  logDebug(logger_, data,
+           qv::toolbox::text::classicFormat("Done  HQFT models retraining, status %1%") % status.toString());
   return status;
 }
 
@@ -338,7 +344,7 @@ void HQFTmodel::reportAccuracy(const ArchivePtr& archive, const std::vector<Desi
   if (archive) archive->accept(&stats);
   for (int i : selected) stats.visit(newPoints[size_t(i)]);
   const Eigen::IOFormat format(Eigen::StreamPrecision, 0, " ", "\n");
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "Total   CC: \t " << stats.correlation().format(format) << "\n"
        << "Total RMSE: \t " << stats.rmse().format(format) << "\n"
        << "Total  MAE: \t " << stats.maximalDeviation.format(format);

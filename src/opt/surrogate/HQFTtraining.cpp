@@ -15,6 +15,8 @@
 #include "opt/surrogate/HQFTparameters.h"
 #include "opt/surrogate/HQFTpredictor.h"
 #include "opt/surrogate/SurrogateParallel.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -86,8 +88,8 @@ std::pair<EnumWrapper<OptimizerStatusEnum>, Eigen::VectorXd> HQFTcoach::trainLev
   EnumWrapper<OptimizerStatusEnum> status = solve();
   const auto abnormalEnd = [&]() {
     logWarning(logger_, loggerData_,
-               boost::format("Abnormal termination of HQFT internal task: %1% %2%") % status.toString() %
-                   convergence.toString());
+               qv::toolbox::text::classicFormat("Abnormal termination of HQFT internal task: %1% %2%") %
+                   status.toString() % convergence.toString());
   };
   if (abnormal(status)) {
     abnormalEnd();
@@ -158,7 +160,9 @@ bool HQFTcoach::updateLevelData(std::shared_ptr<HQFTparameters> parameters, std:
     const double condition = D.maxCoeff() / D.minCoeff();
     if (!(condition > maximalConditioning_)) break;
     logDebug(logger_, loggerData_,
-             boost::format("Got too large condition number %1% of level kernel, attempting to ameliorate") % condition);
+             qv::toolbox::text::classicFormat(
+                 "Got too large condition number %1% of level kernel, attempting to ameliorate") %
+                 condition);
     if (!reduced) {
       reduced = true;
       if (correlator_->scaleLengths(l.correlationParameters.data(), correlationLengthReductionFactor_)) continue;
@@ -211,7 +215,8 @@ int HQFTcoach::updateSample(std::shared_ptr<HQFTparameters> parameters, std::sha
         matched.push_back(index);
         continue;
       }
-      logWarning(logger_, loggerData_, boost::format("Stored sample index %1% is out of range, skipped") % index);
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Stored sample index %1% is out of range, skipped") % index);
       continue;
     }
     fresh.push_back(j);
@@ -244,7 +249,7 @@ int HQFTcoach::updateSample(std::shared_ptr<HQFTparameters> parameters, std::sha
       for (size_t g = 0; g < sigma.levels.size(); ++g) {
         if (!updateLevelData(parameters, sigma.levels[g], true)) {
           logError(logger_, loggerData_,
-                   boost::format("Failed to update data of level %1% for output index %2%") % g % o);
+                   qv::toolbox::text::classicFormat("Failed to update data of level %1% for output index %2%") % g % o);
           return -1;
         }
       }
@@ -257,7 +262,7 @@ int HQFTcoach::updateSample(std::shared_ptr<HQFTparameters> parameters, std::sha
     if (p.uncertainties && p.uncertainties->row(o).norm() > kZero) s = rowOf(*p.uncertainties, o);
     if (!rebuildTotalCorrelation(parameters, o, rowOf(*p.outputs, o), s)) {
       logError(logger_, loggerData_,
-               boost::format("Failed to update total correlation matrix for output index %1%") % o);
+               qv::toolbox::text::classicFormat("Failed to update total correlation matrix for output index %1%") % o);
       return -1;
     }
   }
@@ -290,18 +295,19 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
     return std::shared_ptr<HQFTparameters>();
   };
   logDebug(logger_, loggerData_,
-           boost::format("START HQFT model construction, correlator: %1%, traning mode: %2%") % correlator_->name() %
-               mode.toString());
-  logDebug(logger_, loggerData_, boost::format("Output uncertainties present? %1%") % (uncertainties ? "YES" : "NO"));
+           qv::toolbox::text::classicFormat("START HQFT model construction, correlator: %1%, traning mode: %2%") %
+               correlator_->name() % mode.toString());
+  logDebug(logger_, loggerData_,
+           qv::toolbox::text::classicFormat("Output uncertainties present? %1%") % (uncertainties ? "YES" : "NO"));
   const auto dump = [&](const HQFTparameters& p) {
     if (!logger_ || !logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_)) return;
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "\nHQFT parameters:\n" << p << "\n";
     logger_->debug(text.str(), loggerData_);
   };
   const auto done = [&]() {
     logDebug(logger_, loggerData_,
-             boost::format("DONE  HQFT model construction, correlator: %1%") % correlator_->name());
+             qv::toolbox::text::classicFormat("DONE  HQFT model construction, correlator: %1%") % correlator_->name());
   };
   if (!previous) {
     auto result = trainZeroLevel(inputs, outputs, uncertainties, mode);
@@ -316,14 +322,17 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
   const int M = correlator_->parametersCount();
   int failures = 0;
   for (int i = 0; i < nOut && failures == 0; ++i) {
-    logDebug(logger_, loggerData_, boost::format("====== START training HQFT for output index %1% ======") % i);
+    logDebug(logger_, loggerData_,
+             qv::toolbox::text::classicFormat("====== START training HQFT for output index %1% ======") % i);
     const auto sigma = p.sigmas[size_t(i)];
     const auto level = sigma->levels.back();
     const auto [status, solution] = trainLevel(previous, sigma, mode);
     if (status.value() != SUCCESS && status.value() != IMPROVED)
-      logWarning(logger_, loggerData_, boost::format("Abnormal optimization status %1%") % status.toString());
+      logWarning(logger_, loggerData_,
+                 qv::toolbox::text::classicFormat("Abnormal optimization status %1%") % status.toString());
     if (solution.size() != M + 1) {
-      logError(logger_, loggerData_, boost::format("Failed to train HQFT model at response index %1%") % i);
+      logError(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Failed to train HQFT model at response index %1%") % i);
       ++failures;
       continue;
     }
@@ -331,20 +340,22 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
     level->amplitude = Numerics::isClose(solution[M], 0.0, kZero) ? 0.0 : solution[M];
     if (level->amplitude > 0) {
       logDebug(logger_, loggerData_,
-               boost::format("Effective level [amplitude %1%], reconstruct level data") % level->amplitude);
+               qv::toolbox::text::classicFormat("Effective level [amplitude %1%], reconstruct level data") %
+                   level->amplitude);
       if (!updateLevelData(previous, level, false)) {
         logError(logger_, loggerData_, "Failed to update level data!");
         ++failures;
       }
     } else {
-      logDebug(logger_, loggerData_, boost::format("Ineffective level, need to redistribute %1% points") % k);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("Ineffective level, need to redistribute %1% points") % k);
       for (int j = p.sampleSize - k; j < p.sampleSize && failures == 0; ++j) {
         const Eigen::VectorXd xj = p.inputs->col(j);
         for (int g = int(sigma->levels.size()) - 2; g >= 0; --g) {
           const auto& older = sigma->levels[size_t(g)];
           if (!insideConvexHull(previous, older, xj)) continue;
           logDebug(logger_, loggerData_,
-                   boost::format("Level %1% contains considered design - extend this level!") % g);
+                   qv::toolbox::text::classicFormat("Level %1% contains considered design - extend this level!") % g);
           older->designs.push_back(j);
           if (!updateLevelData(previous, older, false)) {
             logError(logger_, loggerData_, "Failed to update level data!");
@@ -356,7 +367,8 @@ std::shared_ptr<HQFTparameters> HQFTcoach::train(std::shared_ptr<Eigen::MatrixXd
       sigma->levels.pop_back();
     }
     if (failures == 0)
-      logDebug(logger_, loggerData_, boost::format("====== DONE  training HQFT for output index %1% ======") % i);
+      logDebug(logger_, loggerData_,
+               qv::toolbox::text::classicFormat("====== DONE  training HQFT for output index %1% ======") % i);
   }
   if (failures > 0) {
     clearRunData();

@@ -1,6 +1,7 @@
 #include "opt/surrogate/InverseCholesky.h"
 
 #include "opt/common/Numerics.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <Eigen/Cholesky>
 #include <boost/format.hpp>
@@ -31,8 +32,8 @@ struct PackedLowerTriangle {
 bool iterativeFactor(Eigen::MatrixXd& M, const LoggerPtr& logger, const LoggerDataPtr& data) {
   const int n = int(M.rows());
   logDebug(logger, data,
-           boost::format("Using iterative LLT, max iterations %1%, relative precision %2%") % kIterations %
-               kRelativePrecision);
+           qv::toolbox::text::classicFormat("Using iterative LLT, max iterations %1%, relative precision %2%") %
+               kIterations % kRelativePrecision);
   PackedLowerTriangle P(n);
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c < r; ++c) P.at(r, c) = M(r, c);
@@ -56,7 +57,8 @@ bool iterativeFactor(Eigen::MatrixXd& M, const LoggerPtr& logger, const LoggerDa
     double norm = 0.0;
     for (double v : Q.values) norm += std::fabs(v);
     logTrace(logger, data,
-             boost::format("Iteration %1%, norm %2% (change %3%)") % k % norm % std::fabs(previous - norm));
+             qv::toolbox::text::classicFormat("Iteration %1%, norm %2% (change %3%)") % k % norm %
+                 std::fabs(previous - norm));
     if (k > 0) {
       if (!std::isfinite(norm) || std::fabs(norm) > kOptimizerInfinity || norm > 10.0 * previous) {
         logTrace(logger, data, "Iterations explode, terminating!");
@@ -70,7 +72,7 @@ bool iterativeFactor(Eigen::MatrixXd& M, const LoggerPtr& logger, const LoggerDa
     }
     previous = norm;
   }
-  logDebug(logger, data, boost::format("Finished iterative update in %1% iterations") % counter);
+  logDebug(logger, data, qv::toolbox::text::classicFormat("Finished iterative update in %1% iterations") % counter);
   if (counter == kIterations) return false;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = 0; r < n; ++r) {

@@ -12,6 +12,8 @@
 #include "opt/solverapi/SBOBudgetModel.h"
 #include "opt/surrogate/SurrogateTypes.h"
 #include "toolbox/parallel/TeamOrdering.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
@@ -193,7 +195,7 @@ Preprocessor::Preprocessor(std::shared_ptr<OptionsList> options, std::shared_ptr
     if (Z_) Z_->col(k) = Z_->col(k).cwiseQuotient(outputDispersions_);
   }
   if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
     text << "Elementary preprocessing:\n";
     text << "  Input means :   ";
     printVectorSummary(text, inputMeans_, true);
@@ -241,16 +243,18 @@ Preprocessor::Preprocessor(std::shared_ptr<OptionsList> options, std::shared_ptr
   }
   logDebug(logger_, loggerData, std::string("Preprocessor type: ") + requestedType.toString());
   if (requestedType.value() != AUTO_PREPROCESSING) {
-    logDebug(
-        logger_, loggerData,
-        boost::format("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%, basis dimensionality %4%") %
-            n_ % m_ % N_ % basisDimension(n_, requestedType));
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat(
+                 "Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%, basis dimensionality %4%") %
+                 n_ % m_ % N_ % basisDimension(n_, requestedType));
   } else {
     logDebug(logger_, loggerData,
-             boost::format("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%") % n_ % m_ % N_);
+             qv::toolbox::text::classicFormat("Preprocessor geometry: %1% inputs, %2% outputs, sample size %3%") % n_ %
+                 m_ % N_);
   }
   logDebug(logger_, loggerData,
-           boost::format("Test sample size :     %1%, selections %2%") % testSampleSize_ % testSampleSelections_);
+           qv::toolbox::text::classicFormat("Test sample size :     %1%, selections %2%") % testSampleSize_ %
+               testSampleSelections_);
 }
 
 Preprocessor::~Preprocessor() = default;
@@ -260,7 +264,8 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
   switch (type_.value()) {
     case CONSTANT_PREPROCESSING:
       logDebug(logger_, loggerData,
-               boost::format("Required preprocessing type %1% had been performed already") % type_.toString());
+               qv::toolbox::text::classicFormat("Required preprocessing type %1% had been performed already") %
+                   type_.toString());
       return;
     case QUADRATIC_PREPROCESSING:
     case LINEAR_PREPROCESSING:
@@ -277,14 +282,16 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
     const size_t ui = size_t(i);
     if (outputTypes_[ui].value() != CONSTANT_PREPROCESSING) {
       if (trendCoefficients_[ui].size() == basisDimension(n_, outputTypes_[ui]) && polyData_[ui]) {
-        logWarning(logger_, loggerData,
-                   boost::format("Output %1% appears to be already preprocessed [type %2%], skipped!") % i %
-                       outputTypes_[ui].toString());
+        logWarning(
+            logger_, loggerData,
+            qv::toolbox::text::classicFormat("Output %1% appears to be already preprocessed [type %2%], skipped!") % i %
+                outputTypes_[ui].toString());
         continue;
       }
       logError(logger_, loggerData,
-               boost::format("Inconsistent data found for output %1% [preprocessor type %2%] - resetting!") % i %
-                   outputTypes_[ui].toString());
+               qv::toolbox::text::classicFormat(
+                   "Inconsistent data found for output %1% [preprocessor type %2%] - resetting!") %
+                   i % outputTypes_[ui].toString());
       outputTypes_[ui] = CONSTANT_PREPROCESSING;
     }
     trendCoefficients_[ui] = Eigen::VectorXd();
@@ -295,28 +302,31 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
     for (const Type& t : candidates) {
       auto r = treatOutput(i, t, loggerData);
       if (!r) {
-        logWarning(logger_, loggerData, boost::format("Unable to perform %1% preprocessing") % t.toString());
+        logWarning(logger_, loggerData,
+                   qv::toolbox::text::classicFormat("Unable to perform %1% preprocessing") % t.toString());
         continue;
       }
       if (logger_->isEnabled(LoggingLevelEnum::Trace, loggerData)) {
-        std::ostringstream line;
+        qv::toolbox::text::ClassicStringStream line;
         line << t.toString() << ":  CC " << r->polyData->cc << ", RMSE " << r->polyData->rmse << ", MAE "
              << r->polyData->mae << ",  residual norms:  " << r->normBefore << " -> " << r->normAfter;
         logTrace(logger_, loggerData, line.str());
       }
       if (type_.value() == AUTO_PREPROCESSING) {
         if (r->normAfter >= r->normBefore) {
-          logDebug(logger_, loggerData,
-                   boost::format("%1%: residual norm raised from %2% to %3%, preprocessing skipped") % t.toString() %
-                       r->normBefore % r->normAfter);
+          logDebug(
+              logger_, loggerData,
+              qv::toolbox::text::classicFormat("%1%: residual norm raised from %2% to %3%, preprocessing skipped") %
+                  t.toString() % r->normBefore % r->normAfter);
           continue;
         }
         const double rho =
             std::fabs(r->normBefore - r->normAfter) / std::max(kEps12, std::max(r->normBefore, r->normAfter));
         if (q >= 0.0 && q <= 1.0 && rho <= q) {
           logDebug(logger_, loggerData,
-                   boost::format("%1%: residual relative norm reduction %2% is not sufficient [required amount %3%], "
-                                 "preprocessing skipped") %
+                   qv::toolbox::text::classicFormat(
+                       "%1%: residual relative norm reduction %2% is not sufficient [required amount %3%], "
+                       "preprocessing skipped") %
                        t.toString() % rho % q);
           continue;
         }
@@ -337,12 +347,13 @@ void Preprocessor::preprocess(const LoggerDataPtr& loggerData) {
       trendCoefficients_[ui] = winner->coefficients;
       polyData_[ui] = winner->polyData;
       applyTrend(i, winner->trend);
-      logDebug(logger_, loggerData,
-               boost::format("Output %1%: best selected preprocessor %2%, norm reduction %3% -> %4%") % i %
-                   winner->type.toString() % winner->normBefore % winner->normAfter);
+      logDebug(
+          logger_, loggerData,
+          qv::toolbox::text::classicFormat("Output %1%: best selected preprocessor %2%, norm reduction %3% -> %4%") %
+              i % winner->type.toString() % winner->normBefore % winner->normAfter);
     } else {
       logDebug(logger_, loggerData,
-               boost::format("No one type of preprocessing was successful, leaving default %1%") %
+               qv::toolbox::text::classicFormat("No one type of preprocessing was successful, leaving default %1%") %
                    outputTypes_[ui].toString());
     }
   }
@@ -416,7 +427,7 @@ void Preprocessor::transformSample(double* x, double* y, double* u) const {
 void Preprocessor::logStatistics(const LoggerPtr& logger, const LoggerDataPtr& data) const {
   if (!logger || !logger->isEnabled(LoggingLevelEnum::Debug, data)) return;
   for (int i = 0; i < m_; ++i) {
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     if (hasPolyData(i)) {
       const PolyData& p = *polyData_[size_t(i)];
       line << "Output " << i << " preprocessing:  "
@@ -441,7 +452,7 @@ bool Preprocessor::solveLeastSquares(const Eigen::MatrixXd& A, const Eigen::Vect
   LSSolver solver(A, LSSolverEnums::GENERIC, loggerData, true, options_);
   const auto status = solver.solve(A, y, solution, nullptr);
   if (status.value() != LSSolverEnums::SUCCESS) {
-    const auto text = boost::format("Unable to solve linear system, status %1%") % status.toString();
+    const auto text = qv::toolbox::text::classicFormat("Unable to solve linear system, status %1%") % status.toString();
     sparseCase ? logWarning(logger_, loggerData, text) : logError(logger_, loggerData, text);
     return false;
   }
@@ -458,7 +469,8 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     for (int k = 0; k < N_; ++k) A.row(k) = basis(X_->col(k), t, nullptr).transpose();
     if (!solveLeastSquares(A, y, result->coefficients, loggerData, false)) return nullptr;
   } else {
-    logDebug(logger_, loggerData, boost::format("START treating output %1%, type %2%") % i % t.toString());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("START treating output %1%, type %2%") % i % t.toString());
     SharedSearch shared;
     shared.bestSelection = testSampleSelections_;
     std::exception_ptr failure;
@@ -492,7 +504,8 @@ std::shared_ptr<Preprocessor::SelectionData> Preprocessor::treatOutput(int i, Ty
     if (!solveLeastSquares(A, y, solution, loggerData, true)) return nullptr;
     result->coefficients = Eigen::VectorXd::Zero(p);
     for (int j = 0; j < q; ++j) result->coefficients[shared.bestSet[size_t(j)]] = solution[j];
-    logDebug(logger_, loggerData, boost::format("DONE  treating output %1%, type %2%") % i % t.toString());
+    logDebug(logger_, loggerData,
+             qv::toolbox::text::classicFormat("DONE  treating output %1%, type %2%") % i % t.toString());
   }
   result->polyData = evaluateTrend(i, result->coefficients, t, result->trend, result->normBefore, result->normAfter);
   return result;
@@ -633,9 +646,9 @@ void Preprocessor::searchSparsity(int s, int i, Type t, SharedSearch& shared) co
         train = shared.bestTrain;
         testError = shared.bestTest;
       }
-      logTrace(
-          logger_, none,
-          boost::format("Currently best sparsity %1%/%2%, train/test errors %3%/%4%") % size % p % train % testError);
+      logTrace(logger_, none,
+               qv::toolbox::text::classicFormat("Currently best sparsity %1%/%2%, train/test errors %3%/%4%") % size %
+                   p % train % testError);
     }
   }
 }

@@ -11,6 +11,8 @@
 #include "opt/surrogate/HyperParameters.h"
 #include "opt/surrogate/SurrogateFitStatistics.h"
 #include "opt/surrogate/SurrogateJacobian.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -87,7 +89,7 @@ QFTmodel::~QFTmodel() = default;
 void QFTmodel::makeDescription(int inputSize) {
   const Correlator correlator(options_, inputSize);
   description_ = std::string("Preprocessor: ") + preprocessorType_.toString() + ", correlator: " + correlator.name();
-  logDebug(logger_, loggerData(), boost::format("Allocated %1%") % description_);
+  logDebug(logger_, loggerData(), qv::toolbox::text::classicFormat("Allocated %1%") % description_);
 }
 
 std::string QFTmodel::name() const {
@@ -257,7 +259,8 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     uncertainties->conservativeResize(Eigen::NoChange, k);
     if (isZeroNorm(uncertainties->norm())) uncertainties.reset();
     logDebug(logger_, data,
-             boost::format("Sample allocated, inputs %1%, outputs %2%, sample size %3% [archive %4%, pending %5%]") %
+             qv::toolbox::text::classicFormat(
+                 "Sample allocated, inputs %1%, outputs %2%, sample size %3% [archive %4%, pending %5%]") %
                  d % m % k % A % P);
     if (uncertainties) logInfo(logger_, data, "Uncertain outputs detected, pretend we are in stochastic context");
     std::vector<std::shared_ptr<Predictor>> predictors(static_cast<size_t>(m));
@@ -265,7 +268,8 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     if (watcher) interruptor = std::make_shared<Interruptor>(watcher);
 
     logDebug(logger_, data,
-             boost::format("\nStart data preprocessing, preprocessor type %1%") % preprocessorType_.toString());
+             qv::toolbox::text::classicFormat("\nStart data preprocessing, preprocessor type %1%") %
+                 preprocessorType_.toString());
     std::shared_ptr<Preprocessor> preprocessor;
     try {
       preprocessor = std::make_shared<Preprocessor>(options_, inputs, outputs, uncertainties, responseTraits_, data,
@@ -278,7 +282,7 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     }
     preprocessor->logStatistics(logger_, data);
     s = interruptor && interruptor->isInterrupted() ? Status(INTERRUPTED) : Status(SUCCESS);
-    logDebug(logger_, data, boost::format("Done data preprocessing, status %1%\n") % s.toString());
+    logDebug(logger_, data, qv::toolbox::text::classicFormat("Done data preprocessing, status %1%\n") % s.toString());
     if (s.value() == SUCCESS) {
       const EnumWrapper<Predictor::ErrorTypeEnum> errorType(
           options_->getValue<std::string>(std::string(kPrefix) + "prediction_error_type"));
@@ -286,10 +290,10 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
       auto correlator = std::make_shared<const Correlator>(options_, d);
       auto coach = std::make_shared<Coach>(options_, data, interruptor);
       Coach::Statistics statistics;
-      logTrace(logger_, data, boost::format("Prediction error type: %1%") % errorType.toString());
+      logTrace(logger_, data, qv::toolbox::text::classicFormat("Prediction error type: %1%") % errorType.toString());
       const std::shared_ptr<const Eigen::MatrixXd> sharedInputs = inputs;
       for (int i = 0; i < m; ++i) {
-        logDebug(logger_, data, boost::format("Start QFT model construction for %1% output") % i);
+        logDebug(logger_, data, qv::toolbox::text::classicFormat("Start QFT model construction for %1% output") % i);
         Eigen::MatrixXd U;
         if (uncertainties && !isZeroNorm(uncertainties->row(i).norm())) {
           logDebug(logger_, data, "Start estimating uncertainties correlations");
@@ -321,12 +325,12 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
           break;
         }
         if (!hp) {
-          logError(logger_, data, boost::format("FAILED to train model for %1%-th output") % i);
+          logError(logger_, data, qv::toolbox::text::classicFormat("FAILED to train model for %1%-th output") % i);
           s = FAILED;
           break;
         }
         if (logger_->isEnabled(LoggingLevelEnum::Debug, data)) {
-          std::ostringstream text;
+          qv::toolbox::text::ClassicStringStream text;
           text << "QFT model parameters:\n"
                << *hp << "\n"
                << "QFT model statistics:\n"
@@ -340,9 +344,10 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
           predictor = std::make_shared<Predictor>(sharedInputs, correlator, hp, errorType);
         }
         predictors[size_t(i)] = predictor;
-        logDebug(logger_, data, boost::format("Done QFT model construction for %1% output\n") % i);
+        logDebug(logger_, data, qv::toolbox::text::classicFormat("Done QFT model construction for %1% output\n") % i);
       }
-      logDebug(logger_, data, boost::format("Done QFT models construction, overall status %1%") % s.toString());
+      logDebug(logger_, data,
+               qv::toolbox::text::classicFormat("Done QFT models construction, overall status %1%") % s.toString());
       if (s.value() == SUCCESS) {
         predictors_ = std::move(predictors);
         preprocessor_ = std::move(preprocessor);
@@ -350,7 +355,7 @@ QFTmodel::Status QFTmodel::train(ArchivePtr archive, const std::vector<DesignArc
     }
   }
   if (s.value() == SUCCESS && logger_->isEnabled(LoggingLevelEnum::Debug, data)) reportAccuracy();
-  logDebug(logger_, data, boost::format("Done  QFT models retraining, status %1%") % s.toString());
+  logDebug(logger_, data, qv::toolbox::text::classicFormat("Done  QFT models retraining, status %1%") % s.toString());
   return s;
 }
 
@@ -360,7 +365,7 @@ void QFTmodel::reportAccuracy() {
   trainingArchive()->accept(&stats);
   const Eigen::VectorXd cc = stats.correlation();
   const Eigen::VectorXd rmse = stats.rmse();
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "Total   CC: \t ";
   for (int i = 0; i < m; ++i) text << (i ? " " : "") << cc[i];
   text << "\nTotal RMSE: \t ";

@@ -7,6 +7,7 @@
 #include "opt/common/OptionValidator.h"
 #include "opt/common/OptionsList.h"
 #include "opt/common/Registry.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,7 +225,7 @@ double SurrogateModelInterface::errorScale() const {
 }
 
 std::string SurrogateModelInterface::summary() const {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   const std::string n = name();
   out << (n.empty() ? std::string("Unknown model") : n) << ":  "
       << "    inputs " << unsigned(sizeX_) << "   outputs " << unsigned(sizeF_) << "   archive " << archiveSize()

@@ -6,6 +6,8 @@
 #include "opt/common/Numerics.h"
 #include "opt/surrogate/SurrogateModelInterface.h"
 #include "opt/surrogate/SurrogateTypes.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -156,15 +158,18 @@ SurrogateModelInterface::Status SurrogateModelInterface::update(SurrogateModelWa
       const Status s = calcRawValues(entry.x, entry.f);
       bool ok = s.value() == SUCCESS;
       if (!ok) {
-        logWarning(sboLogger(), loggerData_,
-                   boost::format("Cannot get model responses at former UNDEFINED point, status %1%") % s.toString());
+        logWarning(
+            sboLogger(), loggerData_,
+            qv::toolbox::text::classicFormat("Cannot get model responses at former UNDEFINED point, status %1%") %
+                s.toString());
       } else {
         const Status t = calcRawErrors(entry.x, entry.c);
         if (t.value() == NOT_AVAILABLE) {
           entry.c.setConstant(errorMinimalValue_);
         } else if (t.value() != SUCCESS) {
           logWarning(sboLogger(), loggerData_,
-                     boost::format("Cannot get model errors at former UNDEFINED point, status %1%") % t.toString());
+                     qv::toolbox::text::classicFormat("Cannot get model errors at former UNDEFINED point, status %1%") %
+                         t.toString());
           ok = false;
         }
       }
@@ -236,9 +241,10 @@ SurrogateModelInterface::Status SurrogateModelInterface::update(SurrogateModelWa
 void SurrogateModelInterface::scan() {
   const LoggerPtr logger = sboLogger();
   if (double(sizeX_) * std::log(double(scanGridSize_)) > std::log(1000000.0)) {
-    logTrace(logger, loggerData_,
-             boost::format("Scanning grid size %1% is too large in dimensionality %2%, skipping scan") % scanGridSize_ %
-                 sizeX_);
+    logTrace(
+        logger, loggerData_,
+        qv::toolbox::text::classicFormat("Scanning grid size %1% is too large in dimensionality %2%, skipping scan") %
+            scanGridSize_ % sizeX_);
     return;
   }
   const long long N = std::llround(std::pow(double(scanGridSize_), double(sizeX_)));
@@ -262,7 +268,7 @@ void SurrogateModelInterface::scan() {
     bool ok = calcValues(x, f).value() == SUCCESS;
     if (withErrors) ok = calcErrors(x, e).value() == SUCCESS && ok;
     if (!ok) continue;
-    std::ostringstream line;
+    qv::toolbox::text::ClassicStringStream line;
     line << "SCAN    ";
     for (int i = 0; i < sizeX_; ++i) line << x[i] << "  ";
     line << "  ";

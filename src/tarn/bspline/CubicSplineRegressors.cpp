@@ -13,6 +13,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -323,8 +324,9 @@ CubicSplineRegressors* CubicSplineRegressors::resample(int64_t count, const opt:
   const int64_t N = count + 4, nc = N - 2 * e;
   if (nc <= 0 || P.size == 0)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of BSPL regressors requested is too small: %1% (at least %2% regressors "
-                                "required)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of BSPL regressors requested is too small: %1% (at least %2% regressors "
+                      "required)") %
                   count % (2 * e - 3))
                      .str()));
   const int64_t nP = P.size;
@@ -379,7 +381,7 @@ CubicSplineRegressors* CubicSplineRegressors::loadVersionX(vex::qx::IFile* file,
   beginObjectLoad(file);
   if (version < 1 || version > 4)
     QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid version number: %1%") % version).str()));
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("Invalid version number: %1%") % version).str()));
   uint32_t extra = 3;
   if (version >= 3) vex::qx::ifile::raw_load<uint32_t>(file, 1, &extra);
   double first = 0, base = 0;

@@ -5,6 +5,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -36,14 +37,17 @@ void directionwiseProduct(FNDArray tensor, bool transpose, const std::vector<Mat
   const int64_t d = tensor.dimensions();
   if (static_cast<int64_t>(matrices.size()) != d)
     linalg::throwWrongArgument(
-        (boost::format("Tensor and matrices vector have different arity: %1% != %2%") % d % matrices.size()).str());
+        (qv::toolbox::text::classicFormat("Tensor and matrices vector have different arity: %1% != %2%") % d %
+         matrices.size())
+            .str());
   int64_t c = 1;
   for (int64_t i = 0; i < d; ++i) {
     const int64_t t = transpose ? matrices[i].rows : matrices[i].cols;
     c *= std::max(tensor.shape[i], t);
   }
   if (work.size < 2 * c)
-    linalg::throwWrongArgument((boost::format("Insufficient work buffer size: %1% < %2%") % work.size % (2 * c)).str());
+    linalg::throwWrongArgument(
+        (qv::toolbox::text::classicFormat("Insufficient work buffer size: %1% < %2%") % work.size % (2 * c)).str());
   if (work.stride != 1) linalg::throwWrongArgument("Work buffer should be seamless");
 
   FNDArray x = tensor;

@@ -6,6 +6,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -439,8 +440,9 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
   const bool explanatoryGiven = !isEmpty(explanatoryVariables);
   if (explanatoryGiven) {
     if (explanatoryVariables.cols != d + 1)
-      reject(str(boost::format("The number of explanatory variables does not conform the output of explanatory "
-                               "variables approximation: %1% != %2%") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "The number of explanatory variables does not conform the output of explanatory "
+                     "variables approximation: %1% != %2%") %
                  (explanatoryVariables.cols - 1) % d));
     outputMatrix = sparse(explanatoryVariables.subarray(0, explanatoryVariables.rows - 1, 0, d - 1));
     outputOffset = explanatoryVariables.col(d).clone();
@@ -462,20 +464,24 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
   const int64_t m = constraintsLeftSide.rows;
   if (constrained) {
     if (constraintsLeftSide.cols != outputMatrix.cols)
-      reject(str(boost::format("The number of variables in constraints equations does not conform the number of "
-                               "explanatory variables: %1% != %2%") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "The number of variables in constraints equations does not conform the number of "
+                     "explanatory variables: %1% != %2%") %
                  constraintsLeftSide.cols % outputMatrix.cols));
     if (m != constraintsRightSide.size)
-      reject(str(boost::format("The number of left side constraint equations does not conform the number of right "
-                               "side constraints: %1% != %2%") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "The number of left side constraint equations does not conform the number of right "
+                     "side constraints: %1% != %2%") %
                  m % constraintsRightSide.size));
     if (constraintsUpdate.rows != m || constraintsUpdate.cols != outputMatrix.cols)
-      reject(str(boost::format("The left side constraint equations does not conform constraint update equations: "
-                               "%1%-by-%2% != %3%-by-%4%") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "The left side constraint equations does not conform constraint update equations: "
+                     "%1%-by-%2% != %3%-by-%4%") %
                  m % constraintsLeftSide.cols % constraintsUpdate.rows % constraintsUpdate.cols));
     if (convergenceThresholds.size != m)
-      reject(str(boost::format("The number of constraint convergence thresholds does not conform the number of "
-                               "constraints: %1% != %2%") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "The number of constraint convergence thresholds does not conform the number of "
+                     "constraints: %1% != %2%") %
                  convergenceThresholds.size % m));
   } else {
     if (constraintsRightSide.size != 0)
@@ -492,8 +498,9 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
   Matrix bounds;
   if (bounded) {
     if (explanatoryVariablesClip.rows != 2 || explanatoryVariablesClip.cols != d)
-      reject(str(boost::format("Invalid dimensionality of the explanatory variables bounds matrix: %1%-by-%2% "
-                               "(2-by-%3% expected)") %
+      reject(str(qv::toolbox::text::classicFormat(
+                     "Invalid dimensionality of the explanatory variables bounds matrix: %1%-by-%2% "
+                     "(2-by-%3% expected)") %
                  explanatoryVariablesClip.rows % explanatoryVariablesClip.cols % d));
     // Columns of the update that hold a stored entry: variables some constraint moves.
     std::vector<bool> moved(static_cast<std::size_t>(d), false);
@@ -519,7 +526,7 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
   for (int64_t i = 0; i < constraints.leftSide.rows; ++i)
     if (constraints.leftSide.rowPointers[i + 1] > constraints.leftSide.rowPointers[i] &&
         constraints.update.rowPointers[i + 1] == constraints.update.rowPointers[i])
-      reject(str(boost::format("Invalid constraint #%1%: there is no variables.") % i));
+      reject(str(qv::toolbox::text::classicFormat("Invalid constraint #%1%: there is no variables.") % i));
   for (int64_t i = 0; i < convergenceThresholds.size; ++i)
     if (std::isnan(convergenceThresholds[i]) || convergenceThresholds[i] < 0.0)
       reject("NaN or negative constraints convergence threshold detected.");
@@ -536,9 +543,10 @@ SomeFunction* ConstrainedLinearDesign::create(const std::shared_ptr<SomeFunction
   if (!innerModel) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner model is given"));
   const SomeFunction& old = *templateModel->explanatoryModel_;
   if (innerModel->sizeX() != old.sizeX() || innerModel->sizeF() != old.sizeF())
-    reject(str(boost::format("The inner model have invalid input/output dimensionality: R^%1%->R^%2% "
-                             "(R^%3%->R^%4% expected)") %
-               innerModel->sizeX() % innerModel->sizeF() % old.sizeX() % old.sizeF()));
+    reject(
+        str(qv::toolbox::text::classicFormat("The inner model have invalid input/output dimensionality: R^%1%->R^%2% "
+                                             "(R^%3%->R^%4% expected)") %
+            innerModel->sizeX() % innerModel->sizeF() % old.sizeX() % old.sizeF()));
   return makeConstrainedLinearDesign(innerModel, templateModel->outputMatrix_, templateModel->outputOffset_,
                                      templateModel->explanatoryBounds_, templateModel->constraints_,
                                      templateModel->constraintGroups_);
@@ -902,9 +910,11 @@ void ConstrainedLinearDesign::mapToOutputs(const double* z, const Matrix& G, dou
 SomeFunction* ConstrainedLinearDesign::clipOutputs(const Vector& lower, const Vector& upper) const {
   const int64_t n = outputMatrix_.rows, d = outputMatrix_.cols;
   if (lower.size != 0 && lower.size != n)
-    reject(str(boost::format("Invalid lower bounds dimensionality: %1% (0 or %2% expected)") % lower.size % n));
+    reject(str(qv::toolbox::text::classicFormat("Invalid lower bounds dimensionality: %1% (0 or %2% expected)") %
+               lower.size % n));
   if (upper.size != 0 && upper.size != n)
-    reject(str(boost::format("Invalid upper bounds dimensionality: %1% (0 or %2% expected)") % upper.size % n));
+    reject(str(qv::toolbox::text::classicFormat("Invalid upper bounds dimensionality: %1% (0 or %2% expected)") %
+               upper.size % n));
   const double inf = std::numeric_limits<double>::infinity(), tiny = std::numeric_limits<double>::min();
   Matrix B(2, d, inf);
   for (int64_t j = 0; j < d; ++j) B(0, j) = -inf;
@@ -932,8 +942,9 @@ SomeFunction* ConstrainedLinearDesign::replaceModel(const std::shared_ptr<SomeFu
   if (!model) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner model is given."));
   const SomeFunction& old = *explanatoryModel_;
   if (model->sizeX() != old.sizeX() || model->sizeF() != old.sizeF())
-    reject(str(boost::format("The explanatory variables model given (R^%1%->R^%2%) does not conform the existing "
-                             "model (R^%3%->R^%4%)") %
+    reject(str(qv::toolbox::text::classicFormat(
+                   "The explanatory variables model given (R^%1%->R^%2%) does not conform the existing "
+                   "model (R^%3%->R^%4%)") %
                model->sizeX() % model->sizeF() % old.sizeX() % old.sizeF()));
   return makeConstrainedLinearDesign(model, outputMatrix_, outputOffset_, explanatoryBounds_, constraints_,
                                      constraintGroups_);

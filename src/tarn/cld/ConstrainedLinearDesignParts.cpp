@@ -10,6 +10,7 @@
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -68,8 +69,8 @@ std::vector<Shared> ConstrainedLinearDesign::decomposeModelOutputs(const std::ve
   bool allCopies = true;
   for (const int64_t o : outputs) {
     if (o < 0 || o >= n)
-      QV_THROW(linalg::IndexOutOfBounds()
-               << ex::ErrMessage((boost::format("Output index %1% is out of [0, %2%) bounds") % o % n).str()));
+      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Output index %1% is out of [0, %2%) bounds") % o % n).str()));
     int64_t j = -1, nonZeros = 0;
     double a = 0.0;
     for (int64_t q = T.rowPointers[o]; q < T.rowPointers[o + 1]; ++q)

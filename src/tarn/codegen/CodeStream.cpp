@@ -1,13 +1,13 @@
 #include "tarn/codegen/CodeStream.h"
 
-#include <boost/format.hpp>
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
 namespace model {
 namespace codegen {
 
-boost::format classicFormat(const std::string& text) { return boost::format(text, std::locale::classic()); }
+boost::format classicFormat(const std::string& text) { return toolbox::text::classicFormat(text); }
 
 }  // namespace codegen
 }  // namespace model

@@ -4,10 +4,10 @@
 // with std::locale::global: a new stream or format otherwise takes that locale, and a
 // decimal-comma locale would write 1.5 as "1,5" and 1200 as "1.200" into the code.
 
+#include "toolbox/text/ClassicStream.h"
+
 #include <boost/format/format_fwd.hpp>
 
-#include <locale>
-#include <sstream>
 #include <string>
 
 namespace qv {
@@ -15,10 +15,7 @@ namespace k4core {
 namespace model {
 namespace codegen {
 
-class CodeStream : public std::ostringstream {
- public:
-  CodeStream() { imbue(std::locale::classic()); }
-};
+using CodeStream = toolbox::text::ClassicStringStream;
 
 // boost::format of the text in the C locale.
 boost::format classicFormat(const std::string& text);

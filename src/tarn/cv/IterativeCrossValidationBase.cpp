@@ -5,6 +5,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -71,13 +72,15 @@ void IterativeCrossValidationBase::validateMode(int mode) const {
 
 void IterativeCrossValidationBase::validatePartitioning(unsigned int subsets, unsigned int sessions) const {
   if (subsets == 0 || static_cast<int64_t>(subsets) > inputs.rows)
-    refuse((boost::format("The number of cross validation subsets %1% is out of valid range [1, %2%]") % subsets %
-            inputs.rows)
-               .str());
+    refuse(
+        (qv::toolbox::text::classicFormat("The number of cross validation subsets %1% is out of valid range [1, %2%]") %
+         subsets % inputs.rows)
+            .str());
   if (sessions == 0) refuse("Invalid number of training sessions in cross validation given: 0");
   if (sessions > subsets)
-    refuse((boost::format("The number of training sessions in cross validation is greater than the number of cross "
-                          "validation subsets: %1% > %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "The number of training sessions in cross validation is greater than the number of cross "
+                "validation subsets: %1% > %2%") %
             sessions % subsets)
                .str());
 }
@@ -85,13 +88,15 @@ void IterativeCrossValidationBase::validatePartitioning(unsigned int subsets, un
 void IterativeCrossValidationBase::validateApproximator(const SomeFunction* model) const {
   if (!model) refuse("NULL pointer to approximator given");
   if (model->sizeX() != inputs.cols)
-    refuse((boost::format("Input dimensionality of the approximator given does not conform to the input sample "
-                          "dimensionality: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "Input dimensionality of the approximator given does not conform to the input sample "
+                "dimensionality: %1% != %2%") %
             model->sizeX() % inputs.cols)
                .str());
   if (model->sizeF() != outputs.cols)
-    refuse((boost::format("Output dimensionality of the approximator given does not conform to the output sample "
-                          "dimensionality: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "Output dimensionality of the approximator given does not conform to the output sample "
+                "dimensionality: %1% != %2%") %
             model->sizeF() % outputs.cols)
                .str());
   if (!std::isnan(missingValueMarker) && !hasXGBoostFunction(model))
@@ -101,7 +106,8 @@ void IterativeCrossValidationBase::validateApproximator(const SomeFunction* mode
 la::Matrix IterativeCrossValidationBase::reconstructMissingValues(const la::Matrix& test) const {
   if (std::isnan(missingValueMarker) || !hasRowsAndColumns(test)) return test;
   if (test.cols != inputs.cols)
-    refuse((boost::format("The test sample given does not conform to the input sample dimensionality: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "The test sample given does not conform to the input sample dimensionality: %1% != %2%") %
             test.cols % inputs.cols)
                .str());
   for (int64_t i = 0; i < test.rows; ++i)

@@ -13,6 +13,7 @@
 #include "tarn/model/ModelError.h"
 #include "tarn/train/framework/ApproximationProblemDefinition.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -93,10 +94,11 @@ std::unique_ptr<IterativeCrossValidationCartesianInput> IterativeCrossValidation
       valid = false;
     }
     if (!valid)
-      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                   (boost::format("The dataset given doesn't have the proposed tensor structure %1%") %
-                    option.toString(factors))
-                       .str()));
+      QV_THROW(
+          ex::WrongDataException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The dataset given doesn't have the proposed tensor structure %1%") %
+               option.toString(factors))
+                  .str()));
   }
   const int64_t n = inputs.rows;
   std::vector<int64_t> levels;

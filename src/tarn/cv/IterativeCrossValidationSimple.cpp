@@ -8,6 +8,7 @@
 #include "tarn/statistics/ErrorCalculators.h"
 #include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
@@ -90,27 +91,31 @@ la::Matrix rowsOf(const la::Matrix& m, int64_t first, int64_t count) {
 SupplementaryData IterativeCrossValidationSimple::preprocessCreate(const la::Matrix& inputs, const la::Matrix& outputs,
                                                                    const SupplementaryData* supplementary) {
   if (inputs.rows != outputs.rows)
-    refuse((boost::format("Different number of points in the input and output parts of the learning sample given: "
-                          "%1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "Different number of points in the input and output parts of the learning sample given: "
+                "%1% != %2%") %
             inputs.rows % outputs.rows)
                .str());
   if (!supplementary) return SupplementaryData();
   const la::Matrix& noise = supplementary->outputNoiseVariance;
   if (noise.rows > 0 && noise.cols > 0) {
     if (noise.rows != outputs.rows)
-      refuse((boost::format("Different number of points in the output part of the learning sample and output noise "
-                            "variances given: %1% != %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Different number of points in the output part of the learning sample and output noise "
+                  "variances given: %1% != %2%") %
               outputs.rows % noise.rows)
                  .str());
     if (noise.cols != 1 && noise.cols != outputs.cols)
-      refuse((boost::format("The output noise variance should be 1-dimensional or has the same dimensionality as "
-                            "output learning sample has: %1% != %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The output noise variance should be 1-dimensional or has the same dimensionality as "
+                  "output learning sample has: %1% != %2%") %
               noise.cols % outputs.cols)
                  .str());
   }
   if (supplementary->weights.size > 0 && supplementary->weights.size != outputs.rows)
-    refuse((boost::format("The number of learning sample points weights differ from the number of learning sample "
-                          "points: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "The number of learning sample points weights differ from the number of learning sample "
+                "points: %1% != %2%") %
             supplementary->weights.size % outputs.rows)
                .str());
   return *supplementary;
@@ -171,12 +176,14 @@ la::Matrix IterativeCrossValidationSimple::pickRows(const la::IndexVector& rows,
 void IterativeCrossValidationSimple::swapRanges(int64_t first, int64_t second, int64_t length, la::Matrix& matrix) {
   if (matrix.rows == 0 || matrix.cols == 0 || first == second) return;
   if (first < 0 || first + length > matrix.rows)
-    refuse((boost::format("The first subset range [%1%, %2%) is out of the %3%-dimensional dataset bounds") % first %
-            (first + length) % matrix.rows)
+    refuse((qv::toolbox::text::classicFormat(
+                "The first subset range [%1%, %2%) is out of the %3%-dimensional dataset bounds") %
+            first % (first + length) % matrix.rows)
                .str());
   if (second < 0 || second + length > matrix.rows)
-    refuse((boost::format("The second subset range [%1%, %2%) is out of the %3%-dimensional dataset bounds") % second %
-            (second + length) % matrix.rows)
+    refuse((qv::toolbox::text::classicFormat(
+                "The second subset range [%1%, %2%) is out of the %3%-dimensional dataset bounds") %
+            second % (second + length) % matrix.rows)
                .str());
   for (int64_t i = 0; i < length; ++i)
     std::swap_ranges(matrix.rowPtr(first + i), matrix.rowPtr(first + i) + matrix.cols, matrix.rowPtr(second + i));

@@ -10,6 +10,7 @@
 #include "tarn/gbrt/XGBoostFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -243,10 +244,10 @@ bool BoostedRegression::predictContributions(const double* x, int64_t stride, do
 
 linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bool approximate, bool interactions,
                                                      uint64_t treeLimit, const InputsEncodingWrapper* encoder) const {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   const int64_t expected = encoder ? encoder->sizeX() : inputsCount_;
   if (x.size != expected)
-    refuse((format("Invalid input vector dimensionality: %1% (%2% expected)") % x.size % expected).str());
+    refuse((classicFormat("Invalid input vector dimensionality: %1% (%2% expected)") % x.size % expected).str());
   std::vector<double> p(static_cast<size_t>(inputsCount_));
   if (encoder)
     encoder->encode(x.data, x.stride, p.data(), 1, false);
@@ -257,7 +258,8 @@ linalg::Matrix XGBoostFunction::predictContributions(const linalg::Vector& x, bo
     for (const auto& entry : acceptedLevels_) {
       const float v = static_cast<float>(p[static_cast<size_t>(entry.first)]);
       if (v == v && entry.second.find(v) == entry.second.end())
-        refuse((format("The categorical variable #%1% has unknown category label: %2%") % entry.first % v).str());
+        refuse(
+            (classicFormat("The categorical variable #%1% has unknown category label: %2%") % entry.first % v).str());
     }
     q.resize(static_cast<size_t>(featureInputs_.size));
     encodeFeatures(p.data(), 1, q.data());

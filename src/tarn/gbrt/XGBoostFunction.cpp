@@ -12,6 +12,7 @@
 #include "toolbox/options/OptionValue.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -112,17 +113,18 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
       trainingSample_(trainingSample),
       boosterParameters_(std::move(boosterParameters)),
       trainingStages_(std::move(stages)) {
-  using boost::format;
-  if (inputsCount_ < 1) refuse((format("Invalid number of inputs: %1%") % inputsCount_).str());
+  using qv::toolbox::text::classicFormat;
+  if (inputsCount_ < 1) refuse((classicFormat("Invalid number of inputs: %1%") % inputsCount_).str());
   for (const auto& f : forests_)
     if (!f) refuse("NULL pointer to the boosted regression given");
   if (!levels.empty()) {
     for (const auto& entry : levels) {
       if (entry.first < 0 || entry.first >= inputsCount_)
-        refuse((format("Invalid categorical input index: %1% (valid range is [0, %2%))") % entry.first % inputsCount_)
+        refuse((classicFormat("Invalid categorical input index: %1% (valid range is [0, %2%))") % entry.first %
+                inputsCount_)
                    .str());
       if (entry.second.size == 0)
-        refuse((format("No levels given for the categorical input #%1%") % entry.first).str());
+        refuse((classicFormat("No levels given for the categorical input #%1%") % entry.first).str());
     }
     buildFeatureEncoding(inputsCount_, levels, featureInputs_, featureReferences_);
     for (const auto& entry : levels) {
@@ -133,7 +135,7 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
   const uint64_t features = static_cast<uint64_t>(featuresCount());
   for (const auto& f : forests_)
     if (f->variableBound() > features)
-      refuse((format("The regression trees test a variable beyond the %1% model features") % features).str());
+      refuse((classicFormat("The regression trees test a variable beyond the %1% model features") % features).str());
   const Sample& S = trainingSample_;
   const int64_t rows = S.inputs.rows;
   if ((rows > 0 && S.inputs.cols != inputsCount_) || (S.outputs.rows != 0 && S.outputs.rows != rows) ||
@@ -158,7 +160,8 @@ XGBoostFunction::XGBoostFunction(int64_t inputsCount, std::shared_ptr<Regression
   const int64_t outputs = sizeF();
   for (const auto& entry : outputLabels)
     if (entry.first < 0 || entry.first >= outputs)
-      refuse((format("Invalid labelled output index: %1% (valid range is [0, %2%))") % entry.first % outputs).str());
+      refuse((classicFormat("Invalid labelled output index: %1% (valid range is [0, %2%))") % entry.first % outputs)
+                 .str());
   outputLabels_ = std::move(outputLabels);
   // Numeric labels of a class output are the values its class indices stand for.
   if (classesCount() > 0)
@@ -321,8 +324,10 @@ void XGBoostFunction::estimateProbabilities(int64_t output, const double* x, int
                                             double* dp, int64_t lddp, GradientOutputOrder order) const {
   const int64_t m = sizeF();
   if (output < 0 || output >= m)
-    QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                 (boost::format("Model output index %1% is out of valid bounds [0, %2%).") % output % m).str()));
+    QV_THROW(
+        linalg::IndexOutOfBounds() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") % output % m)
+                .str()));
   if (!x) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the input vector given"));
   const int64_t classes = classesCount();
   fillGradient(dp, lddp, inputsCount_, classes, order);

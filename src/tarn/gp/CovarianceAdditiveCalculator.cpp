@@ -6,6 +6,8 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -96,11 +98,13 @@ void CovarianceAdditiveCalculator::readAndValidateParameters(const linalg::Vecto
   const int64_t m = interactionCardinalities.size;
   const int64_t n = inputwise.size;
   if (logMagnitudes.size != m)
-    refuse(
-        (boost::format("Invalid number of interaction magnitudes: %2% (%1% expected)") % m % logMagnitudes.size).str());
+    refuse((qv::toolbox::text::classicFormat("Invalid number of interaction magnitudes: %2% (%1% expected)") % m %
+            logMagnitudes.size)
+               .str());
   if (m > 0) {
     if (n == 0) refuse("No inputwise variances given for the additive covariance function");
-    if (std::isnan(power)) refuse((boost::format("Invalid additive covariance power: %1%") % power).str());
+    if (std::isnan(power))
+      refuse((qv::toolbox::text::classicFormat("Invalid additive covariance power: %1%") % power).str());
     magnitude = linalg::Vector(m);
     logInteractionMagnitudes = linalg::Vector(m);
     scale = linalg::Vector(n);
@@ -139,7 +143,9 @@ void CovarianceAdditiveCalculator::validateInteractions() {
   for (int64_t k = 0; k < m; ++k) {
     const int64_t c = interactionCardinalities[k];
     if (c <= 0 || c > n)
-      refuse((boost::format("%1% is invalid cardinality of interaction. Valid range is [1, %2%].") % c % n).str());
+      refuse((qv::toolbox::text::classicFormat("%1% is invalid cardinality of interaction. Valid range is [1, %2%].") %
+              c % n)
+                 .str());
   }
   bool sorted = true;
   for (int64_t k = 1; k < m; ++k) sorted = sorted && interactionCardinalities[k - 1] <= interactionCardinalities[k];
@@ -156,7 +162,9 @@ void CovarianceAdditiveCalculator::validateInteractions() {
   }
   for (int64_t k = 1; k < m; ++k)
     if (interactionCardinalities[k] == interactionCardinalities[k - 1])
-      refuse((boost::format("Duplicated interaction of cardinality %1% detected") % interactionCardinalities[k]).str());
+      refuse((qv::toolbox::text::classicFormat("Duplicated interaction of cardinality %1% detected") %
+              interactionCardinalities[k])
+                 .str());
 }
 
 void CovarianceAdditiveCalculator::preprocessInteractions(linalg::IndexVector& cardinalities,
@@ -168,16 +176,18 @@ void CovarianceAdditiveCalculator::preprocessInteractions(linalg::IndexVector& c
   const int64_t nvar = variableInputs.size;
   const int64_t d = nvar + constantInputs.size;
   if (nvar < 2) {
-    message = (boost::format("The additive covariance function isn't applicable for %1%-dimensional input with %2% "
-                             "variables. It will be replaced with the Wlp covariance function") %
+    message = (qv::toolbox::text::classicFormat(
+                   "The additive covariance function isn't applicable for %1%-dimensional input with %2% "
+                   "variables. It will be replaced with the Wlp covariance function") %
                d % nvar)
                   .str();
     return;
   }
   const int64_t h = cardinalities.size;
   if (h != logMagnitudes.size)
-    refuse((boost::format("Additive covariance function error: the number of interaction cardinalities doesn't "
-                          "conform to the number of interaction magnitudes: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "Additive covariance function error: the number of interaction cardinalities doesn't "
+                "conform to the number of interaction magnitudes: %1% != %2%") %
             h % logMagnitudes.size)
                .str());
   std::vector<char> seen(static_cast<std::size_t>(d), 0);
@@ -185,13 +195,15 @@ void CovarianceAdditiveCalculator::preprocessInteractions(linalg::IndexVector& c
   for (int64_t k = 0; k < h; ++k) {
     const int64_t c = cardinalities[k];
     if (c < 1 || c > d)
-      refuse((boost::format("Additive covariance function error: invalid (%1%) interaction cardinality found in the "
-                            "%2% list. The valid range is [1,%3%].") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Additive covariance function error: invalid (%1%) interaction cardinality found in the "
+                  "%2% list. The valid range is [1,%3%].") %
               c % formatIndexList(cardinalities) % d)
                  .str());
     if (seen[static_cast<std::size_t>(c - 1)])
-      refuse((boost::format("Additive covariance function error: duplicated value of interaction cardinality found: "
-                            "%1% (the whole list is %2%)") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Additive covariance function error: duplicated value of interaction cardinality found: "
+                  "%1% (the whole list is %2%)") %
               c % formatIndexList(cardinalities))
                  .str());
     seen[static_cast<std::size_t>(c - 1)] = 1;
@@ -219,9 +231,10 @@ void CovarianceAdditiveCalculator::preprocessInteractions(linalg::IndexVector& c
       newCardinalities[static_cast<int64_t>(k)] = kept[k];
       newMagnitudes[static_cast<int64_t>(k)] = keptMagnitudes[k];
     }
-    message = (boost::format("Additive covariance function warning: ignoring interactions with the following "
-                             "cardinalities: %1%, because variables %2% of the %3%-dimensional input sample are "
-                             "constant.") %
+    message = (qv::toolbox::text::classicFormat(
+                   "Additive covariance function warning: ignoring interactions with the following "
+                   "cardinalities: %1%, because variables %2% of the %3%-dimensional input sample are "
+                   "constant.") %
                formatIndexList(removed) % constants % d)
                   .str();
     cardinalities = newCardinalities;
@@ -230,21 +243,23 @@ void CovarianceAdditiveCalculator::preprocessInteractions(linalg::IndexVector& c
   }
   if (h == 2 &&
       ((cardinalities[0] == 1 && cardinalities[1] == d) || (cardinalities[0] == d && cardinalities[1] == 1))) {
-    message = (boost::format("Additive covariance function warning: interaction cardinality %1% has been changed to "
-                             "%2%, because variables %3% of the %4%-dimensional input sample are constant.") %
+    message = (qv::toolbox::text::classicFormat(
+                   "Additive covariance function warning: interaction cardinality %1% has been changed to "
+                   "%2%, because variables %3% of the %4%-dimensional input sample are constant.") %
                d % nvar % constants % d)
                   .str();
     cardinalities[cardinalities[0] == d ? 0 : 1] = nvar;
     return;
   }
-  refuse((boost::format("Additive covariance function error: can't use interactions with cardinality %1%, because "
-                        "variables %2% of the %3%-dimensional input sample are constant.") %
+  refuse((qv::toolbox::text::classicFormat(
+              "Additive covariance function error: can't use interactions with cardinality %1%, because "
+              "variables %2% of the %3%-dimensional input sample are constant.") %
           formatIndexList(cardinalities) % constants % d)
              .str());
 }
 
 std::string CovarianceAdditiveCalculator::description() const {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << "Additive covariance (power=" << power << ", interactions=" << formatIndexList(interactionCardinalities) << ")";
   return s.str();
 }

@@ -14,6 +14,7 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -81,7 +82,9 @@ void GPCalculator::CovarianceFunctionParameters::raw_save(CovarianceFunctionType
                                                           int version) const {
   if (version != 1 && version != 2)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid or unsupported optional GP hyperparameters version: %d") % version).str()));
+                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") %
+                  version)
+                     .str()));
   linalg::saveVector(file, inputwiseParameters);
   linalg::saveVector(file, logCovarianceMagnitude);
   linalg::saveVector(file, logTrendMagnitude);
@@ -109,7 +112,9 @@ void GPCalculator::CovarianceFunctionParameters::raw_load(CovarianceFunctionType
                                                           int version) {
   if (version != 1 && version != 2)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid or unsupported optional GP hyperparameters version: %d") % version).str()));
+                 (qv::toolbox::text::classicFormat("Invalid or unsupported optional GP hyperparameters version: %d") %
+                  version)
+                     .str()));
   linalg::loadVector(file, inputwiseParameters);
   linalg::loadVector(file, logCovarianceMagnitude);
   linalg::loadVector(file, logTrendMagnitude);

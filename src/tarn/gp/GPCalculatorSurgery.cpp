@@ -8,6 +8,7 @@
 #include "tarn/gp/GPCalculatorDetails.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -79,8 +80,11 @@ GPCalculator* GPCalculator::splitOutputs(const std::vector<int64_t>& outputs) co
   const int64_t M = outputNormalizer->size();
   for (int64_t o : outputs)
     if (o < 0 || o >= M)
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % M).str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % M)
+                  .str()));
   std::unique_ptr<GPCalculator> c(new GPCalculator(covarianceFunctionType));
   const linalg::IndexVector& used = outputNormalizer->usedComponents();
   std::vector<int64_t> effective;
@@ -133,20 +137,22 @@ GPCalculator* GPCalculator::rebind(const Matrix& x, const Matrix& y, bool withEr
                                    const std::shared_ptr<StdDataNormalizer>& newOutputNormalizer) const {
   const int64_t d = usedInputs(), m = usedOutputs();
   if (newInputNormalizer && newInputNormalizer->usedSize() != d)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid re-normalization of the GP model: effective input size is %1% "
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid re-normalization of the GP model: effective input size is %1% "
                                               "(%2% expected)") %
-                                newInputNormalizer->usedSize() % d)
-                                   .str()));
+             newInputNormalizer->usedSize() % d)
+                .str()));
   const bool outputCountChanges = newOutputNormalizer && newOutputNormalizer->usedSize() != m;
   if (outputCountChanges && m > 0 &&
       (trendFunction || (knownNoiseVariance.rows > 0 && knownNoiseVariance.cols > 0) || hasOutputwiseCovariance()))
-    QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
-                 (boost::format("Invalid re-normalization of the GP model with trend: effective output "
-                                "size is %1% (%2% expected). Only models without a trend and noise "
-                                "models can be converted to a different number of outputs.") %
-                  newOutputNormalizer->usedSize() % m)
-                     .str()));
+    QV_THROW(
+        ex::FeatureNotSupported() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid re-normalization of the GP model with trend: effective output "
+                                              "size is %1% (%2% expected). Only models without a trend and noise "
+                                              "models can be converted to a different number of outputs.") %
+             newOutputNormalizer->usedSize() % m)
+                .str()));
   if (m == 0) {
     if (newOutputNormalizer && newOutputNormalizer->usedSize() != 0)
       QV_THROW(

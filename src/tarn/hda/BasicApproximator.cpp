@@ -18,6 +18,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -45,15 +46,17 @@ const FunctionLoader registrationV2(signatures::HDA2_BasicApproximator_V2, &Basi
 const char* misfit(const SomeFunction& regressors, const Matrix& weights, const Vector& bias, std::string& message) {
   if (regressors.sizeF() == 0) return "0-dimensional regressors function given";
   if (weights.cols != regressors.sizeF()) {
-    message = (boost::format("Output dimensionality of the regressors function doesn't conform weights matrix: %1% != "
-                             "%2%") %
+    message = (qv::toolbox::text::classicFormat(
+                   "Output dimensionality of the regressors function doesn't conform weights matrix: %1% != "
+                   "%2%") %
                regressors.sizeF() % weights.cols)
                   .str();
     return message.c_str();
   }
   if (weights.rows != bias.size) {
-    message =
-        (boost::format("The weights matrix doesn't conform bias vector: %1% != %2%") % weights.rows % bias.size).str();
+    message = (qv::toolbox::text::classicFormat("The weights matrix doesn't conform bias vector: %1% != %2%") %
+               weights.rows % bias.size)
+                  .str();
     return message.c_str();
   }
   return nullptr;

@@ -18,6 +18,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -65,15 +66,17 @@ bool consistent(const Sample& s) {
 // Why the arguments make no constant function; empty when they do.
 std::string misfit(int64_t sizeX, const Vector& constants, int32_t mode, const Vector& deviations,
                    const Sample& sample) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (sizeX <= 0)
-    return (format("Cannot create constant output function: invalid input vector size (%1%)") % sizeX).str();
+    return (classicFormat("Cannot create constant output function: invalid input vector size (%1%)") % sizeX).str();
   if (constants.size == 0)
-    return (format("Cannot create constant output function: invalid output vector size (%1%)") % constants.size).str();
+    return (classicFormat("Cannot create constant output function: invalid output vector size (%1%)") % constants.size)
+        .str();
   if (deviations.size != 0) {
     if (deviations.size != constants.size)
-      return (format("Can not create constant output function: output vector size does not fit output stdev vector "
-                     "size (%1% != %2%)") %
+      return (classicFormat(
+                  "Can not create constant output function: output vector size does not fit output stdev vector "
+                  "size (%1% != %2%)") %
               constants.size % deviations.size)
           .str();
     for (int64_t i = 0; i < deviations.size; ++i)
@@ -87,13 +90,15 @@ std::string misfit(int64_t sizeX, const Vector& constants, int32_t mode, const V
   if (!isEmpty(sample)) {
     if (!consistent(sample)) return "Invalid training dataset is given.";
     if (sample.inputs.cols != sizeX)
-      return (format("Cannot create constant output function: the size of input vectors does not conform training "
-                     "dataset (%1% != %2%)") %
+      return (classicFormat(
+                  "Cannot create constant output function: the size of input vectors does not conform training "
+                  "dataset (%1% != %2%)") %
               sizeX % sample.inputs.cols)
           .str();
     if (sample.outputs.cols != constants.size)
-      return (format("Cannot create constant output function: the size of output vectors does not conform training "
-                     "dataset (%1% != %2%)") %
+      return (classicFormat(
+                  "Cannot create constant output function: the size of output vectors does not conform training "
+                  "dataset (%1% != %2%)") %
               constants.size % sample.outputs.cols)
           .str();
   }
@@ -281,9 +286,11 @@ std::vector<std::shared_ptr<SomeFunction>> ConstantFunction::decomposeModelOutpu
                                                                                    bool joint) const {
   for (int64_t o : outputs)
     if (o < 0 || o >= sizeF())
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % sizeF())
-                       .str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % sizeF())
+                  .str()));
   std::vector<std::shared_ptr<SomeFunction>> result;
   const auto make = [&](const std::vector<int64_t>& at) {
     result.emplace_back(build(sizeX_, pick(constants_, at), mode_, pick(deviations_, at), pickOutputs(sample_, at)));

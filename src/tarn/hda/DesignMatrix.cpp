@@ -16,6 +16,8 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -158,10 +160,11 @@ DesignMatrix* DesignMatrix::create(const Matrix& terms, const std::map<int64_t, 
   std::vector<Vector> levels(static_cast<std::size_t>(d));
   for (const auto& [index, given] : categorical) {
     if (index < 0 || index >= d)
-      QV_THROW(
-          ex::WrongArgumentException() << ex::ErrMessage(
-              (boost::format("Invalid index (%1%) of the categorical variable. Valid range is [0, %2%)") % index % d)
-                  .str()));
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Invalid index (%1%) of the categorical variable. Valid range is [0, %2%)") %
+                                  index % d)
+                                     .str()));
     std::vector<double> values(static_cast<std::size_t>(given.size));
     for (int64_t i = 0; i < given.size; ++i) values[static_cast<std::size_t>(i)] = given[i];
     // A repeated level selects nothing its first copy does not, and NaN equals no value:
@@ -432,13 +435,15 @@ int DesignMatrix::getFunctionProperties() const {
 
 std::string DesignMatrix::printOutputName(int64_t term) const {
   if (term < 0 || term >= terms_.cols)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Term index %1% is out of valid [0, %2%) range.") % term % terms_.cols).str()));
-  std::ostringstream text;
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("Term index %1% is out of valid [0, %2%) range.") %
+                                term % terms_.cols)
+                                   .str()));
+  qv::toolbox::text::ClassicStringStream text;
   for (int64_t j = 0; j < terms_.rows; ++j) {
     const double e = terms_(j, term);
     if (isCategorical(j)) {
-      if (!std::isnan(e)) text << boost::format("*(x%1%==%2$.15g)") % j % e;
+      if (!std::isnan(e)) text << qv::toolbox::text::classicFormat("*(x%1%==%2$.15g)") % j % e;
     } else if (e != 0.0) {
       text << "*x" << j;
       if (e != 1.0) text << "^" << e;

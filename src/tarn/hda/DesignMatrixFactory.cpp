@@ -8,6 +8,8 @@
 #include "tarn/hda/HdaDetails.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -41,7 +43,8 @@ namespace {
 void checkIndex(int64_t index, int64_t inputs) {
   if (index < 0 || index >= inputs)
     wrongArgument(
-        (boost::format("Invalid index of categorical variable given: %1%. Valid range is [0, %2%)") % index % inputs)
+        (qv::toolbox::text::classicFormat("Invalid index of categorical variable given: %1%. Valid range is [0, %2%)") %
+         index % inputs)
             .str());
 }
 
@@ -67,7 +70,7 @@ Vector toVector(const std::vector<double>& values) {
 
 // "[ a b c ]" with the values each followed by one blank, at the stream's precision.
 std::string valueList(const std::vector<double>& values, int precision) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   if (precision > 0) s << std::setprecision(precision);
   s << "[ ";
   for (double v : values) s << v << " ";
@@ -153,7 +156,7 @@ void DesignMatrixFactory::initCategoricalVariables(const std::map<int64_t, Vecto
     for (int64_t i = 0; i < inputs_.rows; ++i) {
       const double x = inputs_(i, a);
       if (!std::isnan(x) && std::binary_search(distinct.begin(), distinct.end(), x)) continue;
-      std::ostringstream value;
+      qv::toolbox::text::ClassicStringStream value;
       value << std::setprecision(15) << x;
       wrongArgument("The dataset given contains invalid value of categorical variable #" + std::to_string(a) + ": " +
                     value.str() + "\nValid values are: " + valueList(distinct, 15));
@@ -170,11 +173,13 @@ void DesignMatrixFactory::createModel(int flags, toolbox::options::OptionsMap& r
     if (flags & kind.flag) kind.generate(queue);
   }
   if ((flags & ~known) != 0) {
-    std::string message = (boost::format("Can't create design model requested: 0x%1$X (0x%2$X flags are unknown)") %
-                           flags % (flags & ~known))
-                              .str() +
-                          "\nKnown flags are:";
-    for (const TermKind& kind : kinds_) message += (boost::format(" 0x%1$x(%2%)") % kind.flag % kind.name).str();
+    std::string message =
+        (qv::toolbox::text::classicFormat("Can't create design model requested: 0x%1$X (0x%2$X flags are unknown)") %
+         flags % (flags & ~known))
+            .str() +
+        "\nKnown flags are:";
+    for (const TermKind& kind : kinds_)
+      message += (qv::toolbox::text::classicFormat(" 0x%1$x(%2%)") % kind.flag % kind.name).str();
     wrongArgument(message);
   }
   Matrix terms(inputs_.cols, static_cast<int64_t>(queue.size()));

@@ -5,6 +5,7 @@
 
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
@@ -28,7 +29,8 @@ namespace {
 
 [[noreturn]] void wrongMarks(std::size_t marks, int64_t expected) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Invalid active outputs markers size: %1% != %2%") % marks % expected).str()));
+               (qv::toolbox::text::classicFormat("Invalid active outputs markers size: %1% != %2%") % marks % expected)
+                   .str()));
 }
 
 double softThreshold(double u, double a) {
@@ -155,17 +157,18 @@ void fit(const ElasticNetParameters& parameters, const Matrix& XtX, const Matrix
          Matrix& coefficients, Vector& intercepts) {
   const int64_t m = static_cast<int64_t>(parameters.penalties.size());
   if (XtY.cols != m)
-    QV_THROW(
-        ex::WrongArgumentException() << ex::ErrMessage(
-            (boost::format("The number of outputs should conform the number of elastic net parameters: %1% != %2%") %
-             XtY.cols % m)
-                .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat(
+                      "The number of outputs should conform the number of elastic net parameters: %1% != %2%") %
+                  XtY.cols % m)
+                     .str()));
   if (XtX.rows != XtX.cols)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The X'X is not square: %1% != %2%") % XtX.rows % XtX.cols).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The X'X is not square: %1% != %2%") % XtX.rows % XtX.cols).str()));
   if (XtX.rows != XtY.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Unconformed number of rows in X'X and X'Y matrices: %1% != %2%") % XtX.rows % XtY.rows)
+                 (qv::toolbox::text::classicFormat("Unconformed number of rows in X'X and X'Y matrices: %1% != %2%") %
+                  XtX.rows % XtY.rows)
                      .str()));
   const int64_t p = XtX.rows;
   const bool rows = layout == la::CblasTrans;

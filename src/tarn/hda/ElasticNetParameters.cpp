@@ -8,6 +8,7 @@
 #include "linalg/MatrixStorage.h"
 #include "tarn/model/ObjectHeader.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -66,8 +67,10 @@ ElasticNetParameters* ElasticNetParameters::load(vex::qx::IFile* file) {
   uint32_t version = 0;
   io::raw_load<uint32_t>(file, 1, &version);
   if (version != kVersion)
-    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
-                 (boost::format("ElasticNetParameters load error: invalid version number: %1%") % version).str()));
+    QV_THROW(
+        ex::IOStreamReadError() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("ElasticNetParameters load error: invalid version number: %1%") % version)
+                .str()));
   uint32_t m = 0;
   io::raw_load<uint32_t>(file, 1, &m);
   if (m == 0) return nullptr;

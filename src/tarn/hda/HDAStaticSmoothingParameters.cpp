@@ -14,6 +14,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -53,7 +54,8 @@ void checkStream(vex::qx::IFile* file) {
 void mirrorStoredTriangle(Matrix& m) {
   if (m.rows != m.cols)
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
-                 (boost::format("HDAStaticSmoothingParameters load error: a stored symmetric matrix is %1%-by-%2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "HDAStaticSmoothingParameters load error: a stored symmetric matrix is %1%-by-%2%") %
                   m.rows % m.cols)
                      .str()));
   linalg::copyLowerToUpper(m.rows, m.data, m.ld);
@@ -208,27 +210,31 @@ void HDAStaticSmoothingParameters::validate(int64_t sizeX, int64_t sizeF, int64_
   const int64_t q = coefficientCount(mode, regressors);
   if (q < 0) invalid("Invalid or unsupported mode of linear regression weights calculation.");
   if (penalizedCovariance.rows != q || penalizedCovariance.cols != q)
-    invalid((boost::format("Invalid penalized covariance matrix dimensionality: %1%-by-%2% (%3%-by-%3% expected)") %
+    invalid((qv::toolbox::text::classicFormat(
+                 "Invalid penalized covariance matrix dimensionality: %1%-by-%2% (%3%-by-%3% expected)") %
              penalizedCovariance.rows % penalizedCovariance.cols % q)
                 .str());
   if (crossCovariance.rows != q || crossCovariance.cols != sizeF)
-    invalid((boost::format("Invalid cross covariance matrix dimensionality: %1%-by-%2% (%3%-by-%4% expected)") %
+    invalid((qv::toolbox::text::classicFormat(
+                 "Invalid cross covariance matrix dimensionality: %1%-by-%2% (%3%-by-%4% expected)") %
              crossCovariance.rows % crossCovariance.cols % q % sizeF)
                 .str());
   if (static_cast<int64_t>(smoothingMatrices.size()) != sizeX)
-    invalid(
-        (boost::format("Invalid number of smoothing matrices: %1% (%2% expected)") % smoothingMatrices.size() % sizeX)
-            .str());
+    invalid((qv::toolbox::text::classicFormat("Invalid number of smoothing matrices: %1% (%2% expected)") %
+             smoothingMatrices.size() % sizeX)
+                .str());
   for (std::size_t k = 0; k < smoothingMatrices.size(); ++k) {
     const SparseMatrix& s = smoothingMatrices[k];
     if (stored(s) && (s.rows != q || s.cols != q))
-      invalid((boost::format("Invalid dimensionality of smoothing matrix #%4%: %1%-by-%2% (%3%-by-%3% expected)") %
+      invalid((qv::toolbox::text::classicFormat(
+                   "Invalid dimensionality of smoothing matrix #%4%: %1%-by-%2% (%3%-by-%3% expected)") %
                s.rows % s.cols % q % k)
                   .str());
   }
   if (std::isnan(zeroSmoothingRegularization)) invalid("Zero-smoothing regularization level is NaN");
   if (outputwiseSmoothingRegularization.size != sizeF)
-    invalid((boost::format("Invalid dimensionality of outputwise smoothing regularization: %1% (%2% expected)") %
+    invalid((qv::toolbox::text::classicFormat(
+                 "Invalid dimensionality of outputwise smoothing regularization: %1% (%2% expected)") %
              outputwiseSmoothingRegularization.size % sizeF)
                 .str());
   for (int64_t i = 0; i < outputwiseSmoothingRegularization.size; ++i)
@@ -259,7 +265,9 @@ HDAStaticSmoothingParameters HDAStaticSmoothingParameters::load(vex::qx::IFile* 
   if (version < 1 || version > kVersion)
     QV_THROW(
         ex::IOStreamReadError() << ex::ErrMessage(
-            (boost::format("HDAStaticSmoothingParameters load error: invalid version number: %1%") % version).str()));
+            (qv::toolbox::text::classicFormat("HDAStaticSmoothingParameters load error: invalid version number: %1%") %
+             version)
+                .str()));
   io::raw_load<uint32_t>(file, 1, &count);
   HDAStaticSmoothingParameters r;
   if (count > 0) {

@@ -15,6 +15,7 @@
 #include "tarn/hda/ApproximatorWithErrorPrediction.h"
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/hda/HdaTestSupport.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ inline void expectC99Reproduces(const std::vector<CodeCase>& cases) {
       texts += project.files()[i].text;
     }
     const int64_t n = c.model->sizeX(), m = c.model->sizeF();
-    std::ostringstream p;
+    qv::toolbox::text::ClassicStringStream p;
     p << "#include <stdio.h>\n#include \"model.h\"\n"
       << "static void show(const double* v, int count) { int k; for (k = 0; k < count; ++k) printf(\"%.17g\\n\", "
          "v[k]); }\n"
@@ -185,7 +186,7 @@ inline void expectOctaveReproduces(const std::vector<CodeCase>& cases) {
       writeFile(dir + "/" + file.name, file.text);
       code += file.text;
     }
-    std::ostringstream s;
+    qv::toolbox::text::ClassicStringStream s;
     s.precision(17);
     s << "printf('%.17g\\n', " << name << "([";
     for (int64_t j = 0; j < c.model->sizeX(); ++j) {
@@ -212,7 +213,7 @@ inline void expectCSharpReproduces(const std::vector<CodeCase>& cases) {
     GTEST_SKIP() << "mcs or mono is not installed; the generated C# is not compiled";
   const std::string dir = model::testing::makeTempDir("hda-cs");
   ASSERT_FALSE(dir.empty());
-  std::ostringstream main;
+  qv::toolbox::text::ClassicStringStream main;
   main << "using System;\nusing System.Globalization;\n\nclass Program {\n"
        << "  static void Print(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
        << "  static void Show(bool ok, double[] F, double[][] G) {\n"

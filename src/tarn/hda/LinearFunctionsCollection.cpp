@@ -13,6 +13,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,8 +44,8 @@ LinearFunctionsCollection::~LinearFunctionsCollection() = default;
 
 LinearFunctionsCollection* LinearFunctionsCollection::create(int64_t d) {
   if (d < 0)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Invalid input dimensionality given (%1% < 0)") % d).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Invalid input dimensionality given (%1% < 0)") % d).str()));
   IndexVector indices(d);
   for (int64_t i = 0; i < d; ++i) indices[i] = i;
   return new LinearFunctionsCollection(d, indices);

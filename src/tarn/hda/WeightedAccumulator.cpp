@@ -15,6 +15,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -73,15 +74,18 @@ WeightedAccumulator::~WeightedAccumulator() = default;
 
 WeightedAccumulator* WeightedAccumulator::create(const Models& models, const Vector& weights, bool absoluteWeights) {
   if (static_cast<int64_t>(models.size()) != weights.size)
-    wrongArgument((boost::format("The number of models does not conform the number of weights: %1% != %2%") %
-                   models.size() % weights.size)
-                      .str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("The number of models does not conform the number of weights: %1% != %2%") %
+         models.size() % weights.size)
+            .str());
   double sum = 0.0;
   for (std::size_t i = 0; i < models.size(); ++i) {
     const double w = weights[static_cast<int64_t>(i)];
     if (!std::isfinite(w) || (!absoluteWeights && w <= 0.0))
       wrongArgument(
-          (boost::format("Invalid model weight is given: %1% (positive finite value is expected)") % w).str());
+          (qv::toolbox::text::classicFormat("Invalid model weight is given: %1% (positive finite value is expected)") %
+           w)
+              .str());
     if (!models[i]) wrongArgument("NULL pointer to the model is given.");
     sum += w;
   }

@@ -7,6 +7,7 @@
 #include "linalg/Kernels.h"
 #include "tarn/common/normalization/StdDataNormalizer.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/math/distributions/chi_squared.hpp>
@@ -63,8 +64,9 @@ void MixtureOfApproximatorsFactory::setInputNormalization(const Vector& mean, co
   const int64_t expected = plain ? normalizer->size() : sizeX() + (lowFidelityForward() ? lowFidelitySize() : 0);
   for (std::size_t k = 0; k < clusters_.size(); ++k)
     if (clusters_[k].model->sizeX() != expected)
-      wrongArgument((boost::format("The input dimensionality (%2%) of the approximator #%1% doesn't conform to the "
-                                   "input vector normalization algorithm (%3%)") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "The input dimensionality (%2%) of the approximator #%1% doesn't conform to the "
+                         "input vector normalization algorithm (%3%)") %
                      k % clusters_[k].model->sizeX() % expected)
                         .str());
 }
@@ -82,17 +84,19 @@ void MixtureOfApproximatorsFactory::appendCluster(const SomeFunction* model, con
   switch (type) {
     case FullCovariance:
       if (L.rows != L.cols || !linalg::dpotrf_l(L, false))
-        wrongArgument(
-            (boost::format("The covariance matrix for cluster #%1% isn't symmetrical positive-definite") % index)
-                .str());
+        wrongArgument((qv::toolbox::text::classicFormat(
+                           "The covariance matrix for cluster #%1% isn't symmetrical positive-definite") %
+                       index)
+                          .str());
       break;
     case LowerFactor:
       // The factor must be square before its diagonal is read.
       if (L.rows != L.cols)
-        wrongArgument((boost::format("Invalid dimensionality of the covariance matrix #%1%: %2%-by-%3% "
-                                     "(%4%-by-%4% matrix expected)") %
-                       index % L.rows % L.cols % L.rows)
-                          .str());
+        wrongArgument(
+            (qv::toolbox::text::classicFormat("Invalid dimensionality of the covariance matrix #%1%: %2%-by-%3% "
+                                              "(%4%-by-%4% matrix expected)") %
+             index % L.rows % L.cols % L.rows)
+                .str());
       break;
     case UpperFactor:
       linalg::transpose(L, L);
@@ -105,11 +109,13 @@ void MixtureOfApproximatorsFactory::appendCluster(const SomeFunction* model, con
     for (int64_t j = r + 1; j < L.cols; ++j) L(r, j) = 0.0;
   for (int64_t i = 0; i < n; ++i)
     if (L(i, i) == 0.0)
-      wrongArgument((boost::format("The covariance matrix of cluster #%1% is singular") % index).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("The covariance matrix of cluster #%1% is singular") % index).str());
   if (modelType_ == Probability) {
     const double w = parameters.weight;
     if (!std::isnormal(w) || w <= 0.0)
-      wrongArgument((boost::format("Invalid weight of the approximator #%1%: %2$.15g") % index % w).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid weight of the approximator #%1%: %2$.15g") % index % w).str());
     double product = 1.0;
     for (int64_t i = 0; i < n; ++i) product *= L(i, i);
     c.weightParameters[0] = w / (std::pow(6.283185307179586, 0.5 * static_cast<double>(n)) * product);
@@ -117,8 +123,9 @@ void MixtureOfApproximatorsFactory::appendCluster(const SomeFunction* model, con
     // The step runs from the first quantile down to the second: the first confidence must
     // be the smaller one.
     if (!(parameters.confidence[0] < parameters.confidence[1]))
-      wrongArgument((boost::format("Invalid confidence values of the approximator #%1%: %2$.15g and %3$.15g (the "
-                                   "first must be below the second)") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "Invalid confidence values of the approximator #%1%: %2$.15g and %3$.15g (the "
+                         "first must be below the second)") %
                      index % parameters.confidence[0] % parameters.confidence[1])
                         .str());
     const boost::math::chi_squared_distribution<double> chiSquared(static_cast<double>(n));

@@ -10,6 +10,7 @@
 #include "tarn/moa/MixtureOfApproximatorsFactory.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/statistics/ErrorCalculators.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -140,7 +141,7 @@ class MixtureOfApproximatorsFactory::Filtering {
         active.push_back(disabled[ranked.front().first]);
         disabled = std::move(rest);
         c = ranked.front().second;
-        if (!report(boost::format("  %1% clusters in use, error %2%") % active.size() % c)) break;
+        if (!report(qv::toolbox::text::classicFormat("  %1% clusters in use, error %2%") % active.size() % c)) break;
       } else {
         bool added = false, stop = false;
         for (std::size_t i = 0; i < disabled.size() && !stop;) {
@@ -152,7 +153,7 @@ class MixtureOfApproximatorsFactory::Filtering {
             disabled.erase(disabled.begin() + static_cast<std::ptrdiff_t>(i));
             c = e;
             added = true;
-            stop = !report(boost::format("  %1% clusters in use, error %2%") % active.size() % c);
+            stop = !report(qv::toolbox::text::classicFormat("  %1% clusters in use, error %2%") % active.size() % c);
           } else {
             ++i;
           }
@@ -190,7 +191,9 @@ class MixtureOfApproximatorsFactory::Filtering {
         active = std::move(rest);
         c = v;
         history.push_back(v);
-        if (!report(boost::format("  %1% clusters left, error %2% (threshold %3%)") % active.size() % c % t)) break;
+        if (!report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") % active.size() %
+                    c % t))
+          break;
       } else {
         bool removed = false, stop = false;
         for (std::size_t i = 0; i < active.size() && !stop;) {
@@ -201,7 +204,8 @@ class MixtureOfApproximatorsFactory::Filtering {
             c = v;
             history.push_back(v);
             removed = true;
-            stop = !report(boost::format("  %1% clusters left, error %2% (threshold %3%)") % active.size() % c % t) ||
+            stop = !report(qv::toolbox::text::classicFormat("  %1% clusters left, error %2% (threshold %3%)") %
+                           active.size() % c % t) ||
                    active.size() < 2;
           } else {
             ++i;
@@ -244,11 +248,11 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
   disabledClusters_.clear();
   const auto allInUse = [&]() {
     if (callback)
-      callback(
-          clusters_.size(),
-          (boost::format("Filtering of the approximators mixture is turned off: all %1% approximators are in use.") %
-           clusters_.size())
-              .str());
+      callback(clusters_.size(),
+               (qv::toolbox::text::classicFormat(
+                    "Filtering of the approximators mixture is turned off: all %1% approximators are in use.") %
+                clusters_.size())
+                   .str());
     return static_cast<uint64_t>(clusters_.size());
   };
   if (!filteringStatistic(errorStatistic, threshold)) return allInUse();
@@ -269,7 +273,8 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
   Filtering filtering(*this, sample, callback, errorStatistic, aggregationStatistic);
   const double full = filtering.errorOf(clusters_);
   const double t = full * threshold;
-  if (!filtering.report(boost::format("Filtering the mixture of %1% approximators using %2% error threshold %3%.") %
+  if (!filtering.report(qv::toolbox::text::classicFormat(
+                            "Filtering the mixture of %1% approximators using %2% error threshold %3%.") %
                         clusters_.size() % filtering.statisticName() % t))
     return clusters_.size();
   const double base = filtering.errorOf(*baselineModel_);
@@ -288,8 +293,9 @@ uint64_t MixtureOfApproximatorsFactory::filterApproximators(const Sample& sample
       final = back;
     }
   }
-  filtering.report(boost::format("Filtering complete: using the mixture of %1% approximators (%2% error %3%).") %
-                   clusters_.size() % filtering.statisticName() % final);
+  filtering.report(
+      qv::toolbox::text::classicFormat("Filtering complete: using the mixture of %1% approximators (%2% error %3%).") %
+      clusters_.size() % filtering.statisticName() % final);
   return clusters_.size();
 }
 

@@ -14,6 +14,7 @@
 #include "tarn/moa/MixtureDetails.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -205,19 +206,21 @@ void MixtureOfApproximatorsImpl::validate() const {
   // count is refused whatever the usage bits say.
   if (lowFidelityModel_ &&
       (lowFidelityModel_->sizeF() != m || (smoothedLowFidelityModel_ && smoothedLowFidelityModel_->sizeF() != m)))
-    invalidProblem((boost::format("The low fidelity model output dimensionality differs from the MoA output "
-                                  "dimensionality: %2% != %1%") %
-                    m % lowFidelityModel_->sizeF())
-                       .str());
+    invalidProblem(
+        (qv::toolbox::text::classicFormat("The low fidelity model output dimensionality differs from the MoA output "
+                                          "dimensionality: %2% != %1%") %
+         m % lowFidelityModel_->sizeF())
+            .str());
   // The cluster test point must be what the normalizer normalizes.
   const int64_t N = inputNormalizer_->size(), q = lowFidelityInTestPoint() ? lowFidelitySize() : 0;
   if (inputsEncodingModel_ ? N != inputsEncodingModel_->sizeF() + q : N <= q)
     invalidProblem(
-        (boost::format("Invalid dimensionality of the input normalization: %1% (%2% expected)") % N %
+        (qv::toolbox::text::classicFormat("Invalid dimensionality of the input normalization: %1% (%2% expected)") % N %
          (inputsEncodingModel_ ? std::to_string(inputsEncodingModel_->sizeF() + q) : "more than " + std::to_string(q)))
             .str());
   if (lowFidelityModel_ && lowFidelityModel_->sizeX() != sizeX())
-    invalidProblem((boost::format("Invalid dimensionality of the low fidelity model input: %1% (%2% expected)") %
+    invalidProblem((qv::toolbox::text::classicFormat(
+                        "Invalid dimensionality of the low fidelity model input: %1% (%2% expected)") %
                     lowFidelityModel_->sizeX() % sizeX())
                        .str());
   for (const auto& [input, position] : unencodedInputs_)
@@ -229,29 +232,34 @@ void MixtureOfApproximatorsImpl::validate() const {
 }
 
 void MixtureOfApproximatorsImpl::validateSingleCluster(uint64_t index, const Cluster& cluster) const {
-  if (!cluster.model) invalidCluster((boost::format("NULL pointer to the approximator #%1% given") % index).str());
+  if (!cluster.model)
+    invalidCluster((qv::toolbox::text::classicFormat("NULL pointer to the approximator #%1% given") % index).str());
   if (inputNormalizer_ || inputsEncodingModel_) {
     const int64_t expected = sizeX() + (lowFidelityForward() ? lowFidelitySize() : 0);
     if (cluster.model->sizeX() != expected)
-      invalidCluster((boost::format("Invalid dimensionality of the input of the approximator #%1%: %2% != %3% ") %
+      invalidCluster((qv::toolbox::text::classicFormat(
+                          "Invalid dimensionality of the input of the approximator #%1%: %2% != %3% ") %
                       index % cluster.model->sizeX() % expected)
                          .str());
   }
   if (inputNormalizer_) {
     const int64_t nh = inputNormalizer_->usedSize();
     if (cluster.mean.size != nh)
-      invalidCluster((boost::format("Invalid dimensionality of the cluster #%1% mean value: %2% (%3% expected)") %
+      invalidCluster((qv::toolbox::text::classicFormat(
+                          "Invalid dimensionality of the cluster #%1% mean value: %2% (%3% expected)") %
                       index % cluster.mean.size % nh)
                          .str());
     if (cluster.covarianceFactor.rows != nh || cluster.covarianceFactor.cols != nh)
-      invalidCluster((boost::format("Invalid dimensionality of the covariance matrix #%1%: %2%-by-%3% "
-                                    "(%4%-by-%4% matrix expected)") %
-                      index % cluster.covarianceFactor.rows % cluster.covarianceFactor.cols % nh)
-                         .str());
+      invalidCluster(
+          (qv::toolbox::text::classicFormat("Invalid dimensionality of the covariance matrix #%1%: %2%-by-%3% "
+                                            "(%4%-by-%4% matrix expected)") %
+           index % cluster.covarianceFactor.rows % cluster.covarianceFactor.cols % nh)
+              .str());
   }
   if (index > 0 && cluster.model->sizeF() != sizeF())
-    invalidCluster((boost::format("The output dimensionality (%2%) of the approximator #%1% doesn't conform to the "
-                                  "output vector normalization algorithm (%3%)") %
+    invalidCluster((qv::toolbox::text::classicFormat(
+                        "The output dimensionality (%2%) of the approximator #%1% doesn't conform to the "
+                        "output vector normalization algorithm (%3%)") %
                     index % cluster.model->sizeF() % sizeF())
                        .str());
 }

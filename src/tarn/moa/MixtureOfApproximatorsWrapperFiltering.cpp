@@ -17,6 +17,7 @@
 #include "tarn/moa/MixtureOfApproximatorsFactory.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -165,7 +166,8 @@ SomeFunction* MixtureOfApproximators::filter(const SomeFunction* model, const Sa
   if (!model) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the model is given"));
   if (hasPoints(sample) && (model->sizeX() != sample.inputs.cols || model->sizeF() != sample.outputs.cols))
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The model given (R^%1%->R^%2%) does not conform the dataset given (R^%3%->R^%4%)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The model given (R^%1%->R^%2%) does not conform the dataset given (R^%3%->R^%4%)") %
                   model->sizeX() % model->sizeF() % sample.inputs.cols % sample.outputs.cols)
                      .str()));
   const Settings s{std::move(callback), threshold, errorStatistic, aggregationStatistic};

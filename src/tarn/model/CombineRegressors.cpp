@@ -5,6 +5,7 @@
 #include "tarn/model/RegressorsModel.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -122,8 +123,10 @@ std::pair<bool, CategoricalVariablesPtr> mergeCategoricalVariables(const std::ve
 std::unique_ptr<RegressorsModel> combineConstraints(const RegressorsModelPtr& lhs, const RegressorsModelPtr& rhs,
                                                     int opcode) {
   if (opcode != ConstraintsAnd && opcode != ConstraintsOr)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode).str()));
+    QV_THROW(
+        WrongArgumentException() << ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid opcode of joined constraints: %1% (-1 or -2 expected)") % opcode)
+                .str()));
   if (!lhs || !rhs) {
     const RegressorsModel* one = lhs ? lhs.get() : rhs.get();
     if (!usable(one, RegressorsModel::Constraints)) return nullptr;

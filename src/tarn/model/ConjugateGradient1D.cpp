@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -63,14 +64,14 @@ double ConjugateGradient1D::minimize(const Objective& objective, la::Vector& x, 
   std::vector<double> lo(static_cast<std::size_t>(n), -inf), hi(static_cast<std::size_t>(n), inf);
   if (lowerBounds.size != 0 && lowerBounds.size != n)
     QV_THROW(la::UnconformedDimensions() << ErrMessage(
-                 (boost::format("Dimensionality of the lower bounds vector does not conform problem "
-                                "dimensionality: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat("Dimensionality of the lower bounds vector does not conform problem "
+                                                   "dimensionality: %1% != %2%") %
                   lowerBounds.size % n)
                      .str()));
   if (upperBounds.size != 0 && upperBounds.size != n)
     QV_THROW(la::UnconformedDimensions() << ErrMessage(
-                 (boost::format("Dimensionality of the upper bounds vector does not conform problem "
-                                "dimensionality: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat("Dimensionality of the upper bounds vector does not conform problem "
+                                                   "dimensionality: %1% != %2%") %
                   upperBounds.size % n)
                      .str()));
   for (int64_t i = 0; i < n; ++i) {
@@ -81,7 +82,7 @@ double ConjugateGradient1D::minimize(const Objective& objective, la::Vector& x, 
   }
   const std::string progress = objectiveName + " evaluation %1$d : %2$.15g";
   const auto report = [&](int k, double value) {
-    if (log) log->log(vex::qx::ILog::Debug, (boost::format(progress) % k % value).str().c_str());
+    if (log) log->log(vex::qx::ILog::Debug, (qv::toolbox::text::classicFormat(progress) % k % value).str().c_str());
   };
 
   const double SIG = curvatureFactor, RHO = decreaseFactor, INT = interpolationMargin, EXT = extrapolationLimit,
@@ -148,7 +149,9 @@ double ConjugateGradient1D::minimize(const Objective& objective, la::Vector& x, 
         f3 = f3saved;
         if (log)
           log->log(vex::qx::ILog::Debug,
-                   (boost::format("%2% evaluation %1$d : calculation failed") % k % objectiveName).str().c_str());
+                   (qv::toolbox::text::classicFormat("%2% evaluation %1$d : calculation failed") % k % objectiveName)
+                       .str()
+                       .c_str());
       }
     };
 

@@ -3,6 +3,7 @@
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -23,14 +24,16 @@ void validateFunctionParameters(const model::SomeFunction* function, const la::M
   if (!function) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to function given"));
   if (inputs.rows != outputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   inputs.rows % outputs.rows)
                      .str()));
   if (function->sizeX() != inputs.cols || function->sizeF() != outputs.cols)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Aproximator's input/output size (%d, %d) doesn't match to the given sample size (%d, "
-                                "%d)") %
+                 (qv::toolbox::text::classicFormat(
+                      "Aproximator's input/output size (%d, %d) doesn't match to the given sample size (%d, "
+                      "%d)") %
                   function->sizeX() % function->sizeF() % inputs.cols % outputs.cols)
                      .str()));
 }
@@ -97,11 +100,12 @@ void calculateModelClassificationError(bool keep, const std::vector<StatisticsTy
   int64_t total = 0;
   for (int64_t i = 0; i < classCounts.size; ++i) total += classCounts[i] = function->sizeP(i);
   if (total != function->totalSizeP())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Inconsistent total length of probability vector and dimensionality of predicted "
-                                "sample: %1% != %2%") %
-                  function->totalSizeP() % total)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Inconsistent total length of probability vector and dimensionality of predicted "
+                                    "sample: %1% != %2%") %
+                                function->totalSizeP() % total)
+                                   .str()));
   details::prepareClassificationResult(keep, request.size(), sample.outputs.cols, result);
   details::accumulateClassificationError(
       request, classCounts, classIndices(function, classCounts, sample.outputs),

@@ -1,6 +1,7 @@
 #include "tarn/model/ModelParameters.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -195,7 +196,7 @@ std::optional<std::string> GeneralModelParameters::describe(const char* name) co
   }
   uint64_t index = 0;
   if (!categoricalVariables || !levelsMember(name, index)) return std::nullopt;
-  return (boost::format(categoricalLevelsDescriptionFormat()) % index).str();
+  return (qv::toolbox::text::classicFormat(categoricalLevelsDescriptionFormat()) % index).str();
 }
 
 void GeneralModelParameters::list(std::set<std::string>& names) const {

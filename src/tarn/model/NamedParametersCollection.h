@@ -5,6 +5,7 @@
 // filled once and only read afterwards, so lookups from several threads need no lock.
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
@@ -28,7 +29,8 @@ struct AttachedData : T {};
 
 [[noreturn]] inline void throwParameterNotFound(const char* name) {
   using namespace qv::toolbox::exception;
-  const std::string message = (boost::format("Parameter '%1%' not found") % (name ? name : "")).str();
+  const std::string message =
+      (qv::toolbox::text::classicFormat("Parameter '%1%' not found") % (name ? name : "")).str();
   QV_THROW(WrongArgumentException() << ErrMessage(message));
 }
 }  // namespace details
@@ -67,7 +69,7 @@ class ExtendedNamedParametersCollection {
       if (e.second->code == code) return *e.second;
     using namespace qv::toolbox::exception;
     const std::string message =
-        (boost::format("Parameter with code (%1%) not found") % static_cast<int64_t>(code)).str();
+        (qv::toolbox::text::classicFormat("Parameter with code (%1%) not found") % static_cast<int64_t>(code)).str();
     QV_THROW(WrongArgumentException() << ErrMessage(message));
   }
 
@@ -116,10 +118,10 @@ class NamedVectorParametersCollection {
   // The member name of the first family (in name order) with the code.
   std::string name(Code code, uint64_t index) const {
     for (const auto& f : families_)
-      if (f.second == code) return (boost::format("%1%[%2%]") % f.first % index).str();
+      if (f.second == code) return (qv::toolbox::text::classicFormat("%1%[%2%]") % f.first % index).str();
     using namespace qv::toolbox::exception;
     const std::string message =
-        (boost::format("Parameter with code '%1%' not found") % static_cast<int64_t>(code)).str();
+        (qv::toolbox::text::classicFormat("Parameter with code '%1%' not found") % static_cast<int64_t>(code)).str();
     QV_THROW(WrongArgumentException() << ErrMessage(message));
   }
 

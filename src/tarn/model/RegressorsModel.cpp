@@ -2,6 +2,7 @@
 
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -96,26 +97,33 @@ bool isIdentityMatrix(const la::Matrix& m) {
 
 std::string RegressorsModel::whyInvalid() const {
   if (kind == Empty || variablesCount <= 0 || outputsCount <= 0)
-    return (boost::format("The regressors model of kind %1% has %2% variables and %3% outputs") %
+    return (qv::toolbox::text::classicFormat("The regressors model of kind %1% has %2% variables and %3% outputs") %
             static_cast<int>(kind) % variablesCount % outputsCount)
         .str();
   const bool explicitTerms = !isEmptyMatrix(terms), explicitWeights = !isEmptyMatrix(weights);
   if (explicitTerms && terms.cols != variablesCount)
-    return (boost::format("The terms name %1% variables of a model of %2% variables") % terms.cols % variablesCount)
+    return (qv::toolbox::text::classicFormat("The terms name %1% variables of a model of %2% variables") % terms.cols %
+            variablesCount)
         .str();
   if (explicitWeights && weights.rows != outputsCount)
-    return (boost::format("The weights have %1% rows for %2% outputs") % weights.rows % outputsCount).str();
+    return (qv::toolbox::text::classicFormat("The weights have %1% rows for %2% outputs") % weights.rows % outputsCount)
+        .str();
   if (explicitTerms && explicitWeights && weights.cols != terms.rows)
-    return (boost::format("The weights have %1% coefficients for %2% terms") % weights.cols % terms.rows).str();
+    return (qv::toolbox::text::classicFormat("The weights have %1% coefficients for %2% terms") % weights.cols %
+            terms.rows)
+        .str();
   if (explicitTerms && !explicitWeights && outputsCount != terms.rows)
-    return (boost::format("%1% terms for %2% outputs without weights") % terms.rows % outputsCount).str();
+    return (qv::toolbox::text::classicFormat("%1% terms for %2% outputs without weights") % terms.rows % outputsCount)
+        .str();
   if (categoricalVariables)
     for (const auto& e : *categoricalVariables) {
       if (e.first < 0 || e.first >= variablesCount)
-        return (boost::format("The categorical variable %1% is outside the %2% variables of the model") % e.first %
-                variablesCount)
+        return (qv::toolbox::text::classicFormat(
+                    "The categorical variable %1% is outside the %2% variables of the model") %
+                e.first % variablesCount)
             .str();
-      if (e.second.size == 0) return (boost::format("The categorical variable %1% has no levels") % e.first).str();
+      if (e.second.size == 0)
+        return (qv::toolbox::text::classicFormat("The categorical variable %1% has no levels") % e.first).str();
     }
   if (kind == Surface) {
     if (lowerBounds.size || upperBounds.size || formula.size) return "A regression surface has bounds or a formula";
@@ -123,8 +131,8 @@ std::string RegressorsModel::whyInvalid() const {
   }
   if (!lowerBounds.size && !upperBounds.size) return "The constraints have no bounds";
   if ((lowerBounds.size && lowerBounds.size != outputsCount) || (upperBounds.size && upperBounds.size != outputsCount))
-    return (boost::format("The bounds of %1% constraints have %2% and %3% entries") % outputsCount % lowerBounds.size %
-            upperBounds.size)
+    return (qv::toolbox::text::classicFormat("The bounds of %1% constraints have %2% and %3% entries") % outputsCount %
+            lowerBounds.size % upperBounds.size)
         .str();
   int64_t depth = 0;
   bool formulaOk = formula.size > 0;

@@ -1,6 +1,7 @@
 #include "tarn/model/SampleValidation.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -40,27 +41,31 @@ class NoiseReasons {
   // A variance must be NaN, 0 or a positive normal number.
   void checkValue(int64_t row, int64_t col, double x) {
     if (x < 0 || x > kLargest)
-      add((boost::format("Invalid value found in the variance of the output noise matrix at 0-based position (%2%, "
-                         "%3%): %1%\n") %
+      add((qv::toolbox::text::classicFormat(
+               "Invalid value found in the variance of the output noise matrix at 0-based position (%2%, "
+               "%3%): %1%\n") %
            x % row % col)
               .str());
     else if (x > 0 && x < kSmallestNormal)
-      add((boost::format("Invalid (subnormal) value found in the variance of the output noise matrix at 0-based "
-                         "position (%2%, %3%): %1%\n") %
+      add((qv::toolbox::text::classicFormat(
+               "Invalid (subnormal) value found in the variance of the output noise matrix at 0-based "
+               "position (%2%, %3%): %1%\n") %
            x % row % col)
               .str());
   }
 
   void partialColumn(int64_t col) {
-    add((boost::format("The variance of the output noise matrix contains column (%1%) partially filled with nan "
-                       "values.\n") %
+    add((qv::toolbox::text::classicFormat(
+             "The variance of the output noise matrix contains column (%1%) partially filled with nan "
+             "values.\n") %
          col)
             .str());
   }
 
   void partialRow(int64_t row) {
-    add((boost::format("The variance of the output noise matrix contains row (%1%) partially filled with nan "
-                       "values.\n") %
+    add((qv::toolbox::text::classicFormat(
+             "The variance of the output noise matrix contains row (%1%) partially filled with nan "
+             "values.\n") %
          row)
             .str());
   }
@@ -121,7 +126,8 @@ void checkNoiseColumns(const la::Matrix& outputs, const la::Matrix& noise, Noise
 
 void checkNoise(const la::Matrix& outputs, const la::Matrix& noise, NoiseReasons& reasons) {
   if (noise.rows != outputs.rows || noise.cols != outputs.cols) {
-    reasons.add((boost::format("Variance of the output noise should be %1%-by-%2% matrix (%3%-by-%4% matrix given)\n") %
+    reasons.add((qv::toolbox::text::classicFormat(
+                     "Variance of the output noise should be %1%-by-%2% matrix (%3%-by-%4% matrix given)\n") %
                  outputs.rows % outputs.cols % noise.rows % noise.cols)
                     .str());
     return;
@@ -137,22 +143,25 @@ void checkNoise(const la::Matrix& outputs, const la::Matrix& noise, NoiseReasons
 // The count reason, and the first weight that is not finite, negative or subnormal.
 void checkWeights(int64_t points, const la::Vector& w, std::string& reasons) {
   if (w.size != points)
-    reasons += (boost::format("The sample points weights should be an empty or %1%-dimensional vector "
-                              "(%2%-dimensional vector given)\n") %
-                points % w.size)
-                   .str();
+    reasons +=
+        (qv::toolbox::text::classicFormat("The sample points weights should be an empty or %1%-dimensional vector "
+                                          "(%2%-dimensional vector given)\n") %
+         points % w.size)
+            .str();
   for (int64_t i = 0; i < w.size; ++i) {
     const double v = w[i];
     if (!std::isfinite(v) || v < 0) {
-      reasons += (boost::format("Invalid value found in the weights of the sample points vector at 0-based position "
-                                "(%2%): %1% (valid range is [0., +inf))\n") %
+      reasons += (qv::toolbox::text::classicFormat(
+                      "Invalid value found in the weights of the sample points vector at 0-based position "
+                      "(%2%): %1% (valid range is [0., +inf))\n") %
                   v % i)
                      .str();
       return;
     }
     if (v > 0 && v < kSmallestNormal) {
-      reasons += (boost::format("Invalid (subnormal) value found in the weights of the sample points vector at 0-based "
-                                "position (%2%): %1%\n") %
+      reasons += (qv::toolbox::text::classicFormat(
+                      "Invalid (subnormal) value found in the weights of the sample points vector at 0-based "
+                      "position (%2%): %1%\n") %
                   v % i)
                      .str();
       return;
@@ -178,18 +187,19 @@ bool validateSupplementaryData(const la::Matrix&, const la::Matrix& outputs, con
 
 void checkDatasetConformance(int64_t sizeX, int64_t sizeF, const Sample& sample, bool nanWeightsAllowed) {
   if (sample.inputs.cols != sizeX)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("Invalid input dataset dimensionality: %1% (%2% expected)") % sample.inputs.cols % sizeX)
-                .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("Invalid input dataset dimensionality: %1% (%2% expected)") %
+                  sample.inputs.cols % sizeX)
+                     .str()));
   if (sample.outputs.cols != sizeF)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("Invalid output dataset dimensionality: %1% (%2% expected)") % sample.outputs.cols % sizeF)
-                .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("Invalid output dataset dimensionality: %1% (%2% expected)") %
+                  sample.outputs.cols % sizeF)
+                     .str()));
   if (sample.inputs.rows != sample.outputs.rows)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("The number of vectors in the input and output datasets are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input and output datasets are different: %1% != %2%") %
                   sample.inputs.rows % sample.outputs.rows)
                      .str()));
   if (hasNoise(sample.supplementary) || sample.supplementary.weights.size != 0) {

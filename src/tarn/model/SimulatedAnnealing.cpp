@@ -1,6 +1,7 @@
 #include "tarn/model/SimulatedAnnealing.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/normal_distribution.hpp>
@@ -50,17 +51,19 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
                                     const la::Vector& upper) {
   const int64_t n = x.size;
   if (lower.size != n)
-    QV_THROW(WrongArgumentException() << ErrMessage((boost::format("The dimensionality of the lower minimizer bound "
-                                                                   "doesn't conform to the minimizer dimensionality: "
-                                                                   "%1% != %2%") %
-                                                     lower.size % n)
-                                                        .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("The dimensionality of the lower minimizer bound "
+                                                   "doesn't conform to the minimizer dimensionality: "
+                                                   "%1% != %2%") %
+                  lower.size % n)
+                     .str()));
   if (upper.size != n)
-    QV_THROW(WrongArgumentException() << ErrMessage((boost::format("The dimensionality of the upper minimizer bound "
-                                                                   "doesn't conform to the minimizer dimensionality: "
-                                                                   "%1% != %2%") %
-                                                     upper.size % n)
-                                                        .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("The dimensionality of the upper minimizer bound "
+                                                   "doesn't conform to the minimizer dimensionality: "
+                                                   "%1% != %2%") %
+                  upper.size % n)
+                     .str()));
 
   const int64_t automaticBudget = std::min<int64_t>(100 * (n + 5), 3000);
   const int64_t automaticWindow = std::min<int64_t>(50 * (n + 5), 1500);
@@ -95,15 +98,16 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
   la::Vector y(n);
 
   const std::string progress = objectiveName + " evaluation %1$d : %2$.15g";
-  if (log) logLine((boost::format(progress) % evaluations % best).str());
+  if (log) logLine((qv::toolbox::text::classicFormat(progress) % evaluations % best).str());
 
   while (!isFinished()) {
     acceptedCount %= reannealingPeriod;
     if (!generatePoint(y, c)) {
       if (log)
-        logLine(
-            (boost::format("Simulated annealing terminated on iteration %1%: new point generation failed") % iteration)
-                .str());
+        logLine((qv::toolbox::text::classicFormat(
+                     "Simulated annealing terminated on iteration %1%: new point generation failed") %
+                 iteration)
+                    .str());
       break;
     }
     const double v = objective(y);
@@ -123,7 +127,7 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
     if (v < best) {
       best = v;
       x.inject(y);
-      if (log) logLine((boost::format(progress) % evaluations % best).str());
+      if (log) logLine((qv::toolbox::text::classicFormat(progress) % evaluations % best).str());
     }
     history.push_back(best);
     while (history.size() > static_cast<std::size_t>(std::max(historyLength, 0))) history.pop_front();
@@ -131,17 +135,19 @@ double SimulatedAnnealing::minimize(Objective objective, la::Vector& x, const la
   }
 
   if (log)
-    logLine((boost::format("Optimal %4% value found after %1% iterations (%3% evaluations) is %2$.15g") % iteration %
-             best % evaluations % objectiveName)
-                .str());
+    logLine(
+        (qv::toolbox::text::classicFormat("Optimal %4% value found after %1% iterations (%3% evaluations) is %2$.15g") %
+         iteration % best % evaluations % objectiveName)
+            .str());
   return best;
 }
 
 bool SimulatedAnnealing::isFinished() {
   if (evaluations >= maxEvaluations) {
     if (log)
-      logLine((boost::format("Simulated annealing terminated on iteration %1%: the number of %2% evaluations (%3%) "
-                             "has reached limit %4%") %
+      logLine((qv::toolbox::text::classicFormat(
+                   "Simulated annealing terminated on iteration %1%: the number of %2% evaluations (%3%) "
+                   "has reached limit %4%") %
                iteration % objectiveName % evaluations % maxEvaluations)
                   .str());
     return true;
@@ -151,8 +157,9 @@ bool SimulatedAnnealing::isFinished() {
   const double r = history.empty() ? 0.0 : *range.second - *range.first;
   if (r <= tolerance) {
     if (log)
-      logLine((boost::format("Simulated annealing terminated on iteration %4%: objective value improvement on last "
-                             "%1% iterations (%2%) is less than tolerance %3%") %
+      logLine((qv::toolbox::text::classicFormat(
+                   "Simulated annealing terminated on iteration %4%: objective value improvement on last "
+                   "%1% iterations (%2%) is less than tolerance %3%") %
                history.size() % r % tolerance % iteration)
                   .str());
     return true;

@@ -1,6 +1,7 @@
 #include "tarn/model/StaticSmoothing.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,8 +44,9 @@ bool validateStaticSmoothingParameter(const la::Matrix& factors, bool outputMajo
   if ((factors.rows != 1 && factors.rows != rows) || (factors.cols != 1 && factors.cols != cols)) {
     if (!raiseErrors) return false;
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("%1%-by-%2% is invalid dimensionality of smoothing factors: (1 or %3%)-by-(1 or %4%) "
-                                "expected") %
+                 (qv::toolbox::text::classicFormat(
+                      "%1%-by-%2% is invalid dimensionality of smoothing factors: (1 or %3%)-by-(1 or %4%) "
+                      "expected") %
                   factors.rows % factors.cols % rows % cols)
                      .str()));
   }
@@ -53,8 +55,9 @@ bool validateStaticSmoothingParameter(const la::Matrix& factors, bool outputMajo
       const double v = factors(i, j);
       if (v >= 0 && v <= 1) continue;
       if (!raiseErrors) return false;
-      QV_THROW(WrongArgumentException() << ErrMessage(
-                   (boost::format(kFactorValueMessage) % v % i % j % (outputMajor ? "output" : "input")).str()));
+      QV_THROW(WrongArgumentException() << ErrMessage((qv::toolbox::text::classicFormat(kFactorValueMessage) % v % i %
+                                                       j % (outputMajor ? "output" : "input"))
+                                                          .str()));
     }
   return true;
 }
@@ -69,7 +72,8 @@ double calculateIsotropicSmoothingRegularization(const la::Vector& factors, Vari
     if (std::isnan(v)) {
       if (!raiseErrors) return nan;
       QV_THROW(WrongArgumentException() << ErrMessage(
-                   (boost::format("Invalid value of smoothing factor (%2%): %1% (value in range [0 ... 1] expected)") %
+                   (qv::toolbox::text::classicFormat(
+                        "Invalid value of smoothing factor (%2%): %1% (value in range [0 ... 1] expected)") %
                     v % i)
                        .str()));
     }

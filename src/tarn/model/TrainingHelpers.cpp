@@ -2,6 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -48,7 +49,8 @@ void intersectNamedValues(NamedValues& a, const NamedValues& b) {
 
 void logCreationStart(vex::qx::ILog* log, unsigned level, const std::string& name) {
   if (!log || name.empty()) return;
-  log->log(static_cast<vex::qx::ILog::ELogLevel>(level), (boost::format("Creating %1%...") % name).str().c_str());
+  log->log(static_cast<vex::qx::ILog::ELogLevel>(level),
+           (qv::toolbox::text::classicFormat("Creating %1%...") % name).str().c_str());
 }
 
 void logCreationResult(vex::qx::ILog* log, unsigned level, const std::string& name, bool success) {

@@ -1,6 +1,7 @@
 #include "tarn/model/VariableInfo.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -53,10 +54,11 @@ void validateVariableInfoParameters(Causality causality, int64_t index, int64_t 
     QV_THROW(WrongArgumentException() << ErrMessage("Invalid or unsuported variable causality is given."));
   }
   if (index < 0 || index >= bound)
-    QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Index of the %1% variable given (%3%) is out of valid [0, %2%) range.") % word %
-                  bound % index)
-                     .str()));
+    QV_THROW(
+        WrongArgumentException() << ErrMessage(
+            (qv::toolbox::text::classicFormat("Index of the %1% variable given (%3%) is out of valid [0, %2%) range.") %
+             word % bound % index)
+                .str()));
 }
 
 namespace {

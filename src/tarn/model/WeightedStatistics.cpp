@@ -3,6 +3,7 @@
 #include "linalg/Kernels.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -22,8 +23,9 @@ namespace {
 void checkWeights(const la::Vector& weights, int64_t points) {
   if (weights.size != 0 && weights.size != points)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("The weights vector have invalid dimensionality: %1% (empty or %2%-dimensional vector "
-                                "is expected).") %
+                 (qv::toolbox::text::classicFormat(
+                      "The weights vector have invalid dimensionality: %1% (empty or %2%-dimensional vector "
+                      "is expected).") %
                   weights.size % points)
                      .str()));
 }
@@ -99,8 +101,9 @@ la::Vector calculateWeightedStandardDeviation(const la::Vector& weights, const l
   const int64_t c = componentsOf(data, order);
   if (mean.size != 0 && mean.size != c)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("A priory calculated weighted mean vector have invalid dimensionality: %1% (empty or "
-                                "%2%-dimensional vector is expected).") %
+                 (qv::toolbox::text::classicFormat(
+                      "A priory calculated weighted mean vector have invalid dimensionality: %1% (empty or "
+                      "%2%-dimensional vector is expected).") %
                   mean.size % c)
                      .str()));
   st::AprioryStatistics apriori;

@@ -9,6 +9,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <immintrin.h>
@@ -75,8 +76,10 @@ double hypotenuse(double a, double b) {
 }
 
 [[noreturn]] void refuseK(long k, int64_t d, bool argument) {
-  const std::string message =
-      (boost::format("The compressed vector dimensionality given (%1%) is out of valid range [1, %2%]") % k % d).str();
+  const std::string message = (qv::toolbox::text::classicFormat(
+                                   "The compressed vector dimensionality given (%1%) is out of valid range [1, %2%]") %
+                               k % d)
+                                  .str();
   if (argument) QV_THROW(WrongArgumentException() << ErrMessage(message));
   QV_THROW(la::UnconformedDimensions() << ErrMessage(message));
 }
@@ -112,7 +115,9 @@ void basic_pca_impl::create(const la::Matrix& sample, const double* scalesIn, in
   const int64_t n = sample.rows, d = sample.cols;
   if (n < 1 || d < 1)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("The sample given for the principal component analysis is empty: %1% x %2%") % n % d)
+                 (qv::toolbox::text::classicFormat(
+                      "The sample given for the principal component analysis is empty: %1% x %2%") %
+                  n % d)
                      .str()));
   mean = la::columnwiseMean(sample).row(0).clone();
   if (scalesIn) {
@@ -140,9 +145,10 @@ void basic_pca_impl::fromSingularValues(const la::Matrix& sample) {
   int code = la::details::dgesvd(la::CblasRowMajor, 'O', 'N', d, n, a.data, a.ld, singular.data, nullptr, 1, nullptr, 1,
                                  &query, -1);
   if (code != 0)
-    QV_THROW(
-        la::FailedToConverge() << ErrMessage(
-            (boost::format("dgesvd(ColMajor, 'O', 'N', %1%, %2%, ..., lwork=-1) returned %3%") % d % n % code).str()));
+    QV_THROW(la::FailedToConverge() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("dgesvd(ColMajor, 'O', 'N', %1%, %2%, ..., lwork=-1) returned %3%") %
+                  d % n % code)
+                     .str()));
   const auto lwork = static_cast<int64_t>(query);
   std::vector<double> work(static_cast<std::size_t>(std::max<int64_t>(lwork, 1)));
   code = la::details::dgesvd(la::CblasRowMajor, 'O', 'N', d, n, a.data, a.ld, singular.data, nullptr, 1, nullptr, 1,
@@ -150,7 +156,8 @@ void basic_pca_impl::fromSingularValues(const la::Matrix& sample) {
   if (code != 0)
     QV_THROW(
         la::FailedToConverge() << ErrMessage(
-            (boost::format("dgesvd(ColMajor, 'O', 'N', %1%, %2%, ..., lwork=%4%) returned %3%") % d % n % code % lwork)
+            (qv::toolbox::text::classicFormat("dgesvd(ColMajor, 'O', 'N', %1%, %2%, ..., lwork=%4%) returned %3%") % d %
+             n % code % lwork)
                 .str()));
   la::Vector lambda(n);
   for (int64_t j = 0; j < n; ++j) lambda[j] = singular[j] * singular[j] / static_cast<double>(n);
@@ -680,7 +687,8 @@ la::Vector basic_pca::reconstructionErrors(const la::Matrix& sample) const {
   const int64_t d = mean.size, kept = basis.cols, m = sample.rows;
   if (sample.cols != d)
     QV_THROW(la::UnconformedDimensions() << ErrMessage(
-                 (boost::format("Invalid uncompressed vector size: %1% != %2%") % sample.cols % d).str()));
+                 (qv::toolbox::text::classicFormat("Invalid uncompressed vector size: %1% != %2%") % sample.cols % d)
+                     .str()));
   using Norms = std::vector<double>;
   const auto join = [](Norms& total, const Norms& part) {
     for (std::size_t j = 0; j < total.size(); ++j) total[j] = hypotenuse(total[j], part[j]);

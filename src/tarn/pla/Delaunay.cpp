@@ -8,6 +8,7 @@
 #include "tarn/pla/Scratch.h"
 #include "tarn/pla/SimplexGrid.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -313,8 +314,10 @@ void Delaunay::requireReady(const double* x) const {
 
 void Delaunay::requireSimplex(int64_t s) const {
   if (s < 0 || s >= simplices_.rows)
-    QV_THROW(toolbox::exception::WrongArgumentException() << ErrMessage(
-                 (boost::format("%1% is out of valid simplex index range [0, %2%)") % s % simplices_.rows).str()));
+    QV_THROW(toolbox::exception::WrongArgumentException()
+             << ErrMessage((qv::toolbox::text::classicFormat("%1% is out of valid simplex index range [0, %2%)") % s %
+                            simplices_.rows)
+                               .str()));
 }
 
 int Delaunay::classifySimplex(int64_t s, const double* x, double* c, double tol, double tolBroad,

@@ -12,6 +12,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "tarn/pla/PLAFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -48,21 +49,23 @@ PLA1DFunction::PLA1DFunction(int64_t inputCount, int64_t effectiveInput, const V
 
 PLA1DFunction* PLA1DFunction::create(int64_t inputCount, int64_t effectiveInput, const Vector& x, const Vector& weights,
                                      const Matrix& y) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (inputCount < 1) refuse("Zero function input size requested.");
   if (x.size == 0 || y.rows == 0 || y.cols == 0) refuse("Empty data given");
   if (effectiveInput < 0 || effectiveInput >= inputCount)
-    refuse((format("Effective input index %1% is out of valid range [0, %2%)") % effectiveInput % inputCount).str());
+    refuse((classicFormat("Effective input index %1% is out of valid range [0, %2%)") % effectiveInput % inputCount)
+               .str());
   if (x.size != y.rows)
-    refuse((format("The number of input points differs from the number of output points: %1% != %2%") % x.size % y.rows)
+    refuse((classicFormat("The number of input points differs from the number of output points: %1% != %2%") % x.size %
+            y.rows)
                .str());
   if (weights.size != 0 && weights.size != x.size)
-    refuse((format("The number of input points differs from the number of points weights: %1% != %2%") % x.size %
+    refuse((classicFormat("The number of input points differs from the number of points weights: %1% != %2%") % x.size %
             weights.size)
                .str());
   const int64_t n = x.size, K = y.cols;
   for (int64_t i = 0; i < n; ++i)
-    if (std::isnan(x[i])) refuse((format("Invalid input value (NaN) of point %1% given") % i).str());
+    if (std::isnan(x[i])) refuse((classicFormat("Invalid input value (NaN) of point %1% given") % i).str());
   bool increasing = true;
   for (int64_t i = 1; i < n && increasing; ++i) increasing = x[i - 1] < x[i];
   if (increasing) return new PLA1DFunction(inputCount, effectiveInput, x.clone(), y.clone());

@@ -14,6 +14,7 @@
 #include "tarn/pla/Scratch.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -65,7 +66,9 @@ std::vector<std::vector<int64_t>> outputGroups(const std::vector<int64_t>& outpu
     if (o < 0 || o >= count)
       QV_THROW(
           linalg::IndexOutOfBounds() << ex::ErrMessage(
-              (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % count).str()));
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % count)
+                  .str()));
   std::vector<std::vector<int64_t>> groups;
   if (grouped && outputs.size() >= 2) {
     groups.push_back(outputs);
@@ -94,27 +97,29 @@ PLAFunction::PLAFunction(int64_t inputCount, const IndexVector& effectiveInputs,
 SomeFunction* PLAFunction::create(int64_t inputCount, const IndexVector& effectiveInputs, const Matrix& responses,
                                   std::shared_ptr<const qhull::Delaunay> triangulation,
                                   qhull::Delaunay::SearchMode mode) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (!triangulation)
     QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to Delaunay triangulation data given."));
   if (!triangulation->initialized()) refuse("Invalid Delaunay triangulation data given.");
   if (responses.rows == 0 || responses.cols == 0) refuse("Empty responses matrix given.");
   if (triangulation->dimension() != effectiveInputs.size)
-    refuse((format("The number of effective inputs does not conform Delaunay triangulation data given: %1% (expected "
-                   "%2%)") %
+    refuse((classicFormat(
+                "The number of effective inputs does not conform Delaunay triangulation data given: %1% (expected "
+                "%2%)") %
             effectiveInputs.size % triangulation->dimension())
                .str());
   if (responses.rows < triangulation->pointCount())
-    refuse((format("Responses matrix size does not conform Delaunay triangulation data given: %1% (at least %2% "
-                   "responses expected)") %
+    refuse((classicFormat("Responses matrix size does not conform Delaunay triangulation data given: %1% (at least %2% "
+                          "responses expected)") %
             responses.rows % triangulation->pointCount())
                .str());
   for (int64_t j = 0; j < effectiveInputs.size; ++j)
     if (effectiveInputs[j] < 0 || effectiveInputs[j] >= inputCount)
-      refuse((format("Eeffective input index %1% is out of valid range [0 ... %2%)") % effectiveInputs[j] % inputCount)
+      refuse((classicFormat("Eeffective input index %1% is out of valid range [0 ... %2%)") % effectiveInputs[j] %
+              inputCount)
                  .str());
   if (mode != qhull::Delaunay::InsideOnly && mode != qhull::Delaunay::Extrapolate)
-    refuse((format("Unknown simplex search mode: %1%") % static_cast<int>(mode)).str());
+    refuse((classicFormat("Unknown simplex search mode: %1%") % static_cast<int>(mode)).str());
   return new PLAFunction(inputCount, effectiveInputs, responses, std::move(triangulation), mode);
 }
 

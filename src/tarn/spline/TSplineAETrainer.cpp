@@ -7,6 +7,7 @@
 #include "tarn/spline/TSplineFuncSmooth.h"
 #include "tarn/spline/TSplineTrainer.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -153,7 +154,8 @@ void TSplineAETrainer::computeCoefficients(const TSplineFuncSmooth& model, Vecto
   if (!useCV_) return;
   const double s = getErrorScale(model.smoothingFactor());
   if (logger_)
-    logger_->log(vex::qx::ILog::Debug, (boost::format("[Spline AE] Error scale calculated: %lf") % s).str().c_str());
+    logger_->log(vex::qx::ILog::Debug,
+                 (qv::toolbox::text::classicFormat("[Spline AE] Error scale calculated: %lf") % s).str().c_str());
   const double E = 4.0 * s / emax;
   for (int64_t i = 2; i <= n - 2; ++i) {
     c2[i] = c2[i] - E / (x_[i] - x_[i - 1]);

@@ -12,6 +12,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "tarn/spline/TSplineBasis.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -64,22 +65,23 @@ TSplineFunc::TSplineFunc(const Vector& trainX, const Vector& trainY, const Vecto
       tensionZero_(tensionZero),
       tensionThreshold_(tensionThreshold),
       tensionSmall_(tensionSmall) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   const int64_t n = knotCount_;
   if (trainY_.size != n)
-    refuse((format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
-                   "dataset %2$d") %
-            n % trainY_.size)
-               .str());
+    refuse(
+        (classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
+                       "dataset %2$d") %
+         n % trainY_.size)
+            .str());
   if (n < 3) refuse("Not enough points in sample!");
   if (trainDY_.size != n) refuse("Wrong number of nodal derivatives!");
   if (tension_.size != n) refuse("Wrong number of tension factors!");
   for (int64_t k = 1; k < n; ++k)
     if (!(trainX_[k - 1] < trainX_[k])) refuse("Sample should be ordered");
   // The input index addresses the caller's point and gradient row: it must lie inside them.
-  if (inputCount_ < 1) refuse((format("Invalid number of inputs: %1%") % inputCount_).str());
+  if (inputCount_ < 1) refuse((classicFormat("Invalid number of inputs: %1%") % inputCount_).str());
   if (inputIndex_ < 0 || inputIndex_ >= inputCount_)
-    refuse((format("Input index %1% is out of valid [0, %2%) range.") % inputIndex_ % inputCount_).str());
+    refuse((classicFormat("Input index %1% is out of valid [0, %2%) range.") % inputIndex_ % inputCount_).str());
 }
 
 TSplineFunc::~TSplineFunc() = default;

@@ -13,6 +13,7 @@
 #include "tarn/model/StaticSmoothing.h"
 #include "tarn/spline/TSplineBasis.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -71,9 +72,11 @@ TSplineFuncSmooth::TSplineFuncSmooth(const Vector& trainX, const Vector& trainY,
       smoothingFactor_(smoothingFactor) {
   if (knotCount() < 4) QV_THROW(ex::WrongDataException() << ex::ErrMessage("Training sample is too small!"));
   if (!(smoothingFactor >= 0.0 && smoothingFactor <= 1.0))
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid smoothing factor: %1% (value in [0 ... 1] range expected)") % smoothingFactor)
-                     .str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid smoothing factor: %1% (value in [0 ... 1] range expected)") %
+             smoothingFactor)
+                .str()));
 }
 
 TSplineFuncSmooth::~TSplineFuncSmooth() = default;

@@ -6,6 +6,7 @@
 #include "tarn/spline/SplineOptions.h"
 #include "tarn/spline/TSplineWrapper.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -54,17 +55,17 @@ void TSplineTrainer::log(ILog::ELogLevel level, const std::string& text) const {
 }
 
 void TSplineTrainer::logOptions() const {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   log(ILog::Debug, "Training options:");
-  log(ILog::Debug, (format("Ensure C2: %d") % (ensureC2_ ? 1 : 0)).str());
-  log(ILog::Debug, (format("Max iterations: %d") % maxIterations_).str());
-  log(ILog::Debug, (format("Tension tolerance: %e") % so::TensionTolerance.readAndValidate(options_)).str());
+  log(ILog::Debug, (classicFormat("Ensure C2: %d") % (ensureC2_ ? 1 : 0)).str());
+  log(ILog::Debug, (classicFormat("Max iterations: %d") % maxIterations_).str());
+  log(ILog::Debug, (classicFormat("Tension tolerance: %e") % so::TensionTolerance.readAndValidate(options_)).str());
   const double fixed = so::FixedTension.readAndValidate(options_);
-  if (fixed > 0) log(ILog::Debug, (format("Fixed tension: %e") % fixed).str());
-  log(ILog::Debug, (format("Tension small: %e") % so::TensionSmall.readAndValidate(options_)).str());
-  log(ILog::Debug, (format("Tension max: %e") % so::TensionMax.readAndValidate(options_)).str());
-  log(ILog::Debug, (format("Tension zero: %e") % so::TensionZero.readAndValidate(options_)).str());
-  log(ILog::Debug, (format("Tension start: %e") % so::StartTension.readAndValidate(options_)).str());
+  if (fixed > 0) log(ILog::Debug, (classicFormat("Fixed tension: %e") % fixed).str());
+  log(ILog::Debug, (classicFormat("Tension small: %e") % so::TensionSmall.readAndValidate(options_)).str());
+  log(ILog::Debug, (classicFormat("Tension max: %e") % so::TensionMax.readAndValidate(options_)).str());
+  log(ILog::Debug, (classicFormat("Tension zero: %e") % so::TensionZero.readAndValidate(options_)).str());
+  log(ILog::Debug, (classicFormat("Tension start: %e") % so::StartTension.readAndValidate(options_)).str());
 }
 
 double TSplineTrainer::solveC2Derivatives(TSplineCtx& c) {
@@ -115,7 +116,7 @@ void TSplineTrainer::estimateQuadraticDerivatives(TSplineCtx& c) {
 std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x, const std::vector<Vector>& y,
                                                                 toolbox::options::OptionsMap& info, int64_t inputIndex,
                                                                 int64_t inputDim) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (y.empty())
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("No sample data provided: output dimensionality == 0!"));
   // The fit runs on the sample mapped to unit ranges, so that its tension rules and its
@@ -129,12 +130,12 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
   }
   logOptions();
   const double fixed = so::FixedTension.readAndValidate(options_);
-  if (fixed >= 0) log(ILog::Info, (format("Applying fixed tension: %e") % fixed).str());
+  if (fixed >= 0) log(ILog::Info, (classicFormat("Applying fixed tension: %e") % fixed).str());
   if (ensureC2_) {
     log(ILog::Info, "Evaluating nodal derivatives to ensure C2 continuity...");
     for (const Context& c : contexts) solveC2Derivatives(*c);
     const double tol = std::max(so::TensionTolerance.readAndValidate(options_), 1.1920928955078125e-7);
-    log(ILog::Debug, (format("Convergence tolerance: %e") % tol).str());
+    log(ILog::Debug, (classicFormat("Convergence tolerance: %e") % tol).str());
     unsigned int i = 0;
     if (maxIterations_ > 0 && fixed < 0) {
       while (true) {
@@ -143,7 +144,8 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
         dT = std::max(dT, TSplineCommon::joinTensions(contexts));
         double dY = 0.0;
         for (const Context& c : contexts) dY = std::max(dY, solveC2Derivatives(*c));
-        log(ILog::Debug, (format("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
+        log(ILog::Debug,
+            (classicFormat("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
         if (dY < tol) {
           log(ILog::Info, "Coefficients converged");
           break;
@@ -151,13 +153,13 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineTrainer::train(const Vector& x,
         if (i + 1 == maxIterations_) log(ILog::Info, "Maximum number of iterations reached!");
         ++i;
         if (watcher_ && watcher_->isInterrupted()) {
-          log(ILog::Debug, (format("Training is aborted at iteration: %u") % i).str());
+          log(ILog::Debug, (classicFormat("Training is aborted at iteration: %u") % i).str());
           break;
         }
         if (i >= maxIterations_) break;
       }
     }
-    log(ILog::Info, (format("Iterations: %u") % i).str());
+    log(ILog::Info, (classicFormat("Iterations: %u") % i).str());
     info[so::OutIterationsC2.name()] = toolbox::options::OptionValue(i);
   } else {
     log(ILog::Info, "Computing quadratic approximation of nodal derivatives...");

@@ -3,6 +3,7 @@
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -184,14 +185,15 @@ void calculateClassificationError(bool keep, const std::vector<StatisticsType>& 
   for (int64_t i = 0; i < classCounts.size; ++i) total += std::max<int64_t>(classCounts[i], 0);
   if (total == 0 || std::find(request.begin(), request.end(), LogLoss) == request.end()) return;
   if (reference.rows != predicted.rows)
-    refuse(boost::format("The number of vectors in validation and predicted samples are different: %1% != %2%") %
+    refuse(qv::toolbox::text::classicFormat(
+               "The number of vectors in validation and predicted samples are different: %1% != %2%") %
            reference.rows % predicted.rows);
   if (reference.cols != classCounts.size)
-    refuse(
-        boost::format("The dimensionality of vectors in validation and predicted samples are different: %1% != %2%") %
-        reference.cols % classCounts.size);
+    refuse(qv::toolbox::text::classicFormat(
+               "The dimensionality of vectors in validation and predicted samples are different: %1% != %2%") %
+           reference.cols % classCounts.size);
   if (predicted.cols != total)
-    refuse(boost::format(
+    refuse(qv::toolbox::text::classicFormat(
                "Inconsistent total length of probability vector and dimensionality of predicted sample: %1% != %2%") %
            predicted.cols % total);
   details::prepareClassificationResult(keep, request.size(), reference.cols, result);
@@ -214,8 +216,9 @@ void calculateClassificationSampleStatistics(bool keep, const std::vector<Statis
   for (std::size_t s = 0; s < samples.size(); ++s) {
     const la::Matrix& labels = samples[s];
     if (labels.cols != classCounts.size)
-      refuse(boost::format("The dimensionality of vectors in validation and predicted samples are different: %1% != "
-                           "%2%") %
+      refuse(qv::toolbox::text::classicFormat(
+                 "The dimensionality of vectors in validation and predicted samples are different: %1% != "
+                 "%2%") %
              labels.cols % classCounts.size);
     const la::IndexVector* subset = subsets.size() == samples.size() && subsets[s].size != 0 ? &subsets[s] : nullptr;
     details::checkSubset(subset, labels.rows);

@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -618,10 +619,10 @@ void checkSubset(const la::IndexVector* subset, int64_t points) {
   if (!subset) return;
   for (int64_t i = 0; i < subset->size; ++i)
     if ((*subset)[i] < 0 || (*subset)[i] >= points)
-      QV_THROW(
-          WrongArgumentException() << ErrMessage(
-              (boost::format("The subset index %1% is outside the %2% points of the sample.") % (*subset)[i] % points)
-                  .str()));
+      QV_THROW(WrongArgumentException() << ErrMessage(
+                   (qv::toolbox::text::classicFormat("The subset index %1% is outside the %2% points of the sample.") %
+                    (*subset)[i] % points)
+                       .str()));
 }
 
 bool ignorableWeights(const la::Vector& weights, int64_t pointsCount, const la::IndexVector* subset, bool countSubset) {
@@ -629,7 +630,8 @@ bool ignorableWeights(const la::Vector& weights, int64_t pointsCount, const la::
   const int64_t expected = countSubset && subset && subset->size != 0 ? subset->size : weights.size;
   if (pointsCount != expected)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("The number of points weight does not conform the number of points: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of points weight does not conform the number of points: %1% != %2%") %
                   weights.size % pointsCount)
                      .str()));
   if (!subset) {
@@ -659,8 +661,9 @@ void validateAprioryStatistics(int64_t componentsCount, const AprioryStatistics*
   for (const auto& c : checks)
     if (c.first->size != 0 && c.first->size != componentsCount)
       QV_THROW(WrongArgumentException() << ErrMessage(
-                   (boost::format("Invalid dimensionality of the validation sample componentwise %1%: %2% (%3% "
-                                  "expected)") %
+                   (qv::toolbox::text::classicFormat(
+                        "Invalid dimensionality of the validation sample componentwise %1%: %2% (%3% "
+                        "expected)") %
                     c.second % c.first->size % componentsCount)
                        .str()));
 }

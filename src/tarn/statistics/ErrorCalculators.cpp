@@ -2,6 +2,7 @@
 
 #include "tarn/statistics/OnlineStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -204,12 +205,13 @@ void calculateWeightedComponentwiseError(const std::vector<StatisticsType>& requ
                                          const la::IndexVector* subset) {
   if (reference.rows != predicted.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in validation and prediced samples are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in validation and prediced samples are different: %1% != %2%") %
                   reference.rows % predicted.rows)
                      .str()));
   if (reference.cols != predicted.cols)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format(
+                 (qv::toolbox::text::classicFormat(
                       "The dimensionality of vectors in validation and predicted samples are different: %1% != %2%") %
                   reference.cols % predicted.cols)
                      .str()));
@@ -222,8 +224,9 @@ void calculateFunctionComponentwiseError(const std::vector<StatisticsType>& requ
                                          const la::IndexVector* subset) {
   if (inputs.rows != outputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   inputs.rows % outputs.rows)
                      .str()));
   details::checkSubset(subset, outputs.rows);

@@ -2,6 +2,7 @@
 
 #include "tarn/statistics/IncrementalWeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -150,10 +151,10 @@ IncrementalSampleStatistics compute(bool rowwise, const linalg::Matrix& x, int i
 
 void checkAprioryLength(const linalg::Vector& v, int64_t dimension) {
   if (v.size != 0 && v.size != dimension)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("A priori statistics of %1% entries are given for %2% components.") % v.size % dimension)
-                .str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("A priori statistics of %1% entries are given for %2% components.") %
+                  v.size % dimension)
+                     .str()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "linalg/ScaledSquares.h"
 #include "tarn/statistics/StatisticsType.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -67,7 +68,8 @@ double hyp(double p, double q) { return linalg::details::scaledHypot(p, q); }
 void checkMergeableDimensions(int64_t dimension, int64_t otherDimension) {
   if (dimension != otherDimension)
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("Statistics of %1% and %2% components cannot be merged.") % dimension % otherDimension)
+                 (qv::toolbox::text::classicFormat("Statistics of %1% and %2% components cannot be merged.") %
+                  dimension % otherDimension)
                      .str()));
 }
 
@@ -166,7 +168,10 @@ IncrementalWeightedStatistics doCalculateStatistics(const StatisticsProblem& p) 
         ++r.count[k];
         if (!valid)
           QV_THROW(WrongDataException() << ErrMessage(
-                       (boost::format("Invalid weight (%1%) is given for the valid (finite) data vector.") % w).str()));
+                       (qv::toolbox::text::classicFormat(
+                            "Invalid weight (%1%) is given for the valid (finite) data vector.") %
+                        w)
+                           .str()));
         if (MinMax) {
           if (v < lo[k]) lo[k] = v;
           if (v > hi[k]) hi[k] = v;
@@ -280,9 +285,10 @@ constexpr auto kKnownMean = knownMeanTable(std::make_integer_sequence<int, 16>()
 
 void checkAprioryLength(const linalg::Vector& v, int64_t dimension, const char* what) {
   if (v.size != 0 && v.size != dimension)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("The a priori %1% has %2% entries for %3% components.") % what % v.size % dimension).str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("The a priori %1% has %2% entries for %3% components.") % what %
+                  v.size % dimension)
+                     .str()));
 }
 
 }  // namespace
@@ -305,9 +311,10 @@ IncrementalWeightedStatistics IncrementalWeightedStatistics::calculate(
     QV_THROW(WrongArgumentException() << ErrMessage("Invalid or unsupported sample storage scheme."));
   }
   if (weights.size < p.vectorCount)
-    QV_THROW(
-        WrongArgumentException() << ErrMessage(
-            (boost::format("%1% weights are given for %2% sample vectors.") % weights.size % p.vectorCount).str()));
+    QV_THROW(WrongArgumentException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("%1% weights are given for %2% sample vectors.") % weights.size %
+                  p.vectorCount)
+                     .str()));
   p.data = sample.data;
   p.weights = weights.data;
   p.weightStride = weights.stride;

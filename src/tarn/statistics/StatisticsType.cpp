@@ -2,6 +2,7 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadPool.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -78,7 +79,7 @@ const Entry& entry(StatisticsType type, const char* what) {
   const auto it = t.find(static_cast<int32_t>(type));
   if (it == t.end())
     QV_THROW(WrongArgumentException() << ErrMessage(
-                 (boost::format("[%1%] Invalid or unknown statistics code is given: %2%") % what %
+                 (qv::toolbox::text::classicFormat("[%1%] Invalid or unknown statistics code is given: %2%") % what %
                   static_cast<int32_t>(type))
                      .str()));
   return it->second;
@@ -119,7 +120,7 @@ std::pair<StatisticsType, bool> parseStatisticsName(const std::string& name) {
       return {static_cast<StatisticsType>(item.first), true};
   }
   QV_THROW(WrongArgumentException() << ErrMessage(
-               (boost::format("Invalid or unknown statistics name given: '%1%'") % trimmed).str()));
+               (qv::toolbox::text::classicFormat("Invalid or unknown statistics name given: '%1%'") % trimmed).str()));
 }
 
 double markedNaN(uint16_t mark) {

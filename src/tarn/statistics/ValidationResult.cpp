@@ -7,6 +7,7 @@
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -93,7 +94,8 @@ std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& 
   result->reserve((aggregates.size() + 1) * errors.size() + 3);
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i > 0 && errors[i].second.size != errors[i - 1].second.size)
-      refuse((boost::format("The number of %1% (%2%) errors does not conform the number of %3% errors (%4%)") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The number of %1% (%2%) errors does not conform the number of %3% errors (%4%)") %
               st::getStatisticsName(errors[i].first, true) % errors[i].second.size %
               st::getStatisticsName(errors[i - 1].first, true) % errors[i - 1].second.size)
                  .str());
@@ -113,21 +115,24 @@ std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& 
     const la::Matrix& y = data.validationOutputs;
     const la::Matrix& p = data.predictedOutputs;
     if (y.rows != p.rows)
-      refuse(
-          (boost::format("Unconformed number of vectors in validation output (%1%) and predicted output(%2%) samples") %
-           y.rows % p.rows)
-              .str());
+      refuse((qv::toolbox::text::classicFormat(
+                  "Unconformed number of vectors in validation output (%1%) and predicted output(%2%) samples") %
+              y.rows % p.rows)
+                 .str());
     if (hasRowsAndColumns(data.inputs) && data.inputs.rows != y.rows)
-      refuse((boost::format("Unconformed number of vectors in validation input (%1%), validation output (%2%), and "
-                            "predicted output(%3%) samples") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Unconformed number of vectors in validation input (%1%), validation output (%2%), and "
+                  "predicted output(%3%) samples") %
               data.inputs.rows % y.rows % p.rows)
                  .str());
     if (y.cols != p.cols)
-      refuse(
-          (boost::format("Unconformed dimensionality of validation and predicted output: %1% != %2%") % y.cols % p.cols)
-              .str());
+      refuse((qv::toolbox::text::classicFormat(
+                  "Unconformed dimensionality of validation and predicted output: %1% != %2%") %
+              y.cols % p.cols)
+                 .str());
     if (!errors.empty() && y.cols != errors.front().second.size)
-      refuse((boost::format("Unconformed dimensionality of validation data and componentwise errors: %1% != %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Unconformed dimensionality of validation data and componentwise errors: %1% != %2%") %
               y.cols % errors.front().second.size)
                  .str());
     result->emplace_back(kValidationOutputName, y);
@@ -136,8 +141,9 @@ std::unique_ptr<ValidationResult> createValidationResult(const ErrorStatistics& 
   if (data.pointWeights.size > 0) result->emplace_back(kPointsWeightsName, data.pointWeights);
   if (hasRowsAndColumns(data.predictedProbabilities)) {
     if (hasRowsAndColumns(data.inputs) && data.inputs.rows != data.predictedProbabilities.rows)
-      refuse((boost::format("Unconformed number of vectors in validation input (%1%), and predicted probabilities of "
-                            "categorical outputs(%2%) samples") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "Unconformed number of vectors in validation input (%1%), and predicted probabilities of "
+                  "categorical outputs(%2%) samples") %
               data.inputs.rows % data.predictedProbabilities.rows)
                  .str());
     result->emplace_back(kPredictedProbabilitiesName, data.predictedProbabilities);
@@ -191,10 +197,11 @@ std::unique_ptr<ValidationResult> loadCrossValidationResult(vex::qx::IFile* file
   std::string signature;
   vex::qx::ifile::load(file, signature);
   if (signature != kValidationResultSignature)
-    QV_THROW(WrongDataException() << ErrMessage((boost::format("Invalid signature of the IV result data: '%1%' "
-                                                               "('%2%' expected)") %
-                                                 signature % kValidationResultSignature)
-                                                    .str()));
+    QV_THROW(WrongDataException() << ErrMessage(
+                 (qv::toolbox::text::classicFormat("Invalid signature of the IV result data: '%1%' "
+                                                   "('%2%' expected)") %
+                  signature % kValidationResultSignature)
+                     .str()));
   uint32_t count = 0;
   vex::qx::ifile::raw_load<uint32_t>(file, 1, &count);
   // The smallest entry: an empty name (6 bytes), its kind (3) and an empty vector (4).
@@ -230,8 +237,9 @@ std::unique_ptr<ValidationResult> loadCrossValidationResult(vex::qx::IFile* file
         break;
       }
       default:
-        QV_THROW(WrongDataException() << ErrMessage(
-                     (boost::format("Unknown data type code: %1%") % static_cast<unsigned>(kind)).str()));
+        QV_THROW(
+            WrongDataException() << ErrMessage(
+                (qv::toolbox::text::classicFormat("Unknown data type code: %1%") % static_cast<unsigned>(kind)).str()));
     }
     if (result) result->emplace_back(std::move(name), std::move(value));
   }

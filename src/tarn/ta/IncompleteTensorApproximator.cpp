@@ -13,6 +13,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/ta/CubicSplineTensorFactor.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -258,9 +259,10 @@ void IncompleteTensorApproximator::unfoldWeights(Vector& weights) const {
 void IncompleteTensorApproximator::elementwiseMultiplyByWeights(Vector& values, Vector work) const {
   const int64_t n = gridSize();
   if (values.size != n)
-    QV_THROW(
-        ex::WrongArgumentException() << ex::ErrMessage(
-            (boost::format("The unfolded outputs vector has invalid length: %2% != %1%") % n % values.size).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The unfolded outputs vector has invalid length: %2% != %1%") % n %
+                  values.size)
+                     .str()));
   switch (storageScheme_) {
     case HolesList:
       for (int64_t i = 0; i < holes_.size; ++i) values[holes_[i]] = 0.0;
@@ -482,21 +484,23 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
   const double rootN = std::sqrt(static_cast<double>(n));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (log) {
     logAt(log, vex::qx::ILog::Info, "  optimizing regression coefficients...");
     logAt(log, vex::qx::ILog::Info, "    optimization convergence criteria:");
-    logAt(log, vex::qx::ILog::Info, (format("    - the maximum number of iterations          %1%") % Z).str());
+    logAt(log, vex::qx::ILog::Info, (classicFormat("    - the maximum number of iterations          %1%") % Z).str());
     logAt(log, vex::qx::ILog::Info,
-          (format("    - objective threshold                       %1$.5g") % s.objectiveConvergenceThreshold).str());
+          (classicFormat("    - objective threshold                       %1$.5g") % s.objectiveConvergenceThreshold)
+              .str());
     logAt(log, vex::qx::ILog::Info,
-          (format("    - threshold of the norm of objective grad.  %1$.5g") % s.gradientConvergenceThreshold).str());
+          (classicFormat("    - threshold of the norm of objective grad.  %1$.5g") % s.gradientConvergenceThreshold)
+              .str());
     logAt(log, vex::qx::ILog::Info,
-          (format("    - optimization time threshold               %1% sec. (min. %2% iterations)") %
+          (classicFormat("    - optimization time threshold               %1% sec. (min. %2% iterations)") %
            s.gradientTimeout % s.gradientMinimumIterations)
               .str());
     logAt(log, vex::qx::ILog::Info,
-          (format("    - avg. rel. objective improvement threshold %1$.5g over %2% iterations") %
+          (classicFormat("    - avg. rel. objective improvement threshold %1$.5g over %2% iterations") %
            s.relativeImprovementThreshold % s.objectiveConvergenceWindow)
               .str());
   }
@@ -510,12 +514,14 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
   auto done = [&](CoefficientsFitStatus status, const std::string& message) {
     if (log) {
       logAt(log, vex::qx::ILog::Info, "  Done. " + message);
-      logAt(log, vex::qx::ILog::Info,
-            (format("  - objective               %1$.5g (threshold %2$.5g)") % f % s.objectiveConvergenceThreshold)
-                .str());
       logAt(
           log, vex::qx::ILog::Info,
-          (format("  - norm of objective grad. %1$.5g (threshold %2$.5g)") % r % s.gradientConvergenceThreshold).str());
+          (classicFormat("  - objective               %1$.5g (threshold %2$.5g)") % f % s.objectiveConvergenceThreshold)
+              .str());
+      logAt(
+          log, vex::qx::ILog::Info,
+          (classicFormat("  - norm of objective grad. %1$.5g (threshold %2$.5g)") % r % s.gradientConvergenceThreshold)
+              .str());
     }
     if (report) report->iterations = k;
     return status;
@@ -526,16 +532,17 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     r = gn / rootN;
     if (!std::isfinite(f)) {
       done(Failed,
-           (format("Optimization failed to converge after %1% iterations due to an overflow error.") % k).str());
+           (classicFormat("Optimization failed to converge after %1% iterations due to an overflow error.") % k).str());
       QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
                    "The coefficient fit of the incomplete tensor approximator reached a non-finite objective"));
     }
     const auto now = Clock::now();
     if (log && now >= nextReport) {
       std::string line =
-          (format("    iteration #%1$-5d | objective %2$-13.5g | norm of objective grad. %3$-13.5g") % k % f % r).str();
+          (classicFormat("    iteration #%1$-5d | objective %2$-13.5g | norm of objective grad. %3$-13.5g") % k % f % r)
+              .str();
       if (window && std::isfinite(window->value()))
-        line += (format(" | avg. rel. improvement %1$-12.3g") % window->value()).str();
+        line += (classicFormat(" | avg. rel. improvement %1$-12.3g") % window->value()).str();
       logAt(log, vex::qx::ILog::Info, line);
       nextReport = now + std::chrono::seconds(10);
     }
@@ -552,16 +559,17 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
         std::chrono::duration<double>(now - start).count() > static_cast<double>(s.gradientTimeout)) {
       if (report) report->stoppedByClock = true;
       return done(LimitReached,
-                  (format("Optimization failed to converge within %1% seconds.") % s.gradientTimeout).str());
+                  (classicFormat("Optimization failed to converge within %1% seconds.") % s.gradientTimeout).str());
     }
     if (window) {
       window->append(f);
       const double v = window->value();
       if (s.relativeImprovementThreshold > v)
-        return done(Failed, (format("Optimization did not converge because the relative improvement in the objective "
-                                    "over the last %1% of iterations is less than the threshold: %2% < %3%.") %
-                             s.objectiveConvergenceWindow % v % s.relativeImprovementThreshold)
-                                .str());
+        return done(Failed,
+                    (classicFormat("Optimization did not converge because the relative improvement in the objective "
+                                   "over the last %1% of iterations is less than the threshold: %2% < %3%.") %
+                     s.objectiveConvergenceWindow % v % s.relativeImprovementThreshold)
+                        .str());
     }
     if (control && control->proceed && !control->proceed(false))
       return done(Stopped, "Optimization was stopped by the user.");
@@ -577,11 +585,13 @@ IncompleteTensorApproximator::CoefficientsFitStatus IncompleteTensorApproximator
     if (!finite)
       return done(
           Failed,
-          (format("Optimization failed to converge after %1% iterations due to an overflow error.") % (k + 1)).str());
+          (classicFormat("Optimization failed to converge after %1% iterations due to an overflow error.") % (k + 1))
+              .str());
     for (int64_t i = 0; i < n; ++i) x[i] += alpha * p[i];
     ++k;
     previousNorm = gn;
-    if (k >= Z) return done(LimitReached, (format("Optimization failed to converge after %1% iterations") % k).str());
+    if (k >= Z)
+      return done(LimitReached, (classicFormat("Optimization failed to converge after %1% iterations") % k).str());
   }
 }
 
@@ -597,7 +607,8 @@ bool IncompleteTensorApproximator::optimizeRegressionCoefficients(const FitContr
   CoefficientsFitStatus status = Converged;
   Premodel P;
   for (int64_t b = 0; b < static_cast<int64_t>(coefficients_.size()); ++b) {
-    logAt(log, level, (boost::format("Optimizing regression coefficients for output #%1%") % b).str());
+    logAt(log, level,
+          (qv::toolbox::text::classicFormat("Optimizing regression coefficients for output #%1%") % b).str());
     logAt(log, vex::qx::ILog::Info, "  creating initial point...");
     initializePremodel(P, b);
     Vector x = createInitialPoint(P, b);
@@ -689,8 +700,9 @@ SomeFunction* IncompleteTensorApproximator::loadVersionXX(vex::qx::IFile* file, 
         model->storageScheme_ = LearningPointsList;
       } else if (model->learningPointsWeights_.size != model->learningPoints_.size) {
         QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
-                     (boost::format("The number of learning sample points differs from the number of learning sample "
-                                    "points weights: %1% != %2%") %
+                     (qv::toolbox::text::classicFormat(
+                          "The number of learning sample points differs from the number of learning sample "
+                          "points weights: %1% != %2%") %
                       model->learningPoints_.size % model->learningPointsWeights_.size)
                          .str()));
       }

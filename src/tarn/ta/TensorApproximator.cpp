@@ -9,6 +9,7 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -76,7 +77,7 @@ TensorApproximator* TensorApproximator::assemble(int64_t inputCount, int64_t out
 }
 
 std::string TensorApproximator::invariantViolation() const {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   const int64_t d = static_cast<int64_t>(factorInputs_.size());
   const int64_t B = static_cast<int64_t>(trainingValues_.size());
   if (d < 1) return "A tensor approximator needs at least one axis";
@@ -98,17 +99,17 @@ std::string TensorApproximator::invariantViolation() const {
   };
   for (int64_t a = 0; a < d; ++a)
     if (!claim(factorInputs_[static_cast<std::size_t>(a)]))
-      return (format("The inputs of axis %1% are empty, repeated or out of range") % a).str();
+      return (classicFormat("The inputs of axis %1% are empty, repeated or out of range") % a).str();
   int64_t classes = 1;
   for (std::size_t g = 0; g < discreteGroups_.size(); ++g) {
     const DiscreteGroup& group = discreteGroups_[g];
     if (!claim(group.inputs))
-      return (format("The inputs of categorical group %1% are empty, repeated or out of range") % g).str();
+      return (classicFormat("The inputs of categorical group %1% are empty, repeated or out of range") % g).str();
     if (group.levels.rows < 1 || group.levels.cols != group.inputs.size)
-      return (format("The levels of categorical group %1% do not match its inputs") % g).str();
+      return (classicFormat("The levels of categorical group %1% do not match its inputs") % g).str();
     for (int64_t r = 1; r < group.levels.rows; ++r)
       if (!colexLess(group.levels, r - 1, r))
-        return (format("The levels of categorical group %1% are not sorted and distinct") % g).str();
+        return (classicFormat("The levels of categorical group %1% are not sorted and distinct") % g).str();
     if (classes > B / group.levels.rows) return "The blocks do not match the categorical classes and outputs";
     classes *= group.levels.rows;
   }
@@ -129,7 +130,7 @@ std::string TensorApproximator::invariantViolation() const {
       const TensorFactor* f = factors_[factorSlot(a, b)].get();
       if (!f) return "A factor is missing";
       if (f->sizeX() != factorInputs_[static_cast<std::size_t>(a)].size || f->regressorsCount() < 1)
-        return (format("The factor of axis %1% does not match the axis's inputs") % a).str();
+        return (classicFormat("The factor of axis %1% does not match the axis's inputs") % a).str();
       if (!ownFactorsPerBlock() && f != factors_[factorSlot(a, 0)].get()) return "Shared factors differ between blocks";
     }
   if (!(regularization_.rows == 0 && regularization_.cols == 0) &&

@@ -2,6 +2,7 @@
 
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -84,10 +85,11 @@ void batchDirectionalTensorProduct(Vector& x, const std::vector<Matrix>& factors
   for (std::size_t i = 0; i < factors.size(); ++i) {
     const int64_t e = order == linalg::CblasRowMajor ? factors[i].cols : factors[i].rows;
     if (e == 0 || N % e != 0)
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Invalid cardinality of the tensor factor #%1%: %2% (divisor of %3% expected)") % i %
-                    e % N)
-                       .str()));
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Invalid cardinality of the tensor factor #%1%: %2% (divisor of %3% expected)") %
+                                  i % e % N)
+                                     .str()));
   }
   if (w.size != N || w.stride != 1) w = Vector(N);
   Vector data = x.stride == 1 ? x : x.clone();

@@ -1,6 +1,7 @@
 #include "toolbox/exception/Translate.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -21,7 +22,7 @@ void rethrowModelReadFailure(const char* causeFormat) {
   } catch (const WrongLoadedModelFile&) {
     throw;
   } catch (const std::exception& e) {
-    QV_THROW(WrongLoadedModelFile() << ErrMessage((boost::format(causeFormat) % e.what()).str()));
+    QV_THROW(WrongLoadedModelFile() << ErrMessage((qv::toolbox::text::classicFormat(causeFormat) % e.what()).str()));
   } catch (...) {
     QV_THROW(WrongLoadedModelFile() << ErrMessage("Failed to read model data: internal error."));
   }
@@ -36,7 +37,7 @@ void rethrowExportFailure(const char* causeFormat) {
     QV_THROW(IOStreamError() << ErrMessage(
                  "Failed to export due to internal output stream error. May be the model is too large for export."));
   } catch (const std::exception& e) {
-    QV_THROW(WrongUsageException() << ErrMessage((boost::format(causeFormat) % e.what()).str()));
+    QV_THROW(WrongUsageException() << ErrMessage((qv::toolbox::text::classicFormat(causeFormat) % e.what()).str()));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "toolbox/options/JsonParsing.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -80,8 +81,9 @@ bool parseJson(rapidjson::Document& document, const char* text, std::size_t leng
   if (!result.IsError()) return true;
   if (tooDeep) {
     // The offset is that of the bracket that opens the level beyond the limit.
-    error.message =
-        (boost::format("The document nests arrays and objects deeper than %1% levels.") % kJsonDepthLimit).str();
+    error.message = (qv::toolbox::text::classicFormat("The document nests arrays and objects deeper than %1% levels.") %
+                     kJsonDepthLimit)
+                        .str();
   } else {
     error.message = rapidjson::GetParseError_En(result.Code());
   }

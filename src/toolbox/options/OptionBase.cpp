@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace toolbox {
@@ -82,7 +83,8 @@ void OptionBase::validateType(const OptionValue& value) const {
   }
   if (!ok)
     raiseWrongValue(name(), valueToString(value), "Wrong option value specified!",
-                    (boost::format("Wrong option '%1%' value type! Value '%2%' is not convertible to type '%3%'!") %
+                    (qv::toolbox::text::classicFormat(
+                         "Wrong option '%1%' value type! Value '%2%' is not convertible to type '%3%'!") %
                      name() % printValue(value) % typeWord(index))
                         .str());
 }
@@ -110,11 +112,11 @@ std::string OptionBase::checkSynonymicName(const OptionsMap& map) const {
   for (size_t i = 0; i < names_.size(); ++i) {
     if (map.find(names_[i]) == map.end()) continue;
     if (first) {
-      QV_THROW(
-          optionFailure(name())
-          << ErrWhat("Several synonymic options encountered.")
-          << ErrMessage(
-                 (boost::format("Some synonymic options '%1%' and '%2%' is detected!") % *first % names_[i]).str()));
+      QV_THROW(optionFailure(name()) << ErrWhat("Several synonymic options encountered.")
+                                     << ErrMessage((qv::toolbox::text::classicFormat(
+                                                        "Some synonymic options '%1%' and '%2%' is detected!") %
+                                                    *first % names_[i])
+                                                       .str()));
     }
     first = &names_[i];
     firstIsAlias = i > 0;
@@ -133,8 +135,9 @@ void raiseWrongValue(const std::string& name, const std::string& value, const ch
 }
 
 void raiseWrongOptionValue(const std::string& name, const OptionValue& value, const char* what) {
-  raiseWrongValue(name, valueToString(value), what,
-                  (boost::format("Wrong option value: '%1%'='%2%'!") % name % printValue(value)).str());
+  raiseWrongValue(
+      name, valueToString(value), what,
+      (qv::toolbox::text::classicFormat("Wrong option value: '%1%'='%2%'!") % name % printValue(value)).str());
 }
 
 namespace details {

@@ -1,4 +1,5 @@
 #include "toolbox/options/OptionEnum.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -14,7 +15,8 @@ namespace details {
 
 void raiseUnknownEnumValue(const std::string& name, const OptionValue& value, const std::vector<std::string>& words) {
   const std::string text = valueToString(value);
-  std::string message = (boost::format("Unknown enum option value: '%1%'='%2%'.") % name % text).str();
+  std::string message =
+      (qv::toolbox::text::classicFormat("Unknown enum option value: '%1%'='%2%'.") % name % text).str();
   message += " Expected values are: ";
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) message += ", ";
@@ -38,9 +40,10 @@ OptionValue OptionAutoBool::convertToValue(AutoBoolValue state, std::string auto
       return OptionValue(true);
   }
   exception::WrongOptionException failure;
-  QV_THROW(
-      failure << ErrMessage(
-          (boost::format("Unknown enumerator (%1%) of the tri-state boolean option") % static_cast<int>(state)).str()));
+  QV_THROW(failure << ErrMessage(
+               (qv::toolbox::text::classicFormat("Unknown enumerator (%1%) of the tri-state boolean option") %
+                static_cast<int>(state))
+                   .str()));
 }
 
 OptionAutoBool::AutoBoolValue OptionAutoBool::readAndValidate(const OptionValue& value) const {
@@ -49,7 +52,7 @@ OptionAutoBool::AutoBoolValue OptionAutoBool::readAndValidate(const OptionValue&
   bool b = false;
   if (tryConvert(value, b)) return b ? On : Off;
   raiseWrongValue(name(), text, "Wrong option value specified!",
-                  (boost::format("Wrong option value: '%1%'='%2%'!") % name() % text).str());
+                  (qv::toolbox::text::classicFormat("Wrong option value: '%1%'='%2%'!") % name() % text).str());
 }
 
 void OptionAutoBool::validateType(const OptionValue& value) const { readAndValidate(value); }

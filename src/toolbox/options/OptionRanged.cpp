@@ -1,6 +1,8 @@
 #include "toolbox/options/OptionRanged.h"
 
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -17,8 +19,7 @@ namespace details {
 namespace {
 template <class T>
 std::string streamed(T value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream out;
   out << value;
   return out.str();
 }
@@ -32,7 +33,7 @@ void raiseOutOfRangeTexts(const OptionBase& option, const char* format, const st
                           const char* lowerBracket, const std::string& lower, const std::string& upper,
                           const char* upperBracket, bool decorate, const std::string& defaultTail,
                           const OptionValue& given, const char* marker) {
-  boost::format f(format);
+  boost::format f = qv::toolbox::text::classicFormat(format);
   f % option.name() % value % lowerBracket % lower % upper % upperBracket % formatRangeHead(decorate) % defaultTail;
   if (marker) f % marker;
   raiseWrongValue(option.name(), valueToString(given), "Option value out of range!", f.str());
@@ -61,8 +62,9 @@ int OptionAutoRangedUnsigned::_readAndValidate(const OptionValue& value) const {
   int out = 0;
   if (tryConvert(value, out)) return out;
   if (value.index() != kIndexString) {
-    QV_THROW(optionFailure(name()) << exception::ErrMessage(
-                 (boost::format("Cann't convert to string value of the option '%1%'.") % name()).str()));
+    QV_THROW(
+        optionFailure(name()) << exception::ErrMessage(
+            (qv::toolbox::text::classicFormat("Cann't convert to string value of the option '%1%'.") % name()).str()));
   }
   const std::string& text = std::get<std::string>(value);
   if (equalIgnoringCase(text, "Auto")) return static_cast<int>(kAuto);

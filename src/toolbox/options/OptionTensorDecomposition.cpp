@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "toolbox/options/JsonParsing.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -35,7 +36,8 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
   rapidjson::Document doc;
   toolbox::options::JsonParseError error;
   if (!toolbox::options::parseJson(doc, text, error))
-    fail((boost::format("Value must be a valid JSON vector of vectors: %1% (%2%)") % error.message % error.offset)
+    fail((qv::toolbox::text::classicFormat("Value must be a valid JSON vector of vectors: %1% (%2%)") % error.message %
+          error.offset)
              .str());
   if (!doc.IsArray()) fail("Value must be a JSON vector of vectors.");
 
@@ -48,8 +50,9 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
     std::string label;
     for (const auto& item : inner.GetArray()) {
       if (labelled)
-        fail((boost::format("Wrong tensor factor definition: technique label (%1%) must be the last element of the "
-                            "list defining a factor.") %
+        fail((qv::toolbox::text::classicFormat(
+                  "Wrong tensor factor definition: technique label (%1%) must be the last element of the "
+                  "list defining a factor.") %
               label)
                  .str());
       if (item.IsString()) {
@@ -58,7 +61,8 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
         const auto it = std::find_if(words.begin(), words.end(), [&label](const std::string& w) {
           return toolbox::options::equalIgnoringCase(w, label);
         });
-        if (it == words.end()) fail((boost::format("Unknown technique name (%1%) is specified.") % label).str());
+        if (it == words.end())
+          fail((qv::toolbox::text::classicFormat("Unknown technique name (%1%) is specified.") % label).str());
         factor.word = static_cast<int>(it - words.begin());
       } else if (item.IsUint()) {
         factor.indices.push_back(item.GetUint());
@@ -72,10 +76,10 @@ std::vector<details::RawFactor> parseChecked(const Failure& fail, const std::str
 
   std::sort(all.begin(), all.end());
   if (!all.empty()) {
-    if (all.front() != 0) fail((boost::format("Invalid axis index %d") % all.front()).str());
+    if (all.front() != 0) fail((qv::toolbox::text::classicFormat("Invalid axis index %d") % all.front()).str());
     for (std::uint64_t i = 0; i < all.size(); ++i) {
-      if (i < all[i]) fail((boost::format("Axis (%1%) is missed!") % i).str());
-      if (all[i] < i) fail((boost::format("Axis (%1%) is duplicated!") % all[i]).str());
+      if (i < all[i]) fail((qv::toolbox::text::classicFormat("Axis (%1%) is missed!") % i).str());
+      if (all[i] < i) fail((qv::toolbox::text::classicFormat("Axis (%1%) is duplicated!") % all[i]).str());
     }
   }
   for (auto& f : factors) std::sort(f.indices.begin(), f.indices.end());

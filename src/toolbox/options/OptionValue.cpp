@@ -1,6 +1,7 @@
 #include "toolbox/options/OptionValue.h"
 
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/variant/get.hpp>
 
@@ -239,8 +240,7 @@ const std::string& heldText(const OptionValue& value) {
 }
 
 std::string printValue(const OptionValue& value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream out;
   std::visit([&out](const auto& v) { out << v; }, value);
   return out.str();
 }

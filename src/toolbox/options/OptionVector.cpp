@@ -1,4 +1,5 @@
 #include "toolbox/options/OptionVector.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -21,8 +22,9 @@ void rethrowVectorParseFailure(const std::string& name, const OptionValue& value
     throw;
   } catch (const std::exception&) {
     QV_THROW(optionFailure(name) << ErrWhat("Wrong option value specified!")
-                                 << ErrMessage((boost::format("Wrong option '%1%' value type! Value '%2%' is not "
-                                                              "convertible to %3%!") %
+                                 << ErrMessage((qv::toolbox::text::classicFormat(
+                                                    "Wrong option '%1%' value type! Value '%2%' is not "
+                                                    "convertible to %3%!") %
                                                 name % printValue(value) % target)
                                                    .str()));
   }
@@ -49,8 +51,9 @@ ParseFailure parseFailure(const std::string& name, const std::string& text) {
 
 void raiseIndexBeyondLength(const std::string& name, const std::string& text, size_t length, std::uint64_t index) {
   QV_THROW(optionFailure(name) << ErrMessage(
-               (boost::format("Index of element (%4%) exceeds vector option length (%3%).\n\"%1%\"=\"%2%\"") % name %
-                text % length % index)
+               (qv::toolbox::text::classicFormat(
+                    "Index of element (%4%) exceeds vector option length (%3%).\n\"%1%\"=\"%2%\"") %
+                name % text % length % index)
                    .str()));
 }
 

@@ -11,6 +11,7 @@
 
 #include "toolbox/options/OptionVector.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace toolbox {
@@ -26,7 +27,7 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 void parseDocument(const std::string& text, const details::ParseFailure& fail, rapidjson::Document& doc) {
   doc.Parse(text.c_str(), text.size());
   if (doc.HasParseError())
-    fail((boost::format("Value must be a valid JSON vector of vectors: %1% (%2%)") %
+    fail((qv::toolbox::text::classicFormat("Value must be a valid JSON vector of vectors: %1% (%2%)") %
           rapidjson::GetParseError_En(doc.GetParseError()) % doc.GetErrorOffset())
              .str());
   if (!doc.IsArray()) fail(kNotStrings);

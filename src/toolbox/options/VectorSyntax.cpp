@@ -1,4 +1,5 @@
 #include "toolbox/options/VectorSyntax.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -35,7 +36,8 @@ const char* const kInvalidStructure = "The option vector given has invalid struc
 
 // Converts an element of the vector and list syntax, reporting a failure.
 void convertOrFail(const std::string& element, const ElementConverter& convert, const ParseFailure& fail) {
-  if (!convert(element)) fail((boost::format("The option vector given contains invalid element: %1%") % element).str());
+  if (!convert(element))
+    fail((qv::toolbox::text::classicFormat("The option vector given contains invalid element: %1%") % element).str());
 }
 
 }  // namespace
@@ -236,7 +238,8 @@ bool scanSparse(const std::string& text, const std::function<void()>& beginList,
     }
   }
   const auto convertAtEnd = [&](const std::string& e) {
-    if (!convertScalar(e)) fail((boost::format("The option vector contains an invalid element: %1%") % e).str());
+    if (!convertScalar(e))
+      fail((qv::toolbox::text::classicFormat("The option vector contains an invalid element: %1%") % e).str());
   };
   switch (state) {
     case Start:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <locale>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,6 +48,8 @@ bool openLogFile(const std::string& fileName) {
   const std::tm t = localNow();
   gLogFile.open(fileName, std::ios::out | std::ios::trunc);
   if (!gLogFile.is_open()) return false;
+  // The process number in the C locale's digits, whatever the host's C++ global locale.
+  gLogFile.imbue(std::locale::classic());
   char date[32];
   std::snprintf(date, sizeof(date), "%04d-%s-%02d ", t.tm_year + 1900, kMonths[t.tm_mon % 12], t.tm_mday);
   gLogFile << "Log started at " << date << timeOfDay(t) << " in process " << parallel::details::currentProcessId()

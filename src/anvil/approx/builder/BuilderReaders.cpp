@@ -1,6 +1,7 @@
 #include "anvil/approx/builder/BuilderReaders.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -26,7 +27,8 @@ linalg::Matrix readSparseMatrix(uint64_t rows, uint64_t columns, const double* d
   }
   if (!data) {
     QV_THROW(ex::WrongUsageException("The library cannot solve the problem given by the method requested.")
-             << ex::ErrMessage((boost::format("NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "NULL pointer to the %2%-by-%3% dimensional %1% matrix data is given.") %
                                 name % rows % columns)
                                    .str()));
   }
@@ -49,11 +51,12 @@ void requireFinite(const linalg::Matrix& m, const std::string& name) {
   for (int64_t i = 0; i < m.rows; ++i)
     for (int64_t j = 0; j < m.cols; ++j)
       if (!std::isfinite(m(i, j)))
-        QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-                 << ex::ErrMessage((boost::format("The %1% holds a non-finite value (%2%) at point %3%, component %4% "
+        QV_THROW(
+            ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+                (qv::toolbox::text::classicFormat("The %1% holds a non-finite value (%2%) at point %3%, component %4% "
                                                   "(0-based).") %
-                                    name % m(i, j) % i % j)
-                                       .str()));
+                 name % m(i, j) % i % j)
+                    .str()));
 }
 
 IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const UnsignedClosedOption& subsetCountOption,
@@ -66,20 +69,21 @@ IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const Unsi
   uint64_t subsets = 0;
   if (b != 0) {
     if (a != 0) {
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Options %1% and %3% are mutually exclusive. Current options values "
+      QV_THROW(
+          ex::WrongOptionException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Options %1% and %3% are mutually exclusive. Current options values "
                                                 "are %1%=%2%, %3%=%4%.") %
-                                  subsetCountOption.name() % a % subsetSizeOption.name() % b)
-                                     .str()));
+               subsetCountOption.name() % a % subsetSizeOption.name() % b)
+                  .str()));
     }
     subsets = (n + b / 2) / b;
   } else {
     subsets = a;
     if (a != 0 && (a > n || (n > 1 && a < 2))) {
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Invalid option value: %1%=%2% not in [2, %3%] range") %
-                                  subsetCountOption.name() % a % n)
-                                     .str()));
+      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Invalid option value: %1%=%2% not in [2, %3%] range") %
+                    subsetCountOption.name() % a % n)
+                       .str()));
     }
   }
   const uint64_t c = trainingCountOption.readAndValidate(map);
@@ -119,9 +123,10 @@ IVCommonOptions readIVOptions(uint64_t n, const opt::OptionsMap& map, const Unsi
       result.savePredictions = true;
       break;
     default:
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage((boost::format("Unknown auto-bool option value: %1%=%2%") %
-                                                             savePredictionsOption.name() % static_cast<int>(state))
-                                                                .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown auto-bool option value: %1%=%2%") %
+                                  savePredictionsOption.name() % static_cast<int>(state))
+                                     .str()));
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include "anvil/approx/options/Options.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -84,8 +85,9 @@ qxapprox::SampleData readSample(QXApproxBuilderAPI* builder, uint64_t count, uin
                                 linalg::Matrix& restrictedPoints) {
   if (!builder) usage("NULL pointer to the QX Approx Builder API is given.");
   if (inputSize == 0 || outputSize == 0)
-    usage((boost::format("The training sample must have at least one input and one output (%1% inputs and %2% "
-                         "outputs given).") %
+    usage((qv::toolbox::text::classicFormat(
+               "The training sample must have at least one input and one output (%1% inputs and %2% "
+               "outputs given).") %
            inputSize % outputSize)
               .str()
               .c_str());

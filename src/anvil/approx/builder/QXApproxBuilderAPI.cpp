@@ -16,6 +16,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -249,8 +250,9 @@ bool QXApproxBuilderAPI::pull(const ModelsReturn& modelsReturn, QXErrorDescripti
     std::unique_ptr<QXApproxModelImpl> model;
     std::exception_ptr failure;
     if (callback->watch()) {
-      const std::string name =
-          !job.data->name.empty() || jobCount < 2 ? job.data->name : (boost::format("[job #%1%] ") % job.id).str();
+      const std::string name = !job.data->name.empty() || jobCount < 2
+                                   ? job.data->name
+                                   : (qv::toolbox::text::classicFormat("[job #%1%] ") % job.id).str();
       const std::string prefix = qx::formatLogPrefix(name);
       try {
         model.reset(build(*job.data, callback, prefix));
@@ -312,18 +314,20 @@ QXApproxModelImpl* QXApproxBuilderAPI::build(const JobData& job,
       option::InputsTolerance.parse(option::InputsTolerance.effectiveText(job.options));
   if (!tolerance.empty()) {
     if (static_cast<int64_t>(tolerance.size()) != sample.inputs.cols) {
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("Wrong value of the %1% option: number of tolerance values must match input "
-                                  "dimension (%2%)") %
-                    option::InputsTolerance.name() % sample.inputs.cols)
-                       .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Wrong value of the %1% option: number of tolerance values must match input "
+                                      "dimension (%2%)") %
+                                  option::InputsTolerance.name() % sample.inputs.cols)
+                                     .str()));
     }
     for (double t : tolerance)
       if (!(t > 0.0))
-        QV_THROW(ex::WrongOptionException()
-                 << ex::ErrMessage((boost::format("Wrong value of the %1% option: tolerance values must be positive") %
-                                    option::InputsTolerance.name())
-                                       .str()));
+        QV_THROW(
+            ex::WrongOptionException() << ex::ErrMessage(
+                (qv::toolbox::text::classicFormat("Wrong value of the %1% option: tolerance values must be positive") %
+                 option::InputsTolerance.name())
+                    .str()));
     sample = sample.applyTolerance(tolerance);
   }
 
@@ -366,6 +370,6 @@ QXApproxModelImpl* QXApproxBuilderAPI::build(const JobData& job,
   }
   if (!callback->watch()) interrupted("Terminated by user.");
   if (const char* reason = driver.lastErrorText())
-    interrupted((boost::format("Cannot train approximation model: %1%.") % reason).str().c_str());
+    interrupted((qv::toolbox::text::classicFormat("Cannot train approximation model: %1%.") % reason).str().c_str());
   interrupted("Cannot train approximation model due to internal error.");
 }

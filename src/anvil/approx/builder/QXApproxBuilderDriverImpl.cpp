@@ -22,6 +22,7 @@
 #include "toolbox/options/EchoedName.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -106,14 +107,15 @@ std::vector<model::OutputTransformation> readOutputTransformations(const OutputT
   if (value.isList() && value.values->empty()) value = option.parse(opt::valueToString(option.defaultValue()));
   if (value.isList() && value.values->size() != n) {
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid \"%3%\"=\"%4%\" vector option length: %1% (%2% expected)") %
+                 (qv::toolbox::text::classicFormat("Invalid \"%3%\"=\"%4%\" vector option length: %1% (%2% expected)") %
                   value.values->size() % n % option.name() % text)
                      .str()));
   }
   std::vector<model::OutputTransformation> out(n);
   if (n != 0 && value.isNothing()) {
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid \"%1%\"=\"%2%\" vector option: neither a value nor a list of values") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid \"%1%\"=\"%2%\" vector option: neither a value nor a list of values") %
                   option.name() % text)
                      .str()));
   }
@@ -199,23 +201,24 @@ void QXApproxBuilderDriverImpl::checkInput(const SampleData& sample) const {
   logSection("The following options are specified:");
   for (const auto& entry : options_) {
     if (hidden(entry.first)) continue;
-    log(1, (boost::format("  %s: %s") % entry.first % opt::valueToString(entry.second)).str());
+    log(1, (qv::toolbox::text::classicFormat("  %s: %s") % entry.first % opt::valueToString(entry.second)).str());
   }
   if (option::HDAFDSigmoid.readAndValidate(options_) == Options::HDAFDSigmoid::Adaptive) {
-    log(2, (boost::format("The value '%1%' for option '%2%' is deprecated! This value will be perceived as '%3%'.") %
+    log(2, (qv::toolbox::text::classicFormat(
+                "The value '%1%' for option '%2%' is deprecated! This value will be perceived as '%3%'.") %
             "Adaptive" % option::HDAFDSigmoid.name() % "Ordinary")
                .str());
   }
   logSection("Checking input data and options...");
   validateOptions(options_, sample);
-  log(1, (boost::format("Effective input size: %d") % sample.effectiveInputDimension).str());
+  log(1, (qv::toolbox::text::classicFormat("Effective input size: %d") % sample.effectiveInputDimension).str());
   if (sample.effectiveInputDimension == 0) log(2, "Effective dimensionality of input vector is zero!");
-  log(1, (boost::format("Effective output size: %d") % sample.effectiveOutputDimension).str());
+  log(1, (qv::toolbox::text::classicFormat("Effective output size: %d") % sample.effectiveOutputDimension).str());
   if (sample.effectiveOutputDimension == 0) log(2, "Effective dimensionality of output vector is zero!");
-  log(1, (boost::format("Duplicate samples: %d") % sample.duplicatesCount).str());
+  log(1, (qv::toolbox::text::classicFormat("Duplicate samples: %d") % sample.duplicatesCount).str());
   if (sample.ambiguousCount != 0)
-    log(2, (boost::format("Model has ambiguous points: %d") % sample.ambiguousCount).str());
-  log(1, (boost::format("Total number of samples: %d") % sample.inputs.rows).str());
+    log(2, (qv::toolbox::text::classicFormat("Model has ambiguous points: %d") % sample.ambiguousCount).str());
+  log(1, (qv::toolbox::text::classicFormat("Total number of samples: %d") % sample.inputs.rows).str());
 }
 
 void QXApproxBuilderDriverImpl::validateOptions(const OptionsMap& options, const SampleData& sample) {
@@ -223,13 +226,17 @@ void QXApproxBuilderDriverImpl::validateOptions(const OptionsMap& options, const
   for (const auto& entry : options) {
     if (!entry.first.empty() && entry.first[0] == '/') continue;
     if (registry->find(entry.first).empty())
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("Unknown option is specified: '%1%'!") % opt::echoedName(entry.first)).str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown option is specified: '%1%'!") %
+                                  opt::echoedName(entry.first))
+                                     .str()));
   }
   const std::vector<double> mean = option::GPMeanValue.parse(option::GPMeanValue.effectiveText(options));
   if (!mean.empty() && static_cast<int64_t>(mean.size()) != sample.outputs.cols)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Unconformed value dimension in option '%1%'") % option::GPMeanValue.name()).str()));
+                 (qv::toolbox::text::classicFormat("Unconformed value dimension in option '%1%'") %
+                  option::GPMeanValue.name())
+                     .str()));
   registry->validate(options);
   if (option::InternalValidation.readAndValidate(options) && !to::IterativeIVSessionIsRunning.readAndValidate(options))
     qx::readIVOptions(static_cast<uint64_t>(sample.inputs.rows), options, option::IVSubsetCount, option::IVSubsetSize,
@@ -255,8 +262,9 @@ std::shared_ptr<BasicTrainDriver> QXApproxBuilderDriverImpl::selectTrainDriver(
   if (rawLog->QueryInterface(vex::qx::IID_IProgress, &p) == 0) progress.attach(static_cast<vex::qx::IProgress*>(p));
   std::shared_ptr<BasicTrainDriver> driver(selector.createTrainDriver(technique, log.get(), progress.get()));
   if (!driver)
-    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Failed to create train driver for the '%1%' technique!") % name).str()));
+    QV_THROW(
+        ex::WrongOptionException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Failed to create train driver for the '%1%' technique!") % name).str()));
   OptionsMap driverOptions = selector.options();
   {
     auto it = driverOptions.find(option::Technique.name());
@@ -288,26 +296,28 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildModel(const std::shared_ptr<B
   if (!incremental) {
     const std::string technique = techniqueName(driver->options);
     if (initialModel)
-      log(2, (boost::format("%1% approximation technique ignores initial model given.") % technique).str());
+      log(2, (qv::toolbox::text::classicFormat("%1% approximation technique ignores initial model given.") % technique)
+                 .str());
     if (!dynamic_cast<model::ExtendedSampleTrainDriver*>(driver.get())) {
       if (sample.supplementaryData.weights.size != 0)
-        log(2, (boost::format("%1% technique ignores points weights given.") % technique).str());
+        log(2, (qv::toolbox::text::classicFormat("%1% technique ignores points weights given.") % technique).str());
       else if (sample.supplementaryData.outputNoiseVariance.rows != 0 &&
                sample.supplementaryData.outputNoiseVariance.cols != 0)
-        log(2, (boost::format("%1% technique ignores output noise variance given.") % technique).str());
+        log(2,
+            (qv::toolbox::text::classicFormat("%1% technique ignores output noise variance given.") % technique).str());
     }
   }
   performInternalValidation(driver, sample, initialModel, info);
   const std::string modelName = comment_.empty() ? std::string("approximation") : comment_;
-  logSection((boost::format("Building %1%...") % modelName).str());
+  logSection((qv::toolbox::text::classicFormat("Building %1%...") % modelName).str());
   OptionsMap used;
   std::unique_ptr<SomeFunction> function(trainWithDriver(*driver, initialModel, trainingSample, used));
   if (!driver->options.empty()) {
-    log(0, (boost::format("The following options are really used for %1%:") % modelName).str());
+    log(0, (qv::toolbox::text::classicFormat("The following options are really used for %1%:") % modelName).str());
     for (const auto& entry : driver->options)
       if (!hidden(entry.first)) log(0, formatOptionEntry(entry));
   } else {
-    log(0, (boost::format("The changed options are really not used for %1%") % modelName).str());
+    log(0, (qv::toolbox::text::classicFormat("The changed options are really not used for %1%") % modelName).str());
   }
   if (!function) return nullptr;
   info.auxiliaryOptions = driver->options;
@@ -322,12 +332,13 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildSubsample(const SampleData& f
                                                              const SomeFunction* initialModel) const {
   if (subsample.outputs.cols != fullSample.outputs.cols || subsample.inputs.cols != fullSample.inputs.cols ||
       subsample.inputs.rows > fullSample.inputs.rows) {
-    QV_THROW(ex::WrongArgumentException(kInvalidArgument) << ex::ErrMessage(
-                 (boost::format("The subsample (%1% points, %2% inputs, %3% outputs) does not fit the full sample "
-                                "(%4% points, %5% inputs, %6% outputs).") %
-                  subsample.inputs.rows % subsample.inputs.cols % subsample.outputs.cols % fullSample.inputs.rows %
-                  fullSample.inputs.cols % fullSample.outputs.cols)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException(kInvalidArgument)
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The subsample (%1% points, %2% inputs, %3% outputs) does not fit the full sample "
+                                    "(%4% points, %5% inputs, %6% outputs).") %
+                                subsample.inputs.rows % subsample.inputs.cols % subsample.outputs.cols %
+                                fullSample.inputs.rows % fullSample.inputs.cols % fullSample.outputs.cols)
+                                   .str()));
   }
   checkInput(subsample);
   std::shared_ptr<BasicTrainDriver> driver;
@@ -338,9 +349,10 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildSubsample(const SampleData& f
   }
   const std::string technique = techniqueName(driver->options);
   const std::string insufficient =
-      (boost::format("The %1% technique is selected, but the sample size is not sufficient to perform internal "
-                     "validation with this technique. Please select another approximation technique manually or "
-                     "disable internal validation.") %
+      (qv::toolbox::text::classicFormat(
+           "The %1% technique is selected, but the sample size is not sufficient to perform internal "
+           "validation with this technique. Please select another approximation technique manually or "
+           "disable internal validation.") %
        technique)
           .str();
   std::shared_ptr<BasicTrainDriver> validationDriver;
@@ -366,7 +378,8 @@ QXApproxModelImpl* QXApproxBuilderDriverImpl::buildSubsample(const SampleData& f
     if (!incremental->checkInitialModel(initialModel, part, reason))
       QV_THROW(ex::InvalidProblem("The problem given is ill formulated.") << ex::ErrMessage(reason));
   } else if (initialModel) {
-    log(2, (boost::format("%1% approximation technique ignores initial model given.") % technique).str());
+    log(2, (qv::toolbox::text::classicFormat("%1% approximation technique ignores initial model given.") % technique)
+               .str());
   }
   OptionsMap used;
   std::unique_ptr<SomeFunction> function(trainWithDriver(*validationDriver, initialModel, part, used));
@@ -390,23 +403,25 @@ void QXApproxBuilderDriverImpl::performInternalValidation(const std::shared_ptr<
   const unsigned int seed = option::IVDeterministic.readAndValidate(driver->options)
                                 ? option::IVSeed.readAndValidate(driver->options)
                                 : clockSeed();
-  logSection(
-      (boost::format("Performing Internal Validation%1%%2%...") % (comment_.empty() ? "" : " for ") % comment_).str());
+  logSection((qv::toolbox::text::classicFormat("Performing Internal Validation%1%%2%...") %
+              (comment_.empty() ? "" : " for ") % comment_)
+                 .str());
   const uint64_t n = static_cast<uint64_t>(sample.inputs.rows);
   const qx::IVCommonOptions iv = qx::readIVOptions(n, driver->options, option::IVSubsetCount, option::IVSubsetSize,
                                                    option::IVTrainingCount, option::IVSavePredictions);
   if (iv.subsetCount < 2) {
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("The %1% technique is selected, but the sample size is not sufficient to perform "
-                                "internal validation with this technique. Please select another approximation "
-                                "technique manually or disable internal validation.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The %1% technique is selected, but the sample size is not sufficient to perform "
+                      "internal validation with this technique. Please select another approximation "
+                      "technique manually or disable internal validation.") %
                   technique)
                      .str()));
   }
   log(1, "Internal Validation Parameters:");
-  log(1, (boost::format("- subset count: %d") % iv.subsetCount).str());
-  log(1, (boost::format("- validation sessions: %d") % iv.trainingCount).str());
-  log(1, (boost::format("- random seed: %d") % seed).str());
+  log(1, (qv::toolbox::text::classicFormat("- subset count: %d") % iv.subsetCount).str());
+  log(1, (qv::toolbox::text::classicFormat("- validation sessions: %d") % iv.trainingCount).str());
+  log(1, (qv::toolbox::text::classicFormat("- random seed: %d") % seed).str());
 
   std::shared_ptr<BasicTrainDriver> validationDriver;
   if (auto* advanced = dynamic_cast<AdvancedTechniqueSelection*>(driver.get())) {
@@ -467,7 +482,7 @@ void QXApproxBuilderDriverImpl::performInternalValidation(const std::shared_ptr<
 
   std::unique_ptr<SomeFunction> sessionModel;
   for (int session = 1;; ++session) {
-    logSection((boost::format("Performing validation session #%1%...") % session).str());
+    logSection((qv::toolbox::text::classicFormat("Performing validation session #%1%...") % session).str());
     model::Sample part;
     validator->readLearningData(model::IterativeCrossValidation::LEARNING_INPUTS, part.inputs);
     validator->readLearningData(model::IterativeCrossValidation::LEARNING_OUTPUTS, part.outputs);
@@ -563,9 +578,10 @@ void QXApproxBuilderDriverImpl::calculateApproximationErrors(const SomeFunction*
   settings.skipNanInputs = settings.skipNanInputs && !model::hasXGBoostFunction(function);
   if (logger)
     settings.subsetNote = [&logger](uint64_t limit) {
-      logger((boost::format("Due to the sample size, only a limited subset of %1% points selected from the training "
-                            "set will be used to calculate model accuracy on the training set (check the %2% option "
-                            "value).") %
+      logger((qv::toolbox::text::classicFormat(
+                  "Due to the sample size, only a limited subset of %1% points selected from the training "
+                  "set will be used to calculate model accuracy on the training set (check the %2% option "
+                  "value).") %
               limit % option::TrainingAccuracySubsetSize.name())
                  .str());
     };
@@ -578,7 +594,7 @@ bool QXApproxBuilderDriverImpl::tensoredTechnique(const std::string& name) {
       return word.first == Options::Technique::TA || word.first == Options::Technique::TGP;
   }
   QV_THROW(ex::WrongArgumentException(kInvalidArgument)
-           << ex::ErrMessage((boost::format("Invalid technique name: %1%") % name).str()));
+           << ex::ErrMessage((qv::toolbox::text::classicFormat("Invalid technique name: %1%") % name).str()));
 }
 
 }  // namespace qxapprox

@@ -15,6 +15,7 @@
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -68,8 +69,9 @@ void beginValidation(IterativeCrossValidationDriverImpl& d) {
   const qxapprox::Options::Technique technique = option::Technique.readAndValidate(working);
   if (technique == qxapprox::Options::Technique::Auto) {
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("The '%1%' technique is not allowed for iterative IV. Please specify technique "
-                                "explicitly.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The '%1%' technique is not allowed for iterative IV. Please specify technique "
+                      "explicitly.") %
                   option::Technique.getEnumeratorName(technique))
                      .str()));
   }
@@ -130,14 +132,16 @@ short save(IterativeCrossValidationDriverImpl* driver, QXApproxModelImpl* model,
     }
     const uint64_t inputs = static_cast<uint64_t>(std::max(driver->inputs.cols, driver->cartesianInputs.cols));
     if (model->getSizeX() != inputs)
-      argument((boost::format("Input size of the approximator given does not conform to the IV input sample "
-                              "dimensionality: %1% != %2%") %
+      argument((qv::toolbox::text::classicFormat(
+                    "Input size of the approximator given does not conform to the IV input sample "
+                    "dimensionality: %1% != %2%") %
                 model->getSizeX() % inputs)
                    .str());
     const uint64_t outputs = static_cast<uint64_t>(driver->outputs.cols);
     if (model->getSizeF() != outputs)
-      argument((boost::format("Output size of the approximator given does not conform to the IV output sample "
-                              "dimensionality: %1% != %2%") %
+      argument((qv::toolbox::text::classicFormat(
+                    "Output size of the approximator given does not conform to the IV output sample "
+                    "dimensionality: %1% != %2%") %
                 model->getSizeF() % outputs)
                    .str());
     if (!driver->results->empty()) {
@@ -183,9 +187,12 @@ QX_API short QXApproxIterativeCrossValidationAddSample(IterativeCrossValidationD
                                                        QXErrorDescriptionImpl** error) {
   return qx::standardFrame<short>(error, 0, [&]() -> short {
     checkDriver(driver);
-    if (type < 1 || type > 5) argument((boost::format("Invalid or unknown sample type given: %1%") % type).str());
+    if (type < 1 || type > 5)
+      argument((qv::toolbox::text::classicFormat("Invalid or unknown sample type given: %1%") % type).str());
     if (!data && rows != 0 && columns != 0)
-      argument((boost::format("NULL pointer to the %1%-by-%2% dimensional sample data given") % rows % columns).str());
+      argument((qv::toolbox::text::classicFormat("NULL pointer to the %1%-by-%2% dimensional sample data given") %
+                rows % columns)
+                   .str());
     if (rows > static_cast<uint64_t>(INT64_MAX) || columns > static_cast<uint64_t>(INT64_MAX) ||
         ld > static_cast<uint64_t>(INT64_MAX))
       throw std::bad_alloc();
@@ -211,8 +218,9 @@ QX_API short QXApproxIterativeCrossValidationAddSample(IterativeCrossValidationD
         } else if (columns == 1) {
           driver->pointWeights = view.col(0);
         } else {
-          argument((boost::format("The points weights matrix should be empty or N-by-1 dimensional. %1%-by-%2% "
-                                  "dimensional matrix given") %
+          argument((qv::toolbox::text::classicFormat(
+                        "The points weights matrix should be empty or N-by-1 dimensional. %1%-by-%2% "
+                        "dimensional matrix given") %
                     rows % columns)
                        .str());
         }
@@ -274,7 +282,7 @@ QX_API short QXApproxIterativeCrossValidationGetSample(IterativeCrossValidationD
         kind = model::IterativeCrossValidation::LEARNING_NOISE_VARIANCES;
         break;
       default:
-        argument((boost::format("Invalid or unknown sample type requested: %1%") % type).str());
+        argument((qv::toolbox::text::classicFormat("Invalid or unknown sample type requested: %1%") % type).str());
     }
     linalg::Matrix& out = driver->handedOut[type];
     out = linalg::Matrix();

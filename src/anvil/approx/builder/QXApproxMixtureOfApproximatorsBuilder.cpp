@@ -19,6 +19,7 @@
 #include "tarn/statistics/ValidationValues.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -115,8 +116,9 @@ std::string encodingModelFault(const m::SomeFunction& function) {
 
 void checkIndex(const char* function, const Builder& b, size_t index) {
   if (index >= b.clusters.size())
-    refuse(function, format(boost::format("invalid cluster index (%1%) given. Valid range is [0, %2%).") % index %
-                            b.clusters.size()));
+    refuse(function,
+           format(qv::toolbox::text::classicFormat("invalid cluster index (%1%) given. Valid range is [0, %2%).") %
+                  index % b.clusters.size()));
 }
 
 void checkPointer(const char* function, const void* p, const char* argument) {
@@ -536,10 +538,12 @@ short QXApproxMixtureOfApproximatorsSetApproximator(QXApproxMixtureOfApproximato
     checkPointer(f, model, "approximator");
     const uint64_t expected = localInputSize(*builder);
     if (model->getSizeX() != expected)
-      refuse(f, format(boost::format("invalid input dimensionality of the approximator given (%1% != %2%)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid input dimensionality of the approximator given (%1% != %2%)") %
                        model->getSizeX() % expected));
     if (model->getSizeF() != builder->outputSize)
-      refuse(f, format(boost::format("invalid output dimensionality of the approximator given (%1% != %2%)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid output dimensionality of the approximator given (%1% != %2%)") %
                        model->getSizeF() % builder->outputSize));
     std::shared_ptr<QXApproxModelImpl> copy(model->clone());
     builder->clusters[index].approximator = copy;
@@ -562,7 +566,8 @@ short QXApproxMixtureOfApproximatorsSetCovariance(QXApproxMixtureOfApproximators
   return setter(builder, f, [&] {
     checkIndex(f, *builder, index);
     checkPointer(f, covariance, "clusterCovariance");
-    if (type < 0 || type > 2) refuse(f, format(boost::format("unknown type of the covariance data (%1%)") % type));
+    if (type < 0 || type > 2)
+      refuse(f, format(qv::toolbox::text::classicFormat("unknown type of the covariance data (%1%)") % type));
     builder->clusters[index].covarianceType = static_cast<Moa::CovarianceType>(type);
     const int64_t n = static_cast<int64_t>(builder->clusteringSize);
     la::Matrix c(n, n);
@@ -578,7 +583,8 @@ short QXApproxMixtureOfApproximatorsSetWeight(QXApproxMixtureOfApproximatorsBuil
   return setter(builder, f, [&] {
     checkIndex(f, *builder, index);
     if (builder->modelType != Moa::Probability) refuse(f, "MoA of this kind doesn't have 'weight' parameter");
-    if (!normalDouble(weight)) refuse(f, format(boost::format("invalid cluster weight %1$.15g") % weight));
+    if (!normalDouble(weight))
+      refuse(f, format(qv::toolbox::text::classicFormat("invalid cluster weight %1$.15g") % weight));
     builder->clusters[index].parameters[0] = weight;
   });
 }
@@ -590,7 +596,8 @@ short QXApproxMixtureOfApproximatorsSetConfidence(QXApproxMixtureOfApproximators
     checkIndex(f, *builder, index);
     if (builder->modelType != Moa::Sigmoid) refuse(f, "MoA of this kind doesn't have 'weight' parameter");
     if (!normalDouble(first) || first < 0.0 || !normalDouble(second) || second < 0.0)
-      refuse(f, format(boost::format("invalid confidence intervals (%1$.15g, %2$.15g)") % first % second));
+      refuse(f, format(qv::toolbox::text::classicFormat("invalid confidence intervals (%1$.15g, %2$.15g)") % first %
+                       second));
     builder->clusters[index].parameters[0] = first;
     builder->clusters[index].parameters[1] = second;
   });
@@ -607,11 +614,14 @@ short QXApproxMixtureOfApproximatorsSetInputProperties(QXApproxMixtureOfApproxim
     la::Vector mean = copyVector(inputMean, meanSize, meanIncrement);
     la::Vector deviation = copyVector(inputStd, stdSize, stdIncrement);
     if (meanSize != expected)
-      refuse(f, format(boost::format("invalid normalization input mean vector size: %1% (%2% expected)") % meanSize %
-                       expected));
+      refuse(
+          f,
+          format(qv::toolbox::text::classicFormat("invalid normalization input mean vector size: %1% (%2% expected)") %
+                 meanSize % expected));
     if (stdSize != expected)
-      refuse(f, format(boost::format("invalid normalization input standard deviation vector size: %1% (%2% "
-                                     "expected)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid normalization input standard deviation vector size: %1% (%2% "
+                           "expected)") %
                        stdSize % expected));
     // The normalization is made once here, so that one that cannot be made is refused now.
     std::unique_ptr<Moa> probe(Moa::create(builder->modelType));
@@ -638,7 +648,8 @@ short QXApproxMixtureOfApproximatorsSetInputsEncodingModel(QXApproxMixtureOfAppr
     const std::string fault = encodingModelFault(*function);
     if (!fault.empty()) refuse(f, fault);
     if (model->getSizeX() != builder->inputSize)
-      refuse(f, format(boost::format("invalid input dimensionality of the inputs encoder given (%1% != %2%)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid input dimensionality of the inputs encoder given (%1% != %2%)") %
                        model->getSizeX() % builder->inputSize));
     builder->encoder.reset(function->clone());
   });
@@ -654,11 +665,13 @@ short QXApproxMixtureOfApproximatorsSetLowFidelityApproximator(QXApproxMixtureOf
     }
     const m::SomeFunction* function = modelFunction(f, model);
     if (model->getSizeX() != builder->inputSize)
-      refuse(f, format(boost::format("invalid input dimensionality of the low fidelity approximator given (%1% != "
-                                     "%2%)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid input dimensionality of the low fidelity approximator given (%1% != "
+                           "%2%)") %
                        model->getSizeX() % builder->inputSize));
     if (model->getSizeF() != builder->outputSize)
-      refuse(f, format(boost::format("invalid output dimensionality of the approximator given (%1% != %2%)") %
+      refuse(f, format(qv::toolbox::text::classicFormat(
+                           "invalid output dimensionality of the approximator given (%1% != %2%)") %
                        model->getSizeF() % builder->outputSize));
     builder->lowFidelity.reset(function->clone());
   });
@@ -708,8 +721,8 @@ short QXApproxMixtureOfApproximatorsSetTrainingSample(QXApproxMixtureOfApproxima
     if (kind < 0 || kind > 3)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported sample type is given."));
     if (static_cast<unsigned int>(dimensions) > 2)
-      QV_THROW(ex::WrongArgumentException()
-               << ex::ErrMessage(format(boost::format("%1%-dimensional samples are not supported.") % dimensions)));
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(format(
+                   qv::toolbox::text::classicFormat("%1%-dimensional samples are not supported.") % dimensions)));
     la::Matrix part;
     if (dimensions > 0) {
       checkPointer(f, shape, "shape");

@@ -7,6 +7,7 @@
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,16 +44,18 @@ linalg::Vector inputStatistic(const QXApproxModelImpl& m, statistics::Statistics
 
 void CategoricalModelsComposerImpl::append(const QXApproxModelImpl& m) {
   if (m.getSizeX() != inputSize)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The categorical model given has invalid input vector size: %1% (%2% expected)") %
-                  m.getSizeX() % inputSize)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The categorical model given has invalid input vector size: %1% (%2% expected)") %
+                                m.getSizeX() % inputSize)
+                                   .str()));
   if (outputSize == 0) outputSize = m.getSizeF();
   if (m.getSizeF() != outputSize)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The categorical model given has invalid output vector size: %1% (%2% expected)") %
-                  m.getSizeF() % outputSize)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The categorical model given has invalid output vector size: %1% (%2% expected)") %
+                                m.getSizeF() % outputSize)
+                                   .str()));
   if (!m.function) unreadableSignature();
   const linalg::Vector max = inputStatistic(m, statistics::StatisticsType::Max);
   const linalg::Vector min = inputStatistic(m, statistics::StatisticsType::Min);
@@ -137,9 +140,10 @@ QXApproxModelImpl* CategoricalModelsComposerImpl::flush() {
     info.samplePointsNumber += std::max(d.samplePointsNumber, 0);
     info.duplicatePoints += std::max(d.duplicateSamplePoints, 0);
     info.ambiguousPoints += std::max(d.ambiguousPoints, 0);
-    details += (boost::format(",\"Signature #%1%\":[%2$.15g") % (i + 1) % signatures[i][0]).str();
-    for (int64_t k = 1; k < signatures[i].size; ++k) details += (boost::format(",%1$.15g") % signatures[i][k]).str();
-    details += (boost::format("],\"Model #%1%\":") % (i + 1)).str() + models[i]->info;
+    details += (qv::toolbox::text::classicFormat(",\"Signature #%1%\":[%2$.15g") % (i + 1) % signatures[i][0]).str();
+    for (int64_t k = 1; k < signatures[i].size; ++k)
+      details += (qv::toolbox::text::classicFormat(",%1$.15g") % signatures[i][k]).str();
+    details += (qv::toolbox::text::classicFormat("],\"Model #%1%\":") % (i + 1)).str() + models[i]->info;
   }
   details += "}";
   std::unique_ptr<QXApproxModelImpl> result =

@@ -6,6 +6,7 @@
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -24,10 +25,11 @@ namespace cv = model::CrossValidation;
 
 void ComponentwiseModelsComposerImpl::append(const QXApproxModelImpl& model) {
   if (model.getSizeX() != inputSize)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The model for output #%3% has invalid input vector size: %1% (%2% expected)") %
-                  model.getSizeX() % inputSize % models.size())
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The model for output #%3% has invalid input vector size: %1% (%2% expected)") %
+                                model.getSizeX() % inputSize % models.size())
+                                   .str()));
   models.push_back(std::shared_ptr<QXApproxModelImpl>(model.clone()));
 }
 
@@ -92,7 +94,8 @@ QXApproxModelImpl* ComponentwiseModelsComposerImpl::flush() {
   if (models.size() > 1) {
     details = "{";
     for (std::size_t i = 0; i < models.size(); ++i)
-      details += (i ? "," : "") + (boost::format("\"Model for output #%1%\": ") % (i + 1)).str() + models[i]->info;
+      details += (i ? "," : "") + (qv::toolbox::text::classicFormat("\"Model for output #%1%\": ") % (i + 1)).str() +
+                 models[i]->info;
     details += "}";
   }
   std::unique_ptr<QXApproxModelImpl> result = composedModel(

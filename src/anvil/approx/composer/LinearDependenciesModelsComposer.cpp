@@ -7,6 +7,8 @@
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -195,7 +197,7 @@ std::string LinearDependenciesModelsComposerImpl::describeComposition(const Expl
   info.ambiguousPoints = 0;
   const SparseMatrix& A = design.outputMatrix();
   const Vector& constants = design.outputOffset();
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << "{";
   bool first = true;
   for (int64_t i = 0; i < A.rows; ++i) {
@@ -293,11 +295,12 @@ QXApproxModelImpl* LinearDependenciesModelsComposerImpl::flush() {
   if (!sampleFits(static_cast<uint64_t>(joined->sizeX()), static_cast<uint64_t>(evaluationModel.rows)))
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Invalid training sample."));
   if (explanatoryVariables.size < joined->sizeF())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of explanatory variables (%1%) does not conform the number of outputs "
-                                "of the models joined (%2%)") %
-                  explanatoryVariables.size % joined->sizeF())
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The number of explanatory variables (%1%) does not conform the number of outputs "
+                                    "of the models joined (%2%)") %
+                                explanatoryVariables.size % joined->sizeF())
+                                   .str()));
   const ExplanatoryMap map = explanatoryMap();
   convergenceThresholds = computeConvergenceThresholds(map);
   std::unique_ptr<model::SomeFunction> composed(

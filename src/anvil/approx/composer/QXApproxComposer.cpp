@@ -7,6 +7,7 @@
 #include "anvil/qx/CBoundary.h"
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -143,8 +144,8 @@ QX_API short QXApproxComposerTrainingSample(ApproximationModelComposerImpl* comp
     if (type < 0 || type > 3)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid or unsupported sample type is given."));
     if (static_cast<unsigned>(ndim) > 2)
-      QV_THROW(ex::WrongArgumentException()
-               << ex::ErrMessage((boost::format("%1%-dimensional samples are not supported.") % ndim).str()));
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("%1%-dimensional samples are not supported.") % ndim).str()));
     if (ndim == 0) return c.appendTrainingSampleComponent(type, linalg::Matrix(0, 0));
     requireArgument(shape, name, "shape");
     requireArgument(strides, name, "strides");

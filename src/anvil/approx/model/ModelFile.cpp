@@ -14,6 +14,7 @@
 #include "core/RawIO.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/exception/Translate.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -179,7 +180,8 @@ int versionNumber(const std::string& text) {
   });
   const auto it = table->find(text);
   if (it == table->end())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage((boost::format("Unknown version ID: %1%") % text).str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("Unknown version ID: %1%") % text).str()));
   return it->second;
 }
 
@@ -463,7 +465,7 @@ void QXApproxModelImpl::save(IFile* stream, uint32_t mask) const {
     w.chunkEnd();
   } catch (const std::exception& e) {
     QV_THROW(ex::IOStreamWriteError() << ex::ErrMessage(
-                 (boost::format("Failed to save model, cause: '%1%'") % e.what()).str()));
+                 (qv::toolbox::text::classicFormat("Failed to save model, cause: '%1%'") % e.what()).str()));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <rapidjson/document.h>
 
@@ -323,7 +324,8 @@ void QXApproxModelImpl::calcP(uint64_t output, const double* x, uint64_t incX, d
   const auto* pf = dynamic_cast<const m::ProbabilisticFunction*>(function.get());
   if (!pf || pf->sizeP(static_cast<int64_t>(output)) == 0) {
     const std::string message =
-        (boost::format("The model output %1% does not support probability estimation") % output).str();
+        (qv::toolbox::text::classicFormat("The model output %1% does not support probability estimation") % output)
+            .str();
     refuseUsage(message.c_str());
   }
   pf->estimateProbabilities(static_cast<int64_t>(output), x, static_cast<int64_t>(incX), p, static_cast<int64_t>(incP),

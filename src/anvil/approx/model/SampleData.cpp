@@ -5,6 +5,7 @@
 
 #include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -131,8 +132,9 @@ SampleData::SampleData(const Matrix& in, const Matrix& out, const model::Supplem
 SampleData SampleData::create(const Matrix& inputs, const Matrix& outputs, model::SupplementaryData data,
                               DuplicatePointsFilteringMode mode) {
   if (inputs.rows != outputs.rows)
-    raiseData((boost::format("The number of vectors in the input and output parts of the dataset given are "
-                             "different: %1% != %2%") %
+    raiseData((qv::toolbox::text::classicFormat(
+                   "The number of vectors in the input and output parts of the dataset given are "
+                   "different: %1% != %2%") %
                inputs.rows % outputs.rows)
                   .str());
   if (hasNoise(data) || data.weights.size > 0) {

@@ -28,6 +28,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/JsonParsing.h"
 #include "toolbox/options/OptionSparseVector.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/format.hpp>
@@ -132,7 +133,9 @@ void readBounds(const char* side, uint64_t count, const double* values, uint64_t
   const uint64_t n = static_cast<uint64_t>(bounds.size);
   if (count == 0) return;
   if (count != n)
-    wrongArgument((boost::format("Invalid %3% bound length: %1% (0 or %2% expected)") % count % n % side).str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("Invalid %3% bound length: %1% (0 or %2% expected)") % count % n % side)
+            .str());
   if (!values)
     QV_THROW(ex::WrongArgumentException()
              << ex::ErrMessage(std::string("NULL pointer to the model ") + side + " bound is given"));
@@ -256,7 +259,8 @@ model::SomeFunction* editedInputDomain(const QXApproxModelImpl& m, const char* o
   if (!shape || !data || !strides) nullPointer("NULL pointer to the input domain data is given.");
   const linalg::Matrix limit = qv::k4core::qxapprox::stridedMatrix(shape[0], shape[1], data, strides, true);
   if (categoricalCount != 0 && !categorical)
-    nullPointer((boost::format("NULL pointer to the %1%-dimensional vector of categorical variables is given.") %
+    nullPointer((qv::toolbox::text::classicFormat(
+                     "NULL pointer to the %1%-dimensional vector of categorical variables is given.") %
                  categoricalCount)
                     .str());
   linalg::IndexVector classes(static_cast<int64_t>(categoricalCount));
@@ -265,17 +269,18 @@ model::SomeFunction* editedInputDomain(const QXApproxModelImpl& m, const char* o
   const int64_t n = static_cast<int64_t>(m.getSizeX());
   if (boost::iequals(operation, "box")) {
     if (limit.rows != 2 || limit.cols != n)
-      wrongArgument((boost::format("Invalid dimensionality of the box limit data: %1%-by-%2% (2-by-%3% expected)") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "Invalid dimensionality of the box limit data: %1%-by-%2% (2-by-%3% expected)") %
                      limit.rows % limit.cols % n)
                         .str());
     return model::addBoxInputLimit(m.function.get(), limit.row(0).clone(), limit.row(1).clone(), op, classes);
   }
   if (boost::iequals(operation, "ellipsoid")) {
     if (limit.rows != n + 1 || limit.cols != n)
-      wrongArgument(
-          (boost::format("Invalid dimensionality of the ellipsoid limit data: %1%-by-%2% (%3%-by-%4% expected)") %
-           limit.rows % limit.cols % (n + 1) % n)
-              .str());
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "Invalid dimensionality of the ellipsoid limit data: %1%-by-%2% (%3%-by-%4% expected)") %
+                     limit.rows % limit.cols % (n + 1) % n)
+                        .str());
     return model::addEllipsoidInputLimit(m.function.get(), limit.row(0).clone(), limit.subarray(1, n, 0, n - 1).clone(),
                                          op, classes);
   }
@@ -428,8 +433,9 @@ QX_API short QXApproxModelSplitOutputs2(const QXApproxModelImpl* model, uint64_t
       modelCall(error, [&] {
         if (submodelCount != 1 && submodelCount != interestCount)
           QV_THROW(ex::WrongUsageException() << ex::ErrMessage(
-                       (boost::format("The number of requested submodels (%1%) must be either 1 or equal to the number "
-                                      "of outputs of interest (%2%).") %
+                       (qv::toolbox::text::classicFormat(
+                            "The number of requested submodels (%1%) must be either 1 or equal to the number "
+                            "of outputs of interest (%2%).") %
                         submodelCount % interestCount)
                            .str()));
         if (submodelCount == 0) return;
@@ -441,8 +447,9 @@ QX_API short QXApproxModelSplitOutputs2(const QXApproxModelImpl* model, uint64_t
         std::vector<int64_t> list;
         for (uint64_t i = 0; i < interestCount; ++i) {
           if (interest[i] >= outputs)
-            wrongArgument((boost::format("List of outputs of interest contains at least one invalid element: %1% is ot "
-                                         "of [0, %2%) range.") %
+            wrongArgument((qv::toolbox::text::classicFormat(
+                               "List of outputs of interest contains at least one invalid element: %1% is ot "
+                               "of [0, %2%) range.") %
                            interest[i] % outputs)
                               .str());
           list.push_back(static_cast<int64_t>(interest[i]));
@@ -475,7 +482,9 @@ QX_API QXApproxModelImpl* QXApproxModelUnsafeFindSubmodel(const QXApproxModelImp
   return qx::standardFrame<QXApproxModelImpl*>(error, nullptr, [&]() -> QXApproxModelImpl* {
     const std::size_t count = submodelCount(*model);
     if (index >= count)
-      wrongArgument((boost::format("Submodel index %1% is out of valid range [0, %2%)") % index % count).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Submodel index %1% is out of valid range [0, %2%)") % index % count)
+              .str());
     if (!model->function) return nullptr;
     const auto walk = model::collectSubmodels(model->function.get(), 0, nullptr);
     return findSubmodel(*model, walk, static_cast<std::size_t>(index)).release();
@@ -491,8 +500,9 @@ QX_API short QXApproxModelUnsafeSubmodelsRange(const QXApproxModelImpl* model, u
   return modelCall(error, [&] {
     const std::size_t count = submodelCount(*model);
     if (last > count)
-      wrongArgument(
-          (boost::format("Submodel range [%1%, %2%) is out of valid range [0, %3%)") % first % last % count).str());
+      wrongArgument((qv::toolbox::text::classicFormat("Submodel range [%1%, %2%) is out of valid range [0, %3%)") %
+                     first % last % count)
+                        .str());
     if (!model->function) return;
     const auto walk = model::collectSubmodels(model->function.get(), 0, nullptr);
     std::vector<Owned> made;

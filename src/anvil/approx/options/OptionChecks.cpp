@@ -11,6 +11,7 @@
 #include "tarn/pla/training/QhullCommand.h"
 #include "core/ILog.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -48,8 +49,8 @@ opt::OptionValue categoricalInputVariables(const opt::OptionsMap& map,
   const std::vector<unsigned int> ownSet =
       techniqueOption->parse(opt::valueToString(storedOrDefault(*techniqueOption, map)));
   if (!ownSet.empty() && sortedSet(commonSet) != sortedSet(ownSet)) {
-    raiseCombination((boost::format("Options conflict detected: %1%=%2% while %3%=%4%") % common.name() %
-                      common.toString(common.readValue(map)) % techniqueOption->name() %
+    raiseCombination((qv::toolbox::text::classicFormat("Options conflict detected: %1%=%2% while %3%=%4%") %
+                      common.name() % common.toString(common.readValue(map)) % techniqueOption->name() %
                       techniqueOption->toString(techniqueOption->readValue(map)))
                          .str());
   }
@@ -71,18 +72,19 @@ bool componentwiseModeRequested(const opt::OptionsMap& map) {
     if (mode == Mode::Auto) {
       mode = Mode::PartialLinear;
     } else if (mode == Mode::True || mode == Mode::False) {
-      raiseCombination((boost::format("Incompatible options combination is given: the %1% option is '%2%' while "
-                                      "'%3%' or '%4%' is expected because the %5% option specifies groups of "
-                                      "dependent outputs") %
-                        dependent.name() % (mode == Mode::True ? "ON" : "OFF") %
-                        dependent.getEnumeratorName(Mode::Auto) % dependent.getEnumeratorName(Mode::PartialLinear) %
-                        groupsOption.name())
-                           .str());
+      raiseCombination(
+          (qv::toolbox::text::classicFormat("Incompatible options combination is given: the %1% option is '%2%' while "
+                                            "'%3%' or '%4%' is expected because the %5% option specifies groups of "
+                                            "dependent outputs") %
+           dependent.name() % (mode == Mode::True ? "ON" : "OFF") % dependent.getEnumeratorName(Mode::Auto) %
+           dependent.getEnumeratorName(Mode::PartialLinear) % groupsOption.name())
+              .str());
     }
   }
   const auto both = [&](const char* word) {
-    raiseCombination((boost::format("Incompatible options combination is given: both %1% and %2% options are turned "
-                                    "'%3%'") %
+    raiseCombination((qv::toolbox::text::classicFormat(
+                          "Incompatible options combination is given: both %1% and %2% options are turned "
+                          "'%3%'") %
                       componentwise.name() % dependent.name() % word)
                          .str());
   };

@@ -8,6 +8,7 @@
 #include "tarn/model/Random.h"
 #include "tarn/model/ModelError.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -79,11 +80,12 @@ bool GradientBagging::prepareProblem(Options::Technique technique, const Matrix&
   const int64_t n = X.rows;
   if (n == 0 || X.cols == 0) return false;
   if (Y.rows != n)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input part of training dataset does not conform the "
-                                "number of vectors in output part: %1% != %2%") %
-                  n % Y.rows)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The number of vectors in the input part of training dataset does not conform the "
+                                    "number of vectors in output part: %1% != %2%") %
+                                n % Y.rows)
+                                   .str()));
   const int r = option::MaxAxisRotations.readAndValidate(options);
   iterationLimit_ = r;
   if (r == 0 || n <= 2) return false;
@@ -132,8 +134,9 @@ bool GradientBagging::prepareProblem(Options::Technique technique, const Matrix&
   if (noise.rows > 0 && noise.cols > 0) {
     if (noise.rows != Y.rows || noise.cols != Y.cols)
       QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Dimensionality of the output noise variance matrix (%1%-by-%2%) does not conform "
-                                  "dimensionality of the output part of the training dataset (%3%-by-%4%)") %
+                   (qv::toolbox::text::classicFormat(
+                        "Dimensionality of the output noise variance matrix (%1%-by-%2%) does not conform "
+                        "dimensionality of the output part of the training dataset (%3%-by-%4%)") %
                     noise.rows % noise.cols % Y.rows % Y.cols)
                        .str()));
     Matrix scaled(n, m);
@@ -177,7 +180,9 @@ void GradientBagging::setupBootstrap(double ratio, int64_t minimumSize) {
 
 Sample GradientBagging::pullSample() {
   if (work_.inputs.rows == 0 || work_.inputs.cols == 0) usage("The sample is pulled prior to the problem setup.");
-  line((boost::format("\nStarting VEGAS iteration #%1%/%2%\n") % (iterationCount_ + 1) % iterationLimit_).str());
+  line((qv::toolbox::text::classicFormat("\nStarting VEGAS iteration #%1%/%2%\n") % (iterationCount_ + 1) %
+        iterationLimit_)
+           .str());
   if (pendingRotation_.rows > 0) {
     Matrix rotated(work_.inputs.rows, pendingRotation_.rows);
     linalg::cblas_dgemm(false, true, 1.0, work_.inputs, pendingRotation_, 0.0, rotated);
@@ -250,8 +255,8 @@ bool GradientBagging::pushModel(SomeFunction* given, const opt::OptionsMap& deta
     pendingRotation_ = Matrix();
     return false;
   }
-  line((boost::format("\nInternal input data dimensionality found: %1% (original is %2%)\n") % R.rows %
-        inputNormalizer_->size())
+  line((qv::toolbox::text::classicFormat("\nInternal input data dimensionality found: %1% (original is %2%)\n") %
+        R.rows % inputNormalizer_->size())
            .str());
   Matrix next(R.rows, rotation_.cols);
   linalg::cblas_dgemm(false, false, 1.0, R, rotation_, 0.0, next);
@@ -270,9 +275,10 @@ Vector GradientBagging::errorBasedWeights(statistics::StatisticsType statistic) 
   const auto it = std::find(kStatistics.begin(), kStatistics.end(), statistic);
   const int64_t k = it - kStatistics.begin();
   if (it == kStatistics.end() || k >= history_.front().errors.rows)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage((boost::format("The %1% error has not been calculated.") %
-                                                             statistics::getStatisticsName(statistic, false))
-                                                                .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat("The %1% error has not been calculated.") %
+                                statistics::getStatisticsName(statistic, false))
+                                   .str()));
   std::vector<double> c(static_cast<std::size_t>(h));
   for (int64_t i = 0; i < h; ++i) {
     const Matrix& e = history_[static_cast<std::size_t>(i)].errors;
@@ -297,11 +303,12 @@ SomeFunction* GradientBagging::finalModel(opt::OptionsMap& detailsOut) {
     for (int64_t o = 0; o < first.errors.cols; ++o) {
       text += "VEGAS training history for output #" + std::to_string(o + activeOutputOffset_) + ":\n             ";
       for (const auto s : kStatistics)
-        text += (boost::format("|  %1$-10s") % statistics::getStatisticsName(s, false)).str();
+        text += (qv::toolbox::text::classicFormat("|  %1$-10s") % statistics::getStatisticsName(s, false)).str();
       for (std::size_t e = 0; e < history_.size(); ++e) {
-        text += (boost::format("\n  iter. #%1$3d ") % (e + 1)).str();
+        text += (qv::toolbox::text::classicFormat("\n  iter. #%1$3d ") % (e + 1)).str();
         const Matrix& errors = history_[e].errors;
-        for (int64_t r = 0; r < errors.rows; ++r) text += (boost::format("|  %1$-10.5g") % errors(r, o)).str();
+        for (int64_t r = 0; r < errors.rows; ++r)
+          text += (qv::toolbox::text::classicFormat("|  %1$-10.5g") % errors(r, o)).str();
       }
       text += "\n";
     }

@@ -15,6 +15,7 @@
 #include "tarn/train/framework/GPOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -44,11 +45,12 @@ model::OutputTransformer::Kinds readTransformations(const opt::OptionsMap& map, 
     std::fill(kinds.begin(), kinds.end(), *parsed.scalar);
   } else if (parsed.isList()) {
     if (static_cast<int64_t>(parsed.values->size()) != outputs)
-      opt::raiseWrongValue(option.name(), text, "Wrong option value specified!",
-                           (boost::format("Wrong option value: '%1%'='%2%'! The number of elements (%3%) does not "
-                                          "match the number of outputs (%4%).") %
-                            option.name() % text % parsed.values->size() % outputs)
-                               .str());
+      opt::raiseWrongValue(
+          option.name(), text, "Wrong option value specified!",
+          (qv::toolbox::text::classicFormat("Wrong option value: '%1%'='%2%'! The number of elements (%3%) does not "
+                                            "match the number of outputs (%4%).") %
+           option.name() % text % parsed.values->size() % outputs)
+              .str());
     kinds.assign(parsed.values->begin(), parsed.values->end());
   }
   return kinds;

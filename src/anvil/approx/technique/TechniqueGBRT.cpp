@@ -8,6 +8,7 @@
 #include "tarn/common/transformer/OutputTransformer.h"
 #include "tarn/train/framework/GBRTOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -29,7 +30,8 @@ namespace {
 const char kName[] = "GBRT";
 
 std::string cannotUpdate(const std::string& reason) {
-  return (boost::format("The %1% technique cannot update the initial model: %2%") % kName % reason).str();
+  return (qv::toolbox::text::classicFormat("The %1% technique cannot update the initial model: %2%") % kName % reason)
+      .str();
 }
 
 // Sets the entry unless it holds an equal value already.
@@ -49,19 +51,22 @@ void countOutputClasses(const opt::OptionsMap& saved, const Sample& sample, opt:
   const auto labels = gb::CategoricalOutputsValues.parse(gb::CategoricalOutputsValues.effectiveText(saved));
   if (counts.empty()) counts.assign(m, 0u);
   if (counts.size() != m)
-    raiseWrongOption((boost::format("Inconsistent lengths of categorical output cardinalities vector and output size "
-                                    "%1%!=%2%.") %
+    raiseWrongOption((qv::toolbox::text::classicFormat(
+                          "Inconsistent lengths of categorical output cardinalities vector and output size "
+                          "%1%!=%2%.") %
                       counts.size() % m)
                          .str());
   if (!labels.empty() && labels.size() != m)
-    raiseWrongOption(
-        (boost::format("Inconsistent lengths of categorical output labels vector and output size %1%!=%2%.") %
-         labels.size() % m)
-            .str());
+    raiseWrongOption((qv::toolbox::text::classicFormat(
+                          "Inconsistent lengths of categorical output labels vector and output size %1%!=%2%.") %
+                      labels.size() % m)
+                         .str());
   for (const unsigned int j : listed) {
     if (j >= m)
       raiseWrongOption(
-          (boost::format("Index of categorical output (%1%) is out of valid range [0; %2%).") % j % m).str());
+          (qv::toolbox::text::classicFormat("Index of categorical output (%1%) is out of valid range [0; %2%).") % j %
+           m)
+              .str());
     std::vector<double> column(static_cast<size_t>(sample.outputs.rows));
     for (int64_t r = 0; r < sample.outputs.rows; ++r) column[static_cast<size_t>(r)] = sample.outputs(r, j);
     std::sort(column.begin(), column.end());
@@ -95,7 +100,8 @@ std::string TechniqueGBRT::isTechniqueApplicable(const SampleData& data) const {
                            static_cast<int64_t>(data.effectiveOutputDimension));
   const auto& noise = data.supplementaryData.outputNoiseVariance;
   if (noise.rows > 0 && noise.cols > 0)
-    text += (boost::format("\n%1% technique doesn't use variance of the output noise") % kName).str();
+    text +=
+        (qv::toolbox::text::classicFormat("\n%1% technique doesn't use variance of the output noise") % kName).str();
   return text;
 }
 
@@ -144,17 +150,20 @@ SomeFunction* TechniqueGBRT::train(const SomeFunction* initialModel, const Sampl
   if (initialModel) {
     initial.reset(frame.encoder->unwrapModel(*frame.transformedInitial));
     if (!initial && log)
-      log->log(vex::qx::ILog::Warn,
-               (boost::format("The %1% technique ignores the initial model: incompatible inputs encoding.") % kName)
-                   .str()
-                   .c_str());
+      log->log(vex::qx::ILog::Warn, (qv::toolbox::text::classicFormat(
+                                         "The %1% technique ignores the initial model: incompatible inputs encoding.") %
+                                     kName)
+                                        .str()
+                                        .c_str());
   }
   countOutputClasses(guard.saved(), frame.sample, options);
   const auto& noise = frame.sample.supplementary.outputNoiseVariance;
   if (noise.rows > 0 && noise.cols > 0) {
     if (log)
       log->log(vex::qx::ILog::Warn,
-               (boost::format("The %1% technique ignores output noise variance given.") % kName).str().c_str());
+               (qv::toolbox::text::classicFormat("The %1% technique ignores output noise variance given.") % kName)
+                   .str()
+                   .c_str());
     frame.sample.supplementary.outputNoiseVariance = linalg::Matrix();
   }
   std::unique_ptr<SomeFunction> model;

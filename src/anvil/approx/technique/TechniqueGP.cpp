@@ -17,6 +17,7 @@
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -45,7 +46,8 @@ opt::OptionAutoBool::AutoBoolValue autoBool(const opt::OptionAutoBool& option, c
 }
 
 std::string cannotUpdate(Options::Technique technique, const std::string& reason) {
-  return (boost::format("The %1% technique cannot update the initial model: %2%") % techniqueName(technique) % reason)
+  return (qv::toolbox::text::classicFormat("The %1% technique cannot update the initial model: %2%") %
+          techniqueName(technique) % reason)
       .str();
 }
 
@@ -144,8 +146,12 @@ std::string TechniqueGP::checkSampleSize(int64_t sampleSize, int64_t sizeX, int6
   const uint64_t limit = opt::evaluateBound(option::SGPNumberOfBasePoints.upper(), opt::OptionsMap());
   if (n > limit)
     raiseInapplicable(
-        (boost::format("The effective training sample size (%1%) exceeds the %2% points limit.") % n % limit).str());
-  if (sizeX <= 1) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+        (qv::toolbox::text::classicFormat("The effective training sample size (%1%) exceeds the %2% points limit.") %
+         n % limit)
+            .str());
+  if (sizeX <= 1)
+    text +=
+        (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
   return text;
 }
 
@@ -216,7 +222,7 @@ void TechniqueGP::translateExplicitOptions(const opt::OptionsMap& in, opt::Optio
   }
   const auto linear = autoBool(option::GPLinearTrend, in);
   auto collision = [&](const char* state) {
-    raiseWrongOption((boost::format("Options collision detected: %1% is turned %2% while %3%=%4%") %
+    raiseWrongOption((qv::toolbox::text::classicFormat("Options collision detected: %1% is turned %2% while %3%=%4%") %
                       option::GPLinearTrend.name() % state % option::GPTrendType.name() %
                       option::GPTrendType.getEnumeratorName(trendType))
                          .str());
@@ -289,12 +295,12 @@ SomeFunction* TechniqueGP::train(const SomeFunction* initialModel, const Sample&
       if (!conflicts.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(conflicts));
       // New categories: the kept points join the sample and the model is trained anew.
       if (log)
-        log->log(vex::qx::ILog::Warn,
-                 (boost::format("Updating the initial model with the %1% method can be inefficient because "
-                                "categorical inputs introduce new categories.") %
-                  techniqueName(technique_))
-                     .str()
-                     .c_str());
+        log->log(vex::qx::ILog::Warn, (qv::toolbox::text::classicFormat(
+                                           "Updating the initial model with the %1% method can be inefficient because "
+                                           "categorical inputs introduce new categories.") %
+                                       techniqueName(technique_))
+                                          .str()
+                                          .c_str());
       frame.sample = mergeInitialModelSample(
           dynamic_cast<const model::TrainingSampleExtractor&>(*frame.transformedInitial), frame.sample, *frame.encoder);
     }

@@ -7,6 +7,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -77,9 +78,9 @@ void checkCombination(const opt::OptionsMap& out, const std::string& internalMin
                       const std::string& publicMax) {
   const int lo = internalValue(out, internalMin, minDefault), hi = internalValue(out, internalMax, maxDefault);
   if (hi < lo)
-    raiseWrongOption(
-        (boost::format("Invalid combination of the %1% and %2% options: %3% > %4%") % publicMin % publicMax % lo % hi)
-            .str());
+    raiseWrongOption((qv::toolbox::text::classicFormat("Invalid combination of the %1% and %2% options: %3% > %4%") %
+                      publicMin % publicMax % lo % hi)
+                         .str());
 }
 
 }  // namespace
@@ -93,7 +94,9 @@ std::string TechniqueHDA::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF
     const uint64_t m = componentwiseModeRequested(options) ? 1 : static_cast<uint64_t>(sizeF);
     qx::validateSampleSize(n, 2 * (static_cast<uint64_t>(sizeX) + m) + 1, "Training");
   }
-  if (sizeX <= 1) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+  if (sizeX <= 1)
+    text +=
+        (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
   const unsigned threshold = option::MinSampleSizeForHDA.readAndValidate(options);
   if (n < threshold) text += "\ntraining sample size below threshold (" + std::to_string(threshold) + ")";
   if (option::LinearityRequired.readAndValidate(options)) text += "\nlinearity is required";
@@ -127,7 +130,7 @@ void TechniqueHDA::translateExplicitOptions(const opt::OptionsMap& in, opt::Opti
 
   const bool linear = option::LinearityRequired.readAndValidate(in);
   const auto conflict = [&](const std::string& name, const std::string& value) {
-    raiseWrongOption((boost::format("Options conflict detected: %1%=%2% while %3%=%4%") %
+    raiseWrongOption((qv::toolbox::text::classicFormat("Options conflict detected: %1%=%2% while %3%=%4%") %
                       option::LinearityRequired.name() % (linear ? "True" : "False") % name % value)
                          .str());
   };
@@ -170,11 +173,12 @@ void TechniqueHDA::effectiveOptions(const SomeFunction*, const Sample& sample, o
     used = AccelerationPresets(given, translated).applyHDAAcceleration(static_cast<uint64_t>(sample.inputs.rows));
   });
   if (log)
-    log->log(vex::qx::ILog::Debug,
-             (boost::format("Adjusted acceleration level for %1% technique is %2% (assume %3% sample)") % "HDA" %
-              used.level % (used.smallSample ? "small" : "big"))
-                 .str()
-                 .c_str());
+    log->log(
+        vex::qx::ILog::Debug,
+        (qv::toolbox::text::classicFormat("Adjusted acceleration level for %1% technique is %2% (assume %3% sample)") %
+         "HDA" % used.level % (used.smallSample ? "small" : "big"))
+            .str()
+            .c_str());
 }
 
 SomeFunction* TechniqueHDA::train(const linalg::Matrix& X, const linalg::Matrix& Y,

@@ -6,6 +6,7 @@
 #include "anvil/approx/technique/TechniqueHDA.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -69,14 +70,15 @@ void TechniqueHDAGP::effectiveOptions(const SomeFunction* initialModel, const Sa
   });
   if (!log) return;
   const std::string line =
-      used.hdaLevel != 0
-          ? (boost::format("Adjusted acceleration level for %1% technique is %2% for GP, %3% for HDA (assume %4% "
-                           "sample).") %
-             "HDAGP" % used.gpLevel % used.hdaLevel % (used.smallSample ? "small" : "big"))
-                .str()
-          : (boost::format("Adjusted acceleration level for %1% technique is %2% for GP, HDA is turned OFF.") %
-             "HDAGP" % used.gpLevel)
-                .str();
+      used.hdaLevel != 0 ? (qv::toolbox::text::classicFormat(
+                                "Adjusted acceleration level for %1% technique is %2% for GP, %3% for HDA (assume %4% "
+                                "sample).") %
+                            "HDAGP" % used.gpLevel % used.hdaLevel % (used.smallSample ? "small" : "big"))
+                               .str()
+                         : (qv::toolbox::text::classicFormat(
+                                "Adjusted acceleration level for %1% technique is %2% for GP, HDA is turned OFF.") %
+                            "HDAGP" % used.gpLevel)
+                               .str();
   log->log(vex::qx::ILog::Debug, line.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -57,9 +58,9 @@ std::string TechniqueITA::isTechniqueApplicable(const SampleData& data) const {
   const_cast<TechniqueITA*>(this)->effectiveOptions(nullptr, sample, effective);
   std::string reasons;
   if (data.effectiveInputDimension <= 1) {
-    reasons +=
-        (boost::format("\neffective dimensionality of input vector is equal to %1%") % data.effectiveInputDimension)
-            .str();
+    reasons += (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") %
+                data.effectiveInputDimension)
+                   .str();
   } else {
     C structure = tao::EstimatedCartesian.readAndValidate(effective);
     const auto factors = option::TensorFactors.get(effective);
@@ -67,7 +68,9 @@ std::string TechniqueITA::isTechniqueApplicable(const SampleData& data) const {
     switch (structure) {
       case C::FullFactorial:
         if (option::EnableTensorFeature.readAndValidate(options))
-          reasons += (boost::format("\n%1% technique enabled and can be used for the dataset given") % "TA").str();
+          reasons +=
+              (qv::toolbox::text::classicFormat("\n%1% technique enabled and can be used for the dataset given") % "TA")
+                  .str();
         break;
       case C::IncompleteFullFactorial:
       case C::IncompleteMultidimensionalFactorial:

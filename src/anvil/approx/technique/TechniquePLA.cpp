@@ -7,6 +7,7 @@
 #include "tarn/common/input/InputsEncoder.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -38,7 +39,9 @@ std::string TechniquePLA::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF
   if (option::AccuracyEvaluation.readAndValidate(options))
     raiseInapplicable("Accuracy Evaluation is not available for PLA.");
   const double c = triangulationComplexity(sampleSize, sizeX);
-  if (c >= 9) return (boost::format("\nalgorithmic complexity is O(1.e%1%)") % static_cast<int>(std::ceil(c))).str();
+  if (c >= 9)
+    return (qv::toolbox::text::classicFormat("\nalgorithmic complexity is O(1.e%1%)") % static_cast<int>(std::ceil(c)))
+        .str();
   return std::string();
 }
 
@@ -89,8 +92,8 @@ SomeFunction* TechniquePLA::train(const linalg::Matrix& X, const linalg::Matrix&
     const double c = triangulationComplexity(X.rows, X.cols);
     if (c >= 9)
       log->log(vex::qx::ILog::Warn,
-               (boost::format("Note algorithmic complexity of piecewise-linear approximation of %1% "
-                              "%2%-dimensional points is O(1.e%3%)") %
+               (qv::toolbox::text::classicFormat("Note algorithmic complexity of piecewise-linear approximation of %1% "
+                                                 "%2%-dimensional points is O(1.e%3%)") %
                 X.rows % X.cols % static_cast<int>(std::ceil(c)))
                    .str()
                    .c_str());

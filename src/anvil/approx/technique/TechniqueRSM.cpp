@@ -6,6 +6,7 @@
 #include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -69,26 +70,28 @@ std::string TechniqueRSM::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF
   const RSMType type = option::RSMType.readAndValidate(options);
   if (option::LinearityRequired.readAndValidate(options) &&
       (type == RSMType::Interaction || type == RSMType::Quadratic || type == RSMType::PureQuadratic))
-    raiseWrongOption(
-        (boost::format("The value of option %1%=%2% is incompatible with the linear approximation requirement") %
-         option::RSMType.name() % option::RSMType.getEnumeratorName(type))
-            .str());
+    raiseWrongOption((qv::toolbox::text::classicFormat(
+                          "The value of option %1%=%2% is incompatible with the linear approximation requirement") %
+                      option::RSMType.name() % option::RSMType.getEnumeratorName(type))
+                         .str());
   if (option::AccuracyEvaluation.readAndValidate(options))
     raiseInapplicable("Accuracy Evaluation is not available for RSM.");
   const std::vector<double> ratios =
       option::RSMElasticNet_L1_ratio.parse(opt::valueToString(option::RSMElasticNet_L1_ratio.readValue(options)));
   for (const double v : ratios)
     if (!(v >= 0 && v <= 1))
-      raiseWrongOption((boost::format("The L1/L2 penalty ratio candidates list contains invalid value %1%. Floats "
-                                      "between 0. and 1. are expected.") %
+      raiseWrongOption((qv::toolbox::text::classicFormat(
+                            "The L1/L2 penalty ratio candidates list contains invalid value %1%. Floats "
+                            "between 0. and 1. are expected.") %
                         v)
                            .str());
   const double penter = option::RSMStepwiseFit_penter.readAndValidate(options);
   const double premove = option::RSMStepwiseFit_premove.readAndValidate(options);
   if (premove < penter)
-    raiseWrongOption((boost::format("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
-                      option::RSMStepwiseFit_penter.name() % penter % option::RSMStepwiseFit_premove.name() % premove)
-                         .str());
+    raiseWrongOption(
+        (qv::toolbox::text::classicFormat("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
+         option::RSMStepwiseFit_penter.name() % penter % option::RSMStepwiseFit_premove.name() % premove)
+            .str());
   return std::string();
 }
 

@@ -11,6 +11,7 @@
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -51,7 +52,9 @@ void TechniqueSGP::ensureTechniqueApplicable(int64_t sampleSize, int64_t sizeX, 
 std::string TechniqueSGP::check(int64_t sampleSize, int64_t sizeX, int64_t sizeF) const {
   ensureTechniqueApplicable(sampleSize, sizeX, sizeF);
   std::string text = model::BasicTrainDriver::check(sampleSize, sizeX, sizeF);
-  if (sizeX < 2) text += (boost::format("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
+  if (sizeX < 2)
+    text +=
+        (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") % sizeX).str();
   const uint64_t n = static_cast<uint64_t>(sampleSize);
   const unsigned low = option::MaxSampleSizeForHDAGP.readAndValidate(options);
   const unsigned high = option::MaxSampleSizeForSGP.readAndValidate(options);

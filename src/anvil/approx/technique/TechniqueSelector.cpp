@@ -15,6 +15,7 @@
 #include "anvil/approx/technique/TechniqueTGP.h"
 #include "anvil/approx/technique/TechniqueTBL.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -32,7 +33,7 @@ namespace {
 std::string nameOf(int32_t technique) { return techniqueName(static_cast<T>(technique)); }
 
 std::string format1(const char* pattern, const std::string& argument) {
-  return (boost::format(pattern) % argument).str();
+  return (qv::toolbox::text::classicFormat(pattern) % argument).str();
 }
 
 // The techniques with a training class of the library; the others (MoA) have an external train
@@ -218,7 +219,8 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
         found = true;
         break;
       }
-    if (!found) reason = (boost::format("Unknown technique '%s' requested") % techniqueName(requested)).str();
+    if (!found)
+      reason = (qv::toolbox::text::classicFormat("Unknown technique '%s' requested") % techniqueName(requested)).str();
   } else {
     const TechniqueVerdict* best = nullptr;
     int64_t count = 0;
@@ -232,7 +234,8 @@ Options::Technique QXApproxTechniqueSelectorImpl::selectTechnique(qx::LoggerInte
     }
     if (logger)
       logger->log(static_cast<int>(QX_LOG_LEVEL_DEBUG),
-                  (boost::format("The number of approximation techniques that meet all requirements: %1% (%2%)") %
+                  (qv::toolbox::text::classicFormat(
+                       "The number of approximation techniques that meet all requirements: %1% (%2%)") %
                    count % applicable)
                       .str());
     if (best) {

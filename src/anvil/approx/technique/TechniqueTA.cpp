@@ -9,6 +9,7 @@
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -27,7 +28,8 @@ using model::SomeFunction;
 namespace {
 
 std::string dimensionalityReason(uint64_t dimension) {
-  return (boost::format("\neffective dimensionality of input vector is equal to %1%") % dimension).str();
+  return (qv::toolbox::text::classicFormat("\neffective dimensionality of input vector is equal to %1%") % dimension)
+      .str();
 }
 
 bool sameMatrix(const linalg::Matrix& a, const linalg::Matrix& b) {
@@ -42,13 +44,14 @@ void checkTensorReductionRatio(const opt::OptionsMap& options) {
   if (ratio == defaultRatio) return;
   const auto& reduced = option::TAReducedBSPLModel;
   if (reduced.readAndValidate(reduced.readValue(options)) == opt::OptionAutoBool::On)
-    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Options %1%=%2% and %3%=%4% are mutually exclusive.") % reduced.name() %
-                  opt::valueToString(reduced.readValue(options)) % option::TAModelReductionRatio.name() % ratio)
-                     .str()));
+    QV_THROW(
+        ex::WrongOptionException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Options %1%=%2% and %3%=%4% are mutually exclusive.") % reduced.name() %
+             opt::valueToString(reduced.readValue(options)) % option::TAModelReductionRatio.name() % ratio)
+                .str()));
   if (option::ExactFitRequired.readAndValidate(options) && ratio != 1.0)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("%1%=%2% option violates 'Exact Fit' requirement.") %
+                 (qv::toolbox::text::classicFormat("%1%=%2% option violates 'Exact Fit' requirement.") %
                   option::TAModelReductionRatio.name() % ratio)
                      .str()));
 }

@@ -4,6 +4,7 @@
 #include "tarn/train/framework/GBRTOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -36,10 +37,11 @@ std::vector<int> categoricalOutputFlags(const opt::OptionsMap& given, int64_t ou
   std::vector<int> flags(static_cast<std::size_t>(outputs < 0 ? 0 : outputs), 0);
   for (const unsigned int index : option.parse(text)) {
     if (static_cast<int64_t>(index) >= outputs)
-      opt::raiseWrongValue(option.name(), text, "Wrong option value!",
-                           (boost::format("Invalid output index %1% in option %2%: the sample has %3% outputs.") %
-                            index % option.name() % outputs)
-                               .str());
+      opt::raiseWrongValue(
+          option.name(), text, "Wrong option value!",
+          (qv::toolbox::text::classicFormat("Invalid output index %1% in option %2%: the sample has %3% outputs.") %
+           index % option.name() % outputs)
+              .str());
     flags[index] = 1;
   }
   return flags;
@@ -62,8 +64,10 @@ std::string TechniqueTBL::isTechniqueApplicable(const SampleData& data) const {
   std::string reasons = check(data.size(), static_cast<int64_t>(data.effectiveInputDimension),
                               static_cast<int64_t>(data.effectiveOutputDimension));
   if (hasNoise(data.supplementaryData) || data.supplementaryData.weights.size > 0)
-    reasons +=
-        (boost::format("\n%1% technique doesn't use variance of the output noise nor points weights") % kName).str();
+    reasons += (qv::toolbox::text::classicFormat(
+                    "\n%1% technique doesn't use variance of the output noise nor points weights") %
+                kName)
+                   .str();
   return reasons;
 }
 
@@ -84,13 +88,17 @@ SomeFunction* TechniqueTBL::train(const SomeFunction* initialModel, const Sample
   if (log) {
     if (hasNoise(sample.supplementary))
       log->log(vex::qx::ILog::Warn,
-               (boost::format("The %1% technique ignores output noise variance given.") % kName).str().c_str());
+               (qv::toolbox::text::classicFormat("The %1% technique ignores output noise variance given.") % kName)
+                   .str()
+                   .c_str());
     if (sample.supplementary.weights.size > 0)
-      log->log(vex::qx::ILog::Warn,
-               (boost::format("The %1% technique ignores points weights given.") % kName).str().c_str());
+      log->log(
+          vex::qx::ILog::Warn,
+          (qv::toolbox::text::classicFormat("The %1% technique ignores points weights given.") % kName).str().c_str());
   }
-  ignoreInputsEncoding(options, log.get(),
-                       (boost::format("The %1% technique ignores inputs encoding given.") % kName).str());
+  ignoreInputsEncoding(
+      options, log.get(),
+      (qv::toolbox::text::classicFormat("The %1% technique ignores inputs encoding given.") % kName).str());
   const opt::OptionsMap effective = options;
   opt::OptionsMap results;
   std::unique_ptr<SomeFunction> model(model::TableFunctionTrainDriver::train(initialModel, sample, results));

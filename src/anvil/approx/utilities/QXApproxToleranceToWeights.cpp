@@ -4,6 +4,7 @@
 #include "anvil/approx/utilities/UtilityArguments.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <cstdint>
 #include <limits>
@@ -26,7 +27,7 @@ QX_API short QXApproxModelToleranceToWeights(uint64_t points, uint64_t outputs, 
       for (uint64_t i = 0; i < outputs; ++i) {
         const double v = variances[j * pointStride + i * outputStride];
         if (v < 0.0) {
-          std::ostringstream text;
+          qv::toolbox::text::ClassicStringStream text;
           text.precision(17);
           text << "Negative output noise variance is given: " << v << " (point " << j << ", output " << i << ")";
           QV_THROW(ex::WrongDataException() << ex::ErrMessage(text.str()));

@@ -6,6 +6,7 @@
 #include "anvil/approx/utilities/UtilityArguments.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -23,11 +24,12 @@ namespace {
 // value per output.
 void checkLength(const opt::OptionBase& o, const std::string& text, std::size_t length, uint64_t outputs) {
   if (length == 0 || length == outputs) return;
-  QV_THROW(ex::WrongOptionException()
-           << ex::ErrName(o.name()) << ex::ErrValue(text)
-           << ex::ErrMessage((boost::format("Invalid \"%3%\"=\"%4%\" vector option length: %1% (%2% expected)") %
-                              length % outputs % o.name() % text)
-                                 .str()));
+  QV_THROW(ex::WrongOptionException() << ex::ErrName(o.name()) << ex::ErrValue(text)
+                                      << ex::ErrMessage(
+                                             (qv::toolbox::text::classicFormat(
+                                                  "Invalid \"%3%\"=\"%4%\" vector option length: %1% (%2% expected)") %
+                                              length % outputs % o.name() % text)
+                                                 .str()));
 }
 
 }  // namespace

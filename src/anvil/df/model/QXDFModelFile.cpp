@@ -17,6 +17,7 @@
 #include "tarn/statistics/ValidationResult.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/exception/Translate.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -205,8 +206,8 @@ void QXDFModelImpl::save(IFile* stream, uint32_t mask) const {
     w.chunkStart(kEndChunk);
     w.chunkEnd();
   } catch (const std::exception& e) {
-    QV_THROW(ex::IOStreamWriteError("Failed to write data to the output stream.")
-             << ex::ErrMessage((boost::format("Failed to save model, cause: %1%") % e.what()).str()));
+    QV_THROW(ex::IOStreamWriteError("Failed to write data to the output stream.") << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Failed to save model, cause: %1%") % e.what()).str()));
   }
 }
 

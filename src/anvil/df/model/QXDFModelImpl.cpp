@@ -6,6 +6,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -43,7 +44,9 @@ double rootSumOfSquares(double a, double b) {
   return b * std::sqrt(1.0 + (a / b) * (a / b));
 }
 
-std::string dimensions(int64_t x, int64_t f) { return (boost::format("R^%1%->R^%2%") % x % f).str(); }
+std::string dimensions(int64_t x, int64_t f) {
+  return (qv::toolbox::text::classicFormat("R^%1%->R^%2%") % x % f).str();
+}
 
 std::string composeInfo(const std::vector<std::shared_ptr<QXApproxModelImpl>>& models) {
   rapidjson::Document document(rapidjson::kObjectType);
@@ -105,7 +108,7 @@ const m::SomeFunction& QXDFModelImpl::lowFidelity(const m::SomeFunction* blackbo
   if (!blackbox) return *models[0]->function;
   if (blackbox->sizeX() != difference.sizeX() || blackbox->sizeF() != difference.sizeF())
     QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
-                 (boost::format("The blackbox given is %1% while the model expects %2%") %
+                 (qv::toolbox::text::classicFormat("The blackbox given is %1% while the model expects %2%") %
                   dimensions(blackbox->sizeX(), blackbox->sizeF()) % dimensions(difference.sizeX(), difference.sizeF()))
                      .str()));
   return *blackbox;

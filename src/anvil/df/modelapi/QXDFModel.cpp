@@ -16,6 +16,7 @@
 #include "anvil/df/model/QXDFModelImpl.h"
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -307,8 +308,10 @@ QX_API short QXDFModelGetTrainSample(const QXDFModelImpl* model, size_t sample, 
   if (sample < samples.size() && (component < 1 || component > 4)) return qx::wrongUsage<short>(error, 0);
   return qa::modelCall(error, [&] {
     if (sample >= samples.size())
-      QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
-                   (boost::format("Sample index %1% is out of valid range [0, %2%)") % sample % samples.size()).str()));
+      QV_THROW(ex::WrongArgumentException("Invalid argument is given")
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Sample index %1% is out of valid range [0, %2%)") %
+                                  sample % samples.size())
+                                     .str()));
     const qv::k4core::model::Sample& s = samples[sample];
     if (component == 3) {
       const qv::k4core::linalg::Vector& w = s.supplementary.weights;
@@ -356,8 +359,10 @@ BatchMode batchMode(const char* mode) {
       {"AE", kEstimates}, {"dAE/dX", kEstimateGradients}, {"dAEdX", kEstimateGradients}};
   for (const auto& m : kModes)
     if (strcasecmp(mode, m.first) == 0) return m.second;
-  QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
-               (boost::format("Invalid or unsupported mode of batch calculation is given: %1%") % mode).str()));
+  QV_THROW(
+      ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
+          (qv::toolbox::text::classicFormat("Invalid or unsupported mode of batch calculation is given: %1%") % mode)
+              .str()));
 }
 
 // Points first .. last - 1: output i of point k at out + k * outPointStride + i * outStride1,

@@ -8,6 +8,7 @@
 
 #include "anvil/doe/discrepancy/DiscrepancySearch.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -184,11 +185,12 @@ DiscrepancyResult<double> DiscrepancyMeasure::evaluate(const std::vector<double>
                                                        const std::vector<double>& upper, const DesignMatrix& points,
                                                        DiscrepancyMode mode, AccuracyMode accuracy) {
   if (lower.size() != upper.size() || lower.size() != points.cols) {
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Unconformed problem dimensions: %1% (lower bounds), %2% (upper bounds), %3% "
-                                "(points).") %
-                  lower.size() % upper.size() % points.cols)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Unconformed problem dimensions: %1% (lower bounds), %2% (upper bounds), %3% "
+                                    "(points).") %
+                                lower.size() % upper.size() % points.cols)
+                                   .str()));
   }
   DiscrepancyResult<double> trivial;
   trivial.pointsInBox = points.rows;
@@ -216,10 +218,11 @@ double fastDiscrepancy(const PointTable& points, const BoxDefinition& bounds) {
   const uint64_t ld = (d + 1) / 2 * 2;
   std::vector<double> data(points.size() * ld, 0.0);
   if (points.dimension() != d) {
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % 0 %
-                  points.dimension() % d)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") %
+                                0 % points.dimension() % d)
+                                   .str()));
   }
   for (uint64_t i = 0; i < points.size(); ++i)
     std::copy(points[i], points[i] + d, data.begin() + static_cast<std::ptrdiff_t>(i * ld));

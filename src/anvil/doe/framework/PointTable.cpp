@@ -9,6 +9,7 @@
 #include <new>
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -269,8 +270,9 @@ PointTable::PointTable(const PointRows& rows) : dimension_(rows.empty() ? 0 : ro
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].size() != dimension_) {
       QV_THROW(toolbox::exception::WrongArgumentException() << toolbox::exception::ErrMessage(
-                   (boost::format("Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") % i %
-                    rows[i].size() % dimension_)
+                   (qv::toolbox::text::classicFormat(
+                        "Unconformed problem dimensions: point %1% has %2% coordinates, %3% expected.") %
+                    i % rows[i].size() % dimension_)
                        .str()));
     }
     appendRow(rows[i]);

@@ -7,6 +7,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/FreshSeed.h"
 #include "anvil/doe/random/RandomDraws.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -29,7 +30,8 @@ void SequentialTechnique::initialize() {
   if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
   if (kinds.size() != d) {
     QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name()) << ex::ErrMessage(
-                 (boost::format("Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
+                 (qv::toolbox::text::classicFormat(
+                      "Length of the %1% option value does not much problem dimensionality: %2% != %3%.") %
                   option::InternalVariablesType2.name() % kinds.size() % d)
                      .str()));
   }
@@ -38,11 +40,12 @@ void SequentialTechnique::initialize() {
   std::unique_ptr<Engine> shuffler;
   for (const auto& entry : categories) {
     if (entry.first < 0 || static_cast<uint64_t>(entry.first) >= d) {
-      QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
-                   (boost::format("Index of discrete (categorical or stepped) variable (%1%) is out of valid range "
-                                  "[0, %2%).") %
-                    entry.first % d)
-                       .str()));
+      QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name())
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Index of discrete (categorical or stepped) variable (%1%) is out of valid range "
+                                      "[0, %2%).") %
+                                  entry.first % d)
+                                     .str()));
     }
     if (!shuffler) shuffler.reset(new Engine(seed));
     std::vector<double> values = entry.second;
@@ -165,18 +168,22 @@ void SequentialTechnique::continuityRequirement() const {
     std::string message;
     if (kind == VariableType::Continuous) {
       if (levelCount > 1)
-        message = (boost::format("Technique `%1%` does not support `%2%` variables with a limited number of "
-                                 "acceptable levels.") %
+        message = (qv::toolbox::text::classicFormat(
+                       "Technique `%1%` does not support `%2%` variables with a limited number of "
+                       "acceptable levels.") %
                    displayName() % kindName)
                       .str();
     } else if (kind == VariableType::Integer) {
       if (hi - lo < 8388608.0 || levelCount > 1)
-        message = (boost::format("Technique `%1%` only supports `%2%` variables if the range of the variable is "
-                                 "greater than or equal to %3%.") %
+        message = (qv::toolbox::text::classicFormat(
+                       "Technique `%1%` only supports `%2%` variables if the range of the variable is "
+                       "greater than or equal to %3%.") %
                    displayName() % kindName % 8388608)
                       .str();
     } else if (levelCount > 1) {
-      message = (boost::format("Technique `%1%` does not support `%2%` variables.") % displayName() % kindName).str();
+      message = (qv::toolbox::text::classicFormat("Technique `%1%` does not support `%2%` variables.") % displayName() %
+                 kindName)
+                    .str();
     }
     if (!message.empty()) QV_THROW(ex::InvalidProblem() << ex::ErrMessage(message));
   }

@@ -10,6 +10,7 @@
 #include "anvil/doe/options/Options.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -163,7 +164,8 @@ PointTablePtr Technique::keepUniquePoints(PointTablePtr points, bool algorithmLi
   PointTablePtr out = std::move(points);
   out->keepRows(survivors);
   if (sampleSize_ != 0 && sampleSize_ != out->size()) {
-    log(2, (boost::format("`%1%` technique generated %2% unique points due to %4%, %3% points were requested.") %
+    log(2, (qv::toolbox::text::classicFormat(
+                "`%1%` technique generated %2% unique points due to %4%, %3% points were requested.") %
             displayName() % out->size() % sampleSize_ %
             (algorithmLimitations ? "algorithm limitations" : "discrete variables"))
                .str());

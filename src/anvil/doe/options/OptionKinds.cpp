@@ -9,6 +9,7 @@
 #include <set>
 
 #include "toolbox/options/JsonParsing.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -93,7 +94,7 @@ CategoricalMap OptionCategoricalVariables::readAndValidate(const std::string& te
   rapidjson::Document doc;
   opt::JsonParseError error;
   if (!opt::parseJson(doc, text, error))
-    fail((boost::format("JSON parse error: %1% (%2%)") % error.message % error.offset).str());
+    fail((qv::toolbox::text::classicFormat("JSON parse error: %1% (%2%)") % error.message % error.offset).str());
   if (!doc.IsArray() || doc.Size() % 2 != 0) fail(kPairs);
   CategoricalMap out;
   for (rapidjson::SizeType k = 0; k < doc.Size(); k += 2) {

@@ -9,6 +9,7 @@
 #include "anvil/doe/random/RandomDraws.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -54,17 +55,20 @@ PointTablePtr BoxBehnken::getPoints(IdleLoop* idle) {
         if (d == 0) {
           centerPoint_[i] = lo;
         } else if (d == 1) {
-          illFormulated((boost::format("The bounds of the %2% variable #%3% are too tight: [%4%, %5%]. The %1% "
-                                       "technique requires at least 3 acceptable levels for each variable.") %
+          illFormulated((qv::toolbox::text::classicFormat(
+                             "The bounds of the %2% variable #%3% are too tight: [%4%, %5%]. The %1% "
+                             "technique requires at least 3 acceptable levels for each variable.") %
                          "BoxBehnken" % kindName % i % lo % hi)
                             .str());
         } else {
           makeFree(i, lo, std::round(RangeMap(lo, hi, 2).at(1)), hi);
         }
       } else {
-        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
-                     (boost::format("`%1%` variables require explicit specification of acceptable levels.") % kindName)
-                         .str()));
+        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name())
+                 << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                        "`%1%` variables require explicit specification of acceptable levels.") %
+                                    kindName)
+                                       .str()));
       }
       continue;
     }
@@ -73,10 +77,13 @@ PointTablePtr BoxBehnken::getPoints(IdleLoop* idle) {
     if (c == 1) {
       centerPoint_[i] = values[0];
     } else if (kinds[i] == VariableType::Categorical) {
-      illFormulated((boost::format("%1% technique does not support %2% variables.") % "BoxBehnken" % kindName).str());
+      illFormulated(
+          (qv::toolbox::text::classicFormat("%1% technique does not support %2% variables.") % "BoxBehnken" % kindName)
+              .str());
     } else if (c == 2) {
-      illFormulated((boost::format("%1% technique does not support `%2%` variables with 2 acceptable levels: at "
-                                   "least 3 levels are required.") %
+      illFormulated((qv::toolbox::text::classicFormat(
+                         "%1% technique does not support `%2%` variables with 2 acceptable levels: at "
+                         "least 3 levels are required.") %
                      "BoxBehnken" % kindName)
                         .str());
     } else {
@@ -99,20 +106,23 @@ PointTablePtr BoxBehnken::getPoints(IdleLoop* idle) {
   } else if (X != F) {
     const std::string full = std::string(kPrefix) + "BoxBehnken/isFull";
     if (option::InternalBoxBehnken_isFull.readAndValidate(options())) {
-      log(2, (boost::format("Generating a full Box-Behnken design that includes %1% points because the `%3%` option is "
-                            "True (%2% points were requested).") %
+      log(2, (qv::toolbox::text::classicFormat(
+                  "Generating a full Box-Behnken design that includes %1% points because the `%3%` option is "
+                  "True (%2% points were requested).") %
               F % X % full)
                  .str());
       X = F;
     } else if (X > F) {
-      log(2, (boost::format("Generating a full Box-Behnken design that includes %1% points (%2% points were "
-                            "requested).") %
+      log(2, (qv::toolbox::text::classicFormat(
+                  "Generating a full Box-Behnken design that includes %1% points (%2% points were "
+                  "requested).") %
               F % X)
                  .str());
       X = F;
     } else {
-      log(2, (boost::format("Generating an incomplete Box-Behnken design that includes %2% points because the `%3%` "
-                            "option is False. Note a full Box-Behnken design includes %1% points.") %
+      log(2, (qv::toolbox::text::classicFormat(
+                  "Generating an incomplete Box-Behnken design that includes %2% points because the `%3%` "
+                  "option is False. Note a full Box-Behnken design includes %1% points.") %
               F % X % full)
                  .str());
     }

@@ -6,6 +6,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/random/FreshSeed.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -19,7 +20,8 @@ std::vector<VariableType> readVariableKinds(const toolbox::options::OptionsMap& 
   if (kinds.size() != n) {
     const std::string text = option::InternalVariablesType2.effectiveText(options);
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("Invalid number of elements in the variables types vector %3%: %1% (%2% expected).") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid number of elements in the variables types vector %3%: %1% (%2% expected).") %
                   kinds.size() % n % text)
                      .str()));
   }
@@ -31,10 +33,11 @@ std::string variableKindName(VariableType kind) { return option::InternalVariabl
 std::pair<double, double> integerRange(double lower, double upper, std::size_t index) {
   const double lo = std::ceil(lower), hi = std::floor(upper);
   if (!(lo <= hi)) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The bounds of the integer variable #%1% hold no integer: [%2%, %3%].") %
-                                index % lower % upper)
-                                   .str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The bounds of the integer variable #%1% hold no integer: [%2%, %3%].") %
+             index % lower % upper)
+                .str()));
   }
   return {lo, hi};
 }

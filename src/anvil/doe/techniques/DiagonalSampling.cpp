@@ -9,6 +9,7 @@
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -38,11 +39,12 @@ PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
   const auto requireWhole32 = [this](std::size_t i, const std::vector<double>& V) {
     const auto outside = [](double v) { return !(v >= -2147483648.0 && v <= 2147483647.0); };
     if (V.size() < 2 || !(outside(V[0]) || outside(V[1]))) return;
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The values of the integer variable #%1% exceed the range of 32-bit integers that "
-                                "the %2% technique steps through: [%3%, %4%].") %
-                  i % displayName() % V[0] % V[1])
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The values of the integer variable #%1% exceed the range of 32-bit integers that "
+                                    "the %2% technique steps through: [%3%, %4%].") %
+                                i % displayName() % V[0] % V[1])
+                                   .str()));
   };
   std::vector<std::vector<double>> values(n);
   uint64_t P = 1, D = 0, R = 0, continuous = 0, frozen = 0;
@@ -89,16 +91,18 @@ PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
   uint64_t X = sampleSize();
   if (X != 0) {
     if (X < P) {
-      illFormulated((boost::format("Not enough points (%2%) to enumerate all combinations of categorical variables: at "
-                                   "least %1% points are required.") %
+      illFormulated((qv::toolbox::text::classicFormat(
+                         "Not enough points (%2%) to enumerate all combinations of categorical variables: at "
+                         "least %1% points are required.") %
                      P % X)
                         .str());
     }
     if (continuous == 0) {
       const uint64_t L = std::max<uint64_t>({1, D, R});
       if (X / P >= L && X > P * L) {
-        log(2, (boost::format("%2% points requested for a %1%-dimensional discrete diagonal DoE, but only %3% points "
-                              "will be generated.") %
+        log(2, (qv::toolbox::text::classicFormat(
+                    "%2% points requested for a %1%-dimensional discrete diagonal DoE, but only %3% points "
+                    "will be generated.") %
                 n % X % (P * L))
                    .str());
         X = P * L;
@@ -117,7 +121,7 @@ PointTablePtr DiagonalSampling::getPoints(IdleLoop* idle) {
     return nullptr;
   }
 
-  log(1, (boost::format("Generating %1% points diagonal design...") % X).str());
+  log(1, (qv::toolbox::text::classicFormat("Generating %1% points diagonal design...") % X).str());
   PointTablePtr points(new PointTable(static_cast<std::size_t>(X), Point(n, 0.0)));
   PointTable& pts = *points;
   // Block b covers [starts[b], starts[b + 1]).

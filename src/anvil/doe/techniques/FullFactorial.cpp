@@ -9,6 +9,7 @@
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -86,8 +87,9 @@ PointTablePtr FullFactorial::getPoints(IdleLoop* idle) {
   if (X != 0 && X != T) {
     if (X < T) {
       QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                   (boost::format("Cannot generate %1% points full-factorial design for a specified design "
-                                  "requirements: minimal design size is %2%.") %
+                   (qv::toolbox::text::classicFormat(
+                        "Cannot generate %1% points full-factorial design for a specified design "
+                        "requirements: minimal design size is %2%.") %
                     X % T)
                        .str()));
     }
@@ -119,8 +121,9 @@ PointTablePtr FullFactorial::getPoints(IdleLoop* idle) {
     }
   }
   if (T < X) {
-    log(2, (boost::format("%2% points requested for a %1%-dimensional full factorial DoE, but only %3% points will be "
-                          "generated.") %
+    log(2, (qv::toolbox::text::classicFormat(
+                "%2% points requested for a %1%-dimensional full factorial DoE, but only %3% points will be "
+                "generated.") %
             n % X % T)
                .str());
   }
@@ -158,8 +161,9 @@ PointTablePtr FullFactorial::getPoints(IdleLoop* idle) {
       const double lb = box[i].first, d = box[i].second - box[i].first;
       if (d > 2147483647.0) {
         QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                     (boost::format("The range of the integer variable #%1% exceeds the feasible integer range: %2% > "
-                                    "%3%.") %
+                     (qv::toolbox::text::classicFormat(
+                          "The range of the integer variable #%1% exceeds the feasible integer range: %2% > "
+                          "%3%.") %
                       i % d % 2147483647)
                          .str()));
       }

@@ -8,6 +8,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/numbers/Primes.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -99,7 +100,9 @@ void HaltonDoe::initializeSequence(uint32_t) {
   leap_ = option::InternalSequential_leap.readAndValidate(options());
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
-  log(0, (boost::format("Initializing Halton sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing Halton sequence, dim=%u, skip=%u, leap=%u") % dimension_ %
+          skip_ % leap_)
+             .str());
   qv::toolbox::numbers::PrimesGenerator primes;
   bases_.assign(static_cast<std::size_t>(dimension_), 1u);
   for (std::size_t i = 0; i < bases_.size(); ++i) {
@@ -302,7 +305,9 @@ void FaureDoe::initializeSequence(uint32_t) {
   leap_ = option::InternalSequential_leap.readAndValidate(options());
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
-  log(0, (boost::format("Initializing Faure sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing Faure sequence, dim=%u, skip=%u, leap=%u") % dimension_ %
+          skip_ % leap_)
+             .str());
   base_ = qv::toolbox::numbers::nextPrime(static_cast<uint32_t>(dimension_));
   const uint64_t p = base_;
   for (auto& row : binomials_) row.fill(0);
@@ -314,7 +319,7 @@ void FaureDoe::initializeSequence(uint32_t) {
   indexLimit_ = 1;
   for (unsigned k = 0; k < kDigits && indexLimit_ != 0; ++k)
     indexLimit_ = indexLimit_ > std::numeric_limits<uint64_t>::max() / p ? 0 : indexLimit_ * p;
-  log(0, (boost::format("Chosen base prime p=%u") % base_).str());
+  log(0, (qv::toolbox::text::classicFormat("Chosen base prime p=%u") % base_).str());
   index_.reset(base_, skip_ + 1, leap_ + 1);
   terms_.reset(base_);
   turned_.assign(static_cast<std::size_t>(dimension_) * kDigits, 0u);
@@ -350,11 +355,12 @@ void FaureDoe::emit(double* point) {
 bool FaureDoe::generateNextPoint(double* point) {
   const uint64_t index = index_.index();
   if (indexLimit_ != 0 && index >= indexLimit_) {
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
-                                "digits.") %
-                  base_ % index % kDigits)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The Faure sequence in base %1% is exhausted: point index %2% needs more than %3% "
+                                    "digits.") %
+                                base_ % index % kDigits)
+                                   .str()));
   }
   emit(point);
   return true;

@@ -12,6 +12,7 @@
 #include "anvil/doe/options/Options.h"
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/NoaFactors.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -160,8 +161,8 @@ void NOA::reportGeneratedCount(const PointTable& points) const {
   const int64_t generated = static_cast<int64_t>(points.size()) - static_cast<int64_t>(initialSample_.rows);
   const uint64_t requested = sampleSize();
   if (requested == 0 || generated == static_cast<int64_t>(requested)) return;
-  log(2, (boost::format("`%1%` technique generated %2% unique points, %3% points were requested.") % displayName() %
-          generated % requested)
+  log(2, (qv::toolbox::text::classicFormat("`%1%` technique generated %2% unique points, %3% points were requested.") %
+          displayName() % generated % requested)
              .str());
 }
 
@@ -207,7 +208,8 @@ void NOA::buildJob(noa::Job& job, const noa::Properties& P, DesignType& type, En
   } else {
     if (job.newCount > 200) log(2, "The requested count is too large, the generation process may take a long time.");
     SearchSettings s = searchSettings(job.newCount, P.requirements);
-    if (s.designsCount > 1) log(1, (boost::format("Generating design %1% of %2%.") % 1 % s.designsCount).str());
+    if (s.designsCount > 1)
+      log(1, (qv::toolbox::text::classicFormat("Generating design %1% of %2%.") % 1 % s.designsCount).str());
     uint64_t runs = job.count;
     if (P.balancedStep != kAllOnes) {
       const uint64_t rounded = noa::saturatingMul(P.balancedStep, ceilDiv(job.count, P.balancedStep));
@@ -218,18 +220,20 @@ void NOA::buildJob(noa::Job& job, const noa::Properties& P, DesignType& type, En
     job.lowerBounds = noa::orthogonalityBounds(levels_, job.count);
     job.achievedCriteria = noa::orthogonalityCriteria(job.design, levels_);
     double error = noa::nominalError(job.achievedCriteria, job.lowerBounds);
-    log(1, (boost::format("Desing is%1% orthogonal. Nominal error is %2%") % (error > 0 ? " not" : "") % error).str());
+    log(1, (qv::toolbox::text::classicFormat("Desing is%1% orthogonal. Nominal error is %2%") %
+            (error > 0 ? " not" : "") % error)
+               .str());
     const uint64_t designs = s.designsCount;
     for (uint64_t k = 1; designs > 1 && error > 0 && k < designs;) {
       if (!observe(double(k) / double(designs))) break;
       ++k;
-      log(1, (boost::format("Generating design %1% of %2%.") % k % designs).str());
+      log(1, (qv::toolbox::text::classicFormat("Generating design %1% of %2%.") % k % designs).str());
       SearchSettings again = s;
       noa::LevelColumns design = noa::buildNearOrthogonalArray(ctx, job.count, engine, again, job.initialPart);
       std::vector<uint64_t> criteria = noa::orthogonalityCriteria(design, levels_);
       const double next = noa::nominalError(criteria, job.lowerBounds);
-      log(1, (boost::format("Desing is%1% orthogonal. Nominal error is %2% (optimal %3%)") % (next > 0 ? " not" : "") %
-              next % std::min(next, error))
+      log(1, (qv::toolbox::text::classicFormat("Desing is%1% orthogonal. Nominal error is %2% (optimal %3%)") %
+              (next > 0 ? " not" : "") % next % std::min(next, error))
                  .str());
       if (next < error) {
         job.design = std::move(design);

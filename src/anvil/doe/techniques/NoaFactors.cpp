@@ -9,6 +9,7 @@
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -74,9 +75,10 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
       illFormulated("Orthogonal array does not support continuous and integer variables if initial sample is given.");
     for (std::size_t i = 0; i < kinds.size() && i < d; ++i) {
       if (M.count(static_cast<int64_t>(i)) || kinds[i] == VariableType::Continuous) continue;
-      illFormulated((boost::format("Orthogonal array does not support discretization of `%1%` variables. Use `%2%` "
-                                   "option to specifies the number of levels for variables in an orthogonal array "
-                                   "design.") %
+      illFormulated((qv::toolbox::text::classicFormat(
+                         "Orthogonal array does not support discretization of `%1%` variables. Use `%2%` "
+                         "option to specifies the number of levels for variables in an orthogonal array "
+                         "design.") %
                      variableKindName(kinds[i]) % (std::string(kPrefix) + "OrthogonalArray/LevelsNumber"))
                         .str());
     }
@@ -86,10 +88,10 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
     const uint64_t n = entry.second.size();
     if (n == 1 || entry.first < 0 || static_cast<std::size_t>(entry.first) >= d) continue;
     if (n >= 65535) {
-      QV_THROW(ex::InapplicableTechniqueException()
-               << ex::ErrMessage((boost::format("Categorical variable #%1% has too many levels: %2% > %3%.") %
-                                  entry.first % n % 65535)
-                                     .str()));
+      QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Categorical variable #%1% has too many levels: %2% > %3%.") %
+                    entry.first % n % 65535)
+                       .str()));
     }
     for (uint64_t c : K) P.pairsLcm = lcm(P.pairsLcm, n * c);
     P.levelsLcm = lcm(P.levelsLcm, n);
@@ -174,8 +176,9 @@ Factors preprocess(const BoxDefinition& bounds, const toolbox::options::OptionsM
   for (uint16_t l : out.levels) h /= l;
   out.hashSafe = h != 0;
   if (!out.hashSafe) log(2, "Internal hash may collide due to the problem size: performance degradation is possible.");
-  log(0, (boost::format("Required number of points for\n  Orthogonal array: %1%\n  Balanced array: %2%\n  Space size: "
-                        "%3%. Requested %4%\n  Discretization %5%\n  Requested type: %6%.") %
+  log(0, (qv::toolbox::text::classicFormat(
+              "Required number of points for\n  Orthogonal array: %1%\n  Balanced array: %2%\n  Space size: "
+              "%3%. Requested %4%\n  Discretization %5%\n  Requested type: %6%.") %
           P.orthogonalStep % P.balancedStep %
           (P.spaceSize == kAll ? std::string("<out-of-limits>") : std::to_string(P.spaceSize)) % sampleSize %
           P.levelsNumber % option::OrthogonalArray_ArrayType.getEnumeratorName(P.requirements))

@@ -9,6 +9,7 @@
 #include "anvil/doe/options/Options.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -239,8 +240,9 @@ DesignType workQueue(const QueueInputs& in, std::deque<Job>& queue) {
         minimalCount = std::min(minimalCount, saturatingAdd(P.count, J - E - e));
         if (in.complement)
           QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
-                       (boost::format("Too few points to generate %2%orthogonal array. Minimal required points (taking "
-                                      "into account the initial sample given): %1%.") %
+                       (qv::toolbox::text::classicFormat(
+                            "Too few points to generate %2%orthogonal array. Minimal required points (taking "
+                            "into account the initial sample given): %1%.") %
                         minimalCount % near)
                            .str()));
         continue;
@@ -252,8 +254,9 @@ DesignType workQueue(const QueueInputs& in, std::deque<Job>& queue) {
       type = updateType(type, J, P);
       if (in.complement) {
         if (J - E != before)
-          warn((boost::format("The requested count is not multiple of number needed for %2%orthogonal array with "
-                              "respect to the initial sample given. Count %1% will be used instead.") %
+          warn((qv::toolbox::text::classicFormat(
+                    "The requested count is not multiple of number needed for %2%orthogonal array with "
+                    "respect to the initial sample given. Count %1% will be used instead.") %
                 (J - E) % near)
                    .str());
         return type;

@@ -17,6 +17,7 @@
 #include "anvil/doe/techniques/RegressionTerms.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -62,10 +63,11 @@ void XOptimalDesign::createFactorialLevels() {
   std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
   if (kinds.empty()) kinds.assign(d, VariableType::Continuous);
   if (kinds.size() != d) {
-    QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name()) << ex::ErrMessage(
-                 (boost::format("Invalid numer of variables in the %1% option vector: %2% (%3% expected)") %
-                  "VariablesType" % kinds.size() % d)
-                     .str()));
+    QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name())
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Invalid numer of variables in the %1% option vector: %2% (%3% expected)") %
+                                "VariablesType" % kinds.size() % d)
+                                   .str()));
   }
   const int64_t n = getNumberOfLevels();
   const std::string model = modelName(option::OptimalDesign_Model.readAndValidate(options()));
@@ -88,18 +90,19 @@ void XOptimalDesign::createFactorialLevels() {
         const double a = std::ceil(lo), b = std::floor(hi);
         const double c = b - a + 1;
         if (c < static_cast<double>(n)) {
-          illFormulated((boost::format("The range of `%2%` variable #%1% is insufficient to reconstruct the `%3%` "
-                                       "dependency: %4% < %5%.") %
+          illFormulated((qv::toolbox::text::classicFormat(
+                             "The range of `%2%` variable #%1% is insufficient to reconstruct the `%3%` "
+                             "dependency: %4% < %5%.") %
                          k % kindName % model % c % n)
                             .str());
         }
         const RangeMap steps(a, b, double(n - 1));
         for (int64_t i = 0; i < n; ++i) levels.push_back(std::round(steps.atProduct(static_cast<double>(i))));
       } else {
-        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name())
-                 << ex::ErrMessage((boost::format("Option %1% does not specify levels for `%3%` variable #%2%") %
-                                    "CategoricalVariables" % k % kindName)
-                                       .str()));
+        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
+                     (qv::toolbox::text::classicFormat("Option %1% does not specify levels for `%3%` variable #%2%") %
+                      "CategoricalVariables" % k % kindName)
+                         .str()));
       }
       continue;
     }
@@ -110,10 +113,11 @@ void XOptimalDesign::createFactorialLevels() {
       continue;
     }
     if (static_cast<int64_t>(values.size()) < n) {
-      illFormulated((boost::format("The number of acceptable values of `%2%` variable #%1% is insufficient to "
-                                   "reconstruct the `%3%` dependency: %4% < %5%.") %
-                     k % kindName % model % values.size() % n)
-                        .str());
+      illFormulated(
+          (qv::toolbox::text::classicFormat("The number of acceptable values of `%2%` variable #%1% is insufficient to "
+                                            "reconstruct the `%3%` dependency: %4% < %5%.") %
+           k % kindName % model % values.size() % n)
+              .str());
     }
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
@@ -158,7 +162,7 @@ void XOptimalDesign::createCandidates(IdleLoop* idle) {
       }
     }
   } else {
-    log(0, (boost::format("Using LHS technique for generation of %1% candidate points") % M).str());
+    log(0, (qv::toolbox::text::classicFormat("Using LHS technique for generation of %1% candidate points") % M).str());
     LHSDoe lhs;
     lhs.setOption(option::InternalSeed.name(), std::to_string(option::InternalSeed.readAndValidate(options())));
     lhs.setOption(option::InternalLHS_smooth.name(), "OFF");
@@ -221,7 +225,8 @@ std::vector<int64_t> XOptimalDesign::generateOptimal(const Factory& factory, con
   const int64_t N = static_cast<int64_t>(candidateCount()), p = static_cast<int64_t>(terms_);
   const int64_t b = sampleSize() != 0 ? static_cast<int64_t>(sampleSize()) : p;
   if (b >= N) {
-    log(2, (boost::format("Only %1% %2%-optimal unique points can be generated for %3%, %4% points were requested.") %
+    log(2, (qv::toolbox::text::classicFormat(
+                "Only %1% %2%-optimal unique points can be generated for %3%, %4% points were requested.") %
             N % letter % modelDescription() % b)
                .str());
     std::vector<int64_t> all(static_cast<std::size_t>(N));
@@ -229,7 +234,9 @@ std::vector<int64_t> XOptimalDesign::generateOptimal(const Factory& factory, con
     return all;
   }
   if (b < p)
-    log(2, (boost::format("At least %1% points required for reconstruction of %2%.") % p % modelDescription()).str());
+    log(2, (qv::toolbox::text::classicFormat("At least %1% points required for reconstruction of %2%.") % p %
+            modelDescription())
+               .str());
   std::vector<std::vector<int64_t>> starts(T);
   for (uint32_t t = 0; t < T; ++t) {
     std::vector<bool> taken(static_cast<std::size_t>(N), false);
@@ -269,7 +276,8 @@ std::vector<int64_t> XOptimalDesign::generateOptimal(const Factory& factory, con
       bestTry = t;
       best = v;
     }
-    log(1, (boost::format("Another try done. Objective criterion: %1% (optimal %2%)") % v % best).str());
+    log(1, (qv::toolbox::text::classicFormat("Another try done. Objective criterion: %1% (optimal %2%)") % v % best)
+               .str());
     const uint32_t finished = ++done;
     if (!observe(static_cast<double>(finished) / static_cast<double>(T))) stop.exchange(true);
   });
@@ -295,16 +303,16 @@ void XOptimalDesign::initialize(IdleLoop* idle) {
 PointTablePtr XOptimalDesign::getPoints(IdleLoop* idle) {
   const std::string letter =
       option::OptimalDesign_Type.getEnumeratorName(option::OptimalDesign_Type.readAndValidate(options()));
-  log(1, (boost::format("Generating candidate set for %1%-optimal design") % letter).str());
+  log(1, (qv::toolbox::text::classicFormat("Generating candidate set for %1%-optimal design") % letter).str());
   initialize(idle);
   if (idle) return nullptr;
-  log(1, (boost::format("Candidate set generated. Generating %1%-optimal design") % letter).str());
+  log(1, (qv::toolbox::text::classicFormat("Candidate set generated. Generating %1%-optimal design") % letter).str());
   const std::vector<int64_t> indices = generateOptimal(factory_, letter_);
   const std::size_t d = dimension();
   PointTablePtr points(new PointTable(d));
   points->reserve(indices.size());
   for (int64_t i : indices) points->appendRow(candidates_.data() + static_cast<std::size_t>(i) * d);
-  log(1, (boost::format("Done. %1% points generated") % points->size()).str());
+  log(1, (qv::toolbox::text::classicFormat("Done. %1% points generated") % points->size()).str());
   return points;
 }
 

@@ -11,6 +11,7 @@
 #include "anvil/doe/techniques/SpaceFilling.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -56,7 +57,7 @@ double RndOLHS::displayValue(double value, uint64_t n, Criterion criterion) {
 
 std::string RndOLHS::criterionName(Criterion criterion, unsigned p) {
   const std::string word = option::InternalOLHS_Criterion2.getEnumeratorName(criterion);
-  return criterion == Criterion::PhiP ? (boost::format("%1%(%2%)") % word % p).str() : word;
+  return criterion == Criterion::PhiP ? (qv::toolbox::text::classicFormat("%1%(%2%)") % word % p).str() : word;
 }
 
 BoxDefinition RndOLHS::criterionBox(std::size_t n) const {
@@ -155,8 +156,10 @@ bool RndOLHS::pairwiseOptimization(Engine& engine, PointTable& design, uint32_t 
   };
   for (uint32_t i = 0; i < iterations; ++i) {
     if (!observe(static_cast<double>(i + 1) / static_cast<double>(iterations))) {
-      log(0, (boost::format("Pairwise optimization of LHS interrupted by user on step %1% from %2%") % i % iterations)
-                 .str());
+      log(0,
+          (qv::toolbox::text::classicFormat("Pairwise optimization of LHS interrupted by user on step %1% from %2%") %
+           i % iterations)
+              .str());
       return false;
     }
     const std::vector<uint32_t> list = holder->closestPairs(limit, 100.0);
@@ -175,7 +178,7 @@ bool RndOLHS::pairwiseOptimization(Engine& engine, PointTable& design, uint32_t 
       current = criterionValue(design, criterion, p, holder, {});
       exact = true;
     }
-    log(0, (boost::format("- iter. %1% of %2%:  %4% = %3%") % (i + 1) % iterations %
+    log(0, (qv::toolbox::text::classicFormat("- iter. %1% of %2%:  %4% = %3%") % (i + 1) % iterations %
             displayValue(current, n, criterion) % name)
                .str());
   }
@@ -198,8 +201,8 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
   const std::string name = criterionName(criterion, p);
   const uint32_t given = option::InternalSeed.readAndValidate(options());
   const uint32_t seed = seedOrRandom(given);
-  log(0, (boost::format(given != 0 ? "Initializing random OLHS DoE with custom seed %u"
-                                   : "Initializing random OLHS DoE with random seed (%u)") %
+  log(0, (qv::toolbox::text::classicFormat(given != 0 ? "Initializing random OLHS DoE with custom seed %u"
+                                                      : "Initializing random OLHS DoE with random seed (%u)") %
           seed)
              .str());
   Engine engine(seed + 12345u);
@@ -228,11 +231,13 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
     double E = prepare(best);
     uint64_t attempts = iterations;
     if (pairwise) attempts = (uint64_t(iterations) * (n / 16 + 2) / 3) / n;
-    log(0, (boost::format("Generating series of LHS: Attempts = %1%. Initial %3% = %2%") % attempts %
+    log(0, (qv::toolbox::text::classicFormat("Generating series of LHS: Attempts = %1%. Initial %3% = %2%") % attempts %
             displayValue(E, n, criterion) % name)
                .str());
     const auto stopped = [&](uint64_t i) {
-      log(0, (boost::format("Initial tuning of LHS interrupted by user on step %1% from %2%") % i % attempts).str());
+      log(0, (qv::toolbox::text::classicFormat("Initial tuning of LHS interrupted by user on step %1% from %2%") % i %
+              attempts)
+                 .str());
       interrupted = true;
     };
     for (uint64_t i = 0; i < attempts; ++i) {
@@ -248,7 +253,7 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
         best = std::move(candidate);
         E = I;
       }
-      log(0, (boost::format("- attempt %1% of %2%: %5% = %3% (optimal %4%)") % (i + 1) % attempts %
+      log(0, (qv::toolbox::text::classicFormat("- attempt %1% of %2%: %5% = %3% (optimal %4%)") % (i + 1) % attempts %
               displayValue(I, n, criterion) % displayValue(E, n, criterion) % name)
                  .str());
       if (!observe(static_cast<double>(i + 1) / static_cast<double>(iterations))) {
@@ -257,9 +262,9 @@ PointTablePtr RndOLHS::getPoints(IdleLoop* idle) {
       }
     }
     if (pairwise && iterations != 0) {
-      log(0,
-          (boost::format("Optimizing LHS: iterations = %1%. Steps = %2%. Criterion = %3%") % iterations % steps % name)
-              .str());
+      log(0, (qv::toolbox::text::classicFormat("Optimizing LHS: iterations = %1%. Steps = %2%. Criterion = %3%") %
+              iterations % steps % name)
+                 .str());
       interrupted = !pairwiseOptimization(engine, best, iterations, steps, criterion, p);
     }
     scale = normalize_;

@@ -8,6 +8,7 @@
 #include "anvil/doe/framework/RangeMap.h"
 #include "anvil/doe/techniques/DesignInputs.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -21,10 +22,11 @@ PointTablePtr ParametricStudy::getPoints(IdleLoop* idle) {
   std::vector<VariableType> kinds = option::InternalVariablesType2.read(options());
   if (kinds.empty()) kinds.assign(n, VariableType::Continuous);
   if (kinds.size() != n) {
-    QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name()) << ex::ErrMessage(
-                 (boost::format("Invalid numer of variables in the %1% option vector: %2% (%3% expected)") %
-                  "VariablesType" % kinds.size() % n)
-                     .str()));
+    QV_THROW(toolbox::options::optionFailure(option::InternalVariablesType2.name())
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Invalid numer of variables in the %1% option vector: %2% (%3% expected)") %
+                                "VariablesType" % kinds.size() % n)
+                                   .str()));
   }
   const CategoricalMap listed = option::InternalCategoricalVariables.readAndValidate(options());
 
@@ -48,20 +50,20 @@ PointTablePtr ParametricStudy::getPoints(IdleLoop* idle) {
         centre[i] = std::min(whole[i].second, std::max(whole[i].first, centre[i]));
         isFree[i] = lo <= centre[i] - 1 || hi >= centre[i] + 1;
       } else {
-        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name())
-                 << ex::ErrMessage((boost::format("Option %1% does not specify levels for `%3%` variable #%2%") %
-                                    "CategoricalVariables" % i % variableKindName(kinds[i]))
-                                       .str()));
+        QV_THROW(toolbox::options::optionFailure(option::InternalCategoricalVariables.name()) << ex::ErrMessage(
+                     (qv::toolbox::text::classicFormat("Option %1% does not specify levels for `%3%` variable #%2%") %
+                      "CategoricalVariables" % i % variableKindName(kinds[i]))
+                         .str()));
       }
     } else if (it->second.size() == 1) {
       centre[i] = it->second[0];
       isFree[i] = false;
     } else {
       if (kinds[i] == VariableType::Categorical) {
-        QV_THROW(ex::FeatureNotSupported()
-                 << ex::ErrMessage((boost::format("'%1%' technique does not support `%2%` variables.") %
-                                    "ParametricStudy" % "Categorical")
-                                       .str()));
+        QV_THROW(ex::FeatureNotSupported() << ex::ErrMessage(
+                     (qv::toolbox::text::classicFormat("'%1%' technique does not support `%2%` variables.") %
+                      "ParametricStudy" % "Categorical")
+                         .str()));
       }
       const std::vector<double>& levels = it->second;
       const std::size_t middle = levels.size() / 2;
@@ -128,11 +130,14 @@ PointTablePtr ParametricStudy::getPoints(IdleLoop* idle) {
 
   const uint64_t g = extraCount();
   if (N != 0 && g < N) {
-    log(2, (boost::format("Only %1% unique points can be generated, %2% points were requested.") % g % N).str());
+    log(2, (qv::toolbox::text::classicFormat("Only %1% unique points can be generated, %2% points were requested.") %
+            g % N)
+               .str());
   } else if (N != 0 && N < g) {
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("Cannot generate %1% points parametric study design for a specified design "
-                                "requirements: minimal design size is %2%.") %
+                 (qv::toolbox::text::classicFormat(
+                      "Cannot generate %1% points parametric study design for a specified design "
+                      "requirements: minimal design size is %2%.") %
                   N % g)
                      .str()));
   }

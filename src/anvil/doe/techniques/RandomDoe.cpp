@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "anvil/doe/options/Options.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -13,7 +14,7 @@ namespace qxdoe {
 void RandomDoe::initializeSequence(uint32_t seed) {
   leap_ = option::InternalSequential_leap.readAndValidate(options());
   skip_ = option::InternalSequential_skip.readAndValidate(options());
-  log(0, (boost::format("Initializing random DoE sequence with seed %u") % seed).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing random DoE sequence with seed %u") % seed).str());
   engine_.reset(new Engine(seed));
   drawRules_.clear();
   for (std::size_t i = 0; i < dimension(); ++i) {

@@ -12,6 +12,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -205,7 +206,8 @@ int64_t chunkOf(uint64_t rows, int32_t workers) {
 
 [[noreturn]] void refuseIndex() {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("The Sobol sequence is exhausted: its direction table covers the first %1% points.") %
+               (qv::toolbox::text::classicFormat(
+                    "The Sobol sequence is exhausted: its direction table covers the first %1% points.") %
                 ((uint64_t(1) << kSobolBits) - 1))
                    .str()));
 }
@@ -374,12 +376,14 @@ void SobolDoe::initializeSequence(uint32_t) {
   skip_ = option::InternalSequential_skip.readAndValidate(options());
   dimension_ = dimension();
   if (dimension_ > kSobolDimensions) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The Sobol sequence supports at most %1% variables, %2% given.") %
-                                kSobolDimensions % dimension_)
-                                   .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The Sobol sequence supports at most %1% variables, %2% given.") %
+                  kSobolDimensions % dimension_)
+                     .str()));
   }
-  log(0, (boost::format("Initializing Sobol sequence, dim=%u, skip=%u, leap=%u") % dimension_ % skip_ % leap_).str());
+  log(0, (qv::toolbox::text::classicFormat("Initializing Sobol sequence, dim=%u, skip=%u, leap=%u") % dimension_ %
+          skip_ % leap_)
+             .str());
   state_.assign(static_cast<std::size_t>(dimension_), 0u);
   directions_ = sobolDirections();
   plain_ = true;

@@ -5,6 +5,7 @@
 #include "core/VectorIFile.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/exception/Translate.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -147,7 +148,7 @@ void QXDRModelImpl::save(unsigned char* buffer, uint64_t* size) const {
   } catch (const std::exception& e) {
     *size = 0;
     QV_THROW(ex::IOStreamWriteError() << ex::ErrMessage(
-                 (boost::format("Failed to save model, cause: %1%") % e.what()).str()));
+                 (qv::toolbox::text::classicFormat("Failed to save model, cause: %1%") % e.what()).str()));
   }
 }
 

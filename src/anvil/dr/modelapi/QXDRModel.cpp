@@ -8,6 +8,7 @@
 #include "anvil/qx/CBoundary.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -37,8 +38,10 @@ Mode parseMode(const char* mode) {
   if (m == "GRAD_COMPRESS") return GradCompress;
   if (m == "DECOMPRESS") return Decompress;
   if (m == "GRAD_DECOMPRESS") return GradDecompress;
-  QV_THROW(ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
-               (boost::format("Invalid or unsupported mode of batch calculation is given: %1%") % mode).str()));
+  QV_THROW(
+      ex::WrongArgumentException("Invalid argument is given") << ex::ErrMessage(
+          (qv::toolbox::text::classicFormat("Invalid or unsupported mode of batch calculation is given: %1%") % mode)
+              .str()));
 }
 
 // The points of one chunk, in order; the first failure ends the chunk.

@@ -12,6 +12,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <immintrin.h>
@@ -357,7 +358,9 @@ void CBasicTrf::gradDecompress(const double* y, uint64_t incY, double* dX, uint6
 
 double CBasicTrf::CalcRestoreError(const la::Matrix& sample) const {
   if (sample.cols != nInput_)
-    wrongArgument((boost::format("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_).str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("Invalid dimension of vectors %d (%d expected)") % sample.cols % nInput_)
+            .str());
   // The norm of the deviations in the data's units, unless it lies beyond the doubles (the
   // deviations of a sample near the largest doubles) or so close to zero that the
   // deviations were summed as subnormal numbers (a sample near the smallest normal
@@ -712,29 +715,31 @@ void CBasicTrf::CalcMeanDispAndGetNewData(const la::Matrix& sample, std::vector<
   double widest = 0;
   for (int64_t j : effective) {
     if (!std::isfinite(dispersion_[j]) || (!scaled && dispersion_[j] > limit))
-      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.")
-               << ex::ErrMessage((boost::format("The spread of component %1% (0-based) of the sample, standard "
-                                                "deviation %2%, is too large for the principal components to be "
-                                                "computed without overflow%3%.") %
-                                  j % dispersion_[j] % (scaled ? "" : normalizeHint))
-                                     .str()));
-    if (!(dispersion_[j] >= std::numeric_limits<double>::min()))
-      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                   (boost::format("The spread of component %1% (0-based) of the sample, standard "
-                                  "deviation %2%, is below the smallest normal number: its statistics "
-                                  "cannot be computed.") %
-                    j % dispersion_[j])
+      QV_THROW(ex::NanInfDataException("Invalid (NaN or Infinite) value encountered.") << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("The spread of component %1% (0-based) of the sample, standard "
+                                                     "deviation %2%, is too large for the principal components to be "
+                                                     "computed without overflow%3%.") %
+                    j % dispersion_[j] % (scaled ? "" : normalizeHint))
                        .str()));
+    if (!(dispersion_[j] >= std::numeric_limits<double>::min()))
+      QV_THROW(
+          ex::WrongDataException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The spread of component %1% (0-based) of the sample, standard "
+                                                "deviation %2%, is below the smallest normal number: its statistics "
+                                                "cannot be computed.") %
+               j % dispersion_[j])
+                  .str()));
     widest = std::max(widest, dispersion_[j]);
   }
   if (!scaled && widest < std::sqrt(std::numeric_limits<double>::min()))
-    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                 (boost::format("The spread of the sample, largest standard deviation %1%, is too small "
-                                "for the principal components to be computed without underflow%2%.") %
-                  widest % normalizeHint)
-                     .str()));
+    QV_THROW(
+        ex::WrongDataException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The spread of the sample, largest standard deviation %1%, is too small "
+                                              "for the principal components to be computed without underflow%2%.") %
+             widest % normalizeHint)
+                .str()));
   if (excluded > 0) {
-    log(QX_LOG_LEVEL_WARN, (boost::format("Effective input dimension is %d") % e).str());
+    log(QX_LOG_LEVEL_WARN, (qv::toolbox::text::classicFormat("Effective input dimension is %d") % e).str());
     if (weights) {
       std::vector<double> compact;
       for (int64_t j : effective) compact.push_back((*weights)[std::size_t(j)]);
@@ -789,11 +794,12 @@ void CBasicTrf::CheckSampleDimensionality(const la::Matrix& reduced, long dim, b
     linearOnly = true;
   }
   if (m > 0 && m < dim)
-    log(QX_LOG_LEVEL_WARN, (boost::format("Sample data matrix contains %d columns each with only constant values. "
+    log(QX_LOG_LEVEL_WARN,
+        (qv::toolbox::text::classicFormat("Sample data matrix contains %d columns each with only constant values. "
                                           "Dimension can be reduced to dim <= %d instead of using the given value of "
                                           "compressed dimension dim = %d") %
-                            (nInput_ - m) % m % dim)
-                               .str());
+         (nInput_ - m) % m % dim)
+            .str());
 }
 
 void CBasicTrf::createBasis(const la::Matrix& reduced, const std::vector<double>* weights, bool projection) {
@@ -820,20 +826,20 @@ void CBasicTrf::LogEigenvalues() const {
   if (!logger_ || !basis_) return;
   const int64_t r = basis_->eigenvalues.size;
   if (r == 0) return;
-  log(QX_LOG_LEVEL_INFO, (boost::format("The rank of the original dataset is %1%.") % r).str());
+  log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("The rank of the original dataset is %1%.") % r).str());
   std::string text = "Non-zero eigenvalues of the original dataset (RMS error of reconstruction): ";
   for (int64_t i = 0; i < r; ++i) {
-    if (i % 5 == 0) text += "\n" + (boost::format("  #%1$-5d") % (i + 1)).str();
-    text += (boost::format(" | ev=%1$-12.5g") % basis_->eigenvalues[i]).str();
+    if (i % 5 == 0) text += "\n" + (qv::toolbox::text::classicFormat("  #%1$-5d") % (i + 1)).str();
+    text += (qv::toolbox::text::classicFormat(" | ev=%1$-12.5g") % basis_->eigenvalues[i]).str();
     if (basis_->sampleReconstructionErrors.size != 0)
-      text += (boost::format(" rmse=%1$-12.5g") % basis_->sampleReconstructionErrors[i]).str();
+      text += (qv::toolbox::text::classicFormat(" rmse=%1$-12.5g") % basis_->sampleReconstructionErrors[i]).str();
   }
   log(QX_LOG_LEVEL_INFO, text);
 }
 
 void CBasicTrf::LogImprovementFailure(const std::exception& e) const {
   const std::string what = e.what();
-  log(QX_LOG_LEVEL_ERROR, (boost::format("Cannot improve DR procedure: %1%") %
+  log(QX_LOG_LEVEL_ERROR, (qv::toolbox::text::classicFormat("Cannot improve DR procedure: %1%") %
                            (what.empty() ? std::string("no particular reason given.") : what))
                               .str());
 }
@@ -866,11 +872,12 @@ void checkWeights(const double* weights, int64_t count) {
   if (!weights) return;
   for (int64_t j = 0; j < count; ++j)
     if (std::isnan(weights[j]) || weights[j] < 0)
-      wrongArgument((boost::format("Invalid weight[%d] = %g") % j % weights[j]).str());
+      wrongArgument((qv::toolbox::text::classicFormat("Invalid weight[%d] = %g") % j % weights[j]).str());
 }
 
 std::string linNonLin(long lin, long nonLin, double error, const std::string& tail) {
-  return (boost::format("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % lin % nonLin % error % tail).str();
+  return (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % lin % nonLin % error % tail)
+      .str();
 }
 
 }  // namespace
@@ -883,7 +890,8 @@ la::Matrix CBasicTrf::prepare(const la::Matrix& sample, const double* weights, b
   la::Matrix reduced;
   CalcMeanDispAndGetNewData(sample, weights ? &weightCopy : nullptr, reduced);
   CheckSampleDimensionality(reduced, dim, linearOnly);
-  log(QX_LOG_LEVEL_INFO, (boost::format("Training dataset size is [%d, %d]") % sample.rows % nInput_).str());
+  log(QX_LOG_LEVEL_INFO,
+      (qv::toolbox::text::classicFormat("Training dataset size is [%d, %d]") % sample.rows % nInput_).str());
   createBasis(reduced, weights ? &weightCopy : nullptr, projection);
   return reduced;
 }
@@ -894,21 +902,27 @@ void CBasicTrf::buildByDim(const la::Matrix& sample, const double* weights, long
   Reset();
   resettingOnFailure(*this, [&] {
     if (compressedSize < 1)
-      wrongArgument((boost::format("Invalid compressed size is given: %1%.") % compressedSize).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid compressed size is given: %1%.") % compressedSize).str());
     if (std::isnan(s.minImprove) || s.minImprove <= 0)
-      wrongArgument((boost::format("Invalid minimal improvement threshold is given: %1%.") % s.minImprove).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid minimal improvement threshold is given: %1%.") % s.minImprove)
+              .str());
     checkWeights(weights, sample.cols);
     nInput_ = static_cast<int32_t>(sample.cols);
     log(QX_LOG_LEVEL_INFO,
-        "\n" + (boost::format("Start training dimension based DR with CompressedSize=%d") % compressedSize).str());
+        "\n" + (qv::toolbox::text::classicFormat("Start training dimension based DR with CompressedSize=%d") %
+                compressedSize)
+                   .str());
     bool linearOnly = s.linearOnly;
     const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, compressedSize, linearOnly);
     const int64_t e = reduced.cols;
     nCompressed_ = static_cast<int32_t>(std::min<int64_t>(compressedSize, basis_->basis.cols));
     if (nCompressed_ < compressedSize)
       log(QX_LOG_LEVEL_WARN,
-          (boost::format("The compressed dimension is %1% instead of the %2% requested: the sample varies in %1% "
-                         "independent directions only.") %
+          (qv::toolbox::text::classicFormat(
+               "The compressed dimension is %1% instead of the %2% requested: the sample varies in %1% "
+               "independent directions only.") %
            nCompressed_ % compressedSize)
               .str());
     const double err = CalcSampleRestoreError(reduced, nCompressed_, ModelList());
@@ -936,10 +950,12 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
   const BuildSettings s = readSettings(options);
   Reset();
   resettingOnFailure(*this, [&] {
-    if (std::isnan(error) || error < 0) wrongArgument((boost::format("Invalid error value %g") % error).str());
+    if (std::isnan(error) || error < 0)
+      wrongArgument((qv::toolbox::text::classicFormat("Invalid error value %g") % error).str());
     checkWeights(weights, sample.cols);
     nInput_ = static_cast<int32_t>(sample.cols);
-    log(QX_LOG_LEVEL_INFO, "\n" + (boost::format("Start training error based DR with Error=%g") % error).str());
+    log(QX_LOG_LEVEL_INFO,
+        "\n" + (qv::toolbox::text::classicFormat("Start training error based DR with Error=%g") % error).str());
     bool linearOnly = s.linearOnly;
     const la::Matrix reduced = prepare(sample, weights, s.normalize, s.projection, 0, linearOnly);
     if (watcher_ && !watcher_->watch()) QV_THROW(ex::InterruptedException());
@@ -953,7 +969,7 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
       }
     nCompressed_ = static_cast<int32_t>(h);
     if (watcher_ && !watcher_->watch()) linearOnly = true;
-    log(QX_LOG_LEVEL_INFO, (boost::format("The target error was achieved by PCA(%1$d)") % h).str());
+    log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("The target error was achieved by PCA(%1$d)") % h).str());
     if (h >= 2 && !linearOnly) {
       try {
         la::Matrix projection(reduced.rows, e);
@@ -961,9 +977,10 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
         long hi = h, lo = h - 1, cand = h - 1;
         do {
           if (watcher_ && !watcher_->watch()) break;
-          log(QX_LOG_LEVEL_INFO,
-              (boost::format("Trying to create a nonlinear DR procedure based on %1% linear components...") % cand)
-                  .str());
+          log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat(
+                                      "Trying to create a nonlinear DR procedure based on %1% linear components...") %
+                                  cand)
+                                     .str());
           ModelList trial;
           const double err = buildVecApx(*this, cand, reduced, projection, s.minImprove, error, s.accelerator,
                                          s.validationRatio, trial);
@@ -974,7 +991,7 @@ void CBasicTrf::buildByErr(const la::Matrix& sample, const double* weights, doub
                       : "Failed to reduce compact vector size to %1% because in combination with %2% nonlinear "
                         "models the reconstruction error of the full vector is greater than the target error: "
                         "%3$g > %4$g";
-          log(QX_LOG_LEVEL_INFO, (boost::format(format) % cand % trial.size() % err % error).str());
+          log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat(format) % cand % trial.size() % err % error).str());
           if (success) {
             if (models_.empty() || cand < models_.front()->function->sizeX()) models_.swap(trial);
             if (cand == lo) lo = std::max<long>(2 * lo - hi, 0);

@@ -16,6 +16,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/math/distributions/students_t.hpp>
@@ -187,11 +188,14 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
         testSet = selectRows(reduced, others);
         heldOut = true;
       }
+      prefixed.log(QX_LOG_LEVEL_INFO,
+                   (qv::toolbox::text::classicFormat("%1% points were selected for training nonlinear components.") %
+                    trainSet.rows)
+                       .str());
       prefixed.log(
           QX_LOG_LEVEL_INFO,
-          (boost::format("%1% points were selected for training nonlinear components.") % trainSet.rows).str());
-      prefixed.log(QX_LOG_LEVEL_INFO,
-                   (boost::format("%1% points were selected to test nonlinear components.") % testSet.rows).str());
+          (qv::toolbox::text::classicFormat("%1% points were selected to test nonlinear components.") % testSet.rows)
+              .str());
     } catch (const std::exception& failure) {
       trainSet = projection;
       testSet = reduced;
@@ -226,7 +230,7 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
 
   for (int64_t c = k + static_cast<int64_t>(models.size()); c < e; c = k + static_cast<int64_t>(models.size())) {
     try {
-      prefixed.setPrefix((boost::format("  [NonLin #%1%] ") % (c - k + 1)).str());
+      prefixed.setPrefix((qv::toolbox::text::classicFormat("  [NonLin #%1%] ") % (c - k + 1)).str());
       const la::Matrix output = columns(trainSet, c, 1);
       opt::OptionsMap results;
       std::unique_ptr<model::SomeFunction> trained(driver.train(inputs, output, results));
@@ -249,8 +253,8 @@ double buildVecApx(const CBasicTrf& transform, long nLin, const la::Matrix& redu
     const bool accepted =
         baseline > newErr && 1.0 - newErr / baseline >= minImprove && clearlyBetter(baselineRows, newRows);
     if (qx::LoggerInterface* target = transform.logger())
-      target->log(QX_LOG_LEVEL_INFO, (boost::format("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") % nLin % models.size() %
-                                      newErr % (accepted ? "ACCEPTED" : "REJECTED"))
+      target->log(QX_LOG_LEVEL_INFO, (qv::toolbox::text::classicFormat("Lin(%1$d)+NonLin(%2$d) error %3$g %4$s") %
+                                      nLin % models.size() % newErr % (accepted ? "ACCEPTED" : "REJECTED"))
                                          .str());
     if (!accepted) {
       models.pop_back();

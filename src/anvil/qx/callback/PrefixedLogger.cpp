@@ -1,4 +1,6 @@
 #include "anvil/qx/callback/PrefixedLogger.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -10,7 +12,7 @@ namespace qx {
 
 std::string formatLogPrefix(const std::string& name) {
   if (name.empty()) return std::string();
-  return (boost::format("%1% >>> ") % name).str();
+  return (qv::toolbox::text::classicFormat("%1% >>> ") % name).str();
 }
 
 void logWithPrefix(LoggerInterface* target, const std::string& prefix, int level, const std::string& text) {
@@ -19,7 +21,7 @@ void logWithPrefix(LoggerInterface* target, const std::string& prefix, int level
     target->log(level, text);
     return;
   }
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   std::string::size_type b = 0;
   do {
     out << prefix;

@@ -14,6 +14,7 @@
 #include "anvil/qx/callback/WatcherInterface.h"
 #include "anvil/qx/storage/LoggerInterface.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,7 +79,7 @@ class QXTrainingCallback : public LoggerInterface,
  private:
   struct LogRecord {
     int32_t level;
-    std::ostringstream text;
+    qv::toolbox::text::ClassicStringStream text;
   };
   // Deadlines of one invoke, in clock nanoseconds.
   struct Schedule {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -106,8 +107,9 @@ void readJsonOptions(const char* text, OptionsMap& map) {
   rapidjson::Document doc;
   JsonParseError error;
   if (!toolbox::options::parseJson(doc, text, std::strlen(text), error)) {
-    const std::string message =
-        (boost::format("Failed to parse JSON options list: %1% (%2%)") % error.message % error.offset).str();
+    const std::string message = (qv::toolbox::text::classicFormat("Failed to parse JSON options list: %1% (%2%)") %
+                                 error.message % error.offset)
+                                    .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   if (!doc.IsObject()) {

@@ -14,6 +14,7 @@
 #include "anvil/qx/options/QXJsonUtilities.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "toolbox/options/EchoedName.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace {
 
@@ -201,9 +202,10 @@ QX_API short QXOptionsManagerSetOptionJSON(QXOptionsManagerImpl* manager, const 
     qv::toolbox::options::OptionValue value;
     qv::k4core::qx::JsonParseError error;
     if (!qv::k4core::qx::jsonTextToOptionValue(json, value, error)) {
-      const std::string text = (boost::format("The %1% option value given is not valid JSON string: %2% (%3%)") %
-                                qv::toolbox::options::echoedName(name) % error.message % error.offset)
-                                   .str();
+      const std::string text =
+          (qv::toolbox::text::classicFormat("The %1% option value given is not valid JSON string: %2% (%3%)") %
+           qv::toolbox::options::echoedName(name) % error.message % error.offset)
+              .str();
       manager->recordError(QXOptionsManagerImpl::kArgumentError, text);
       return 0;
     }

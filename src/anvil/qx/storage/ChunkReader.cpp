@@ -4,6 +4,7 @@
 #include "core/FileRange.h"
 #include "core/IFileUtils.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -91,10 +92,13 @@ bool ChunkReader::validate(bool quiet, const char* section) const {
   if (stream_->setPosition(&saved) != 0) QV_THROW(IOStreamReadError() << ErrMessage(kPositionFailure));
   if (matches || quiet) return matches;
   if (section)
-    QV_THROW(WrongDataException() << ErrMessage(
-                 (boost::format("Failed to read '%1%' section: CRC error detected.") % section).str()));
+    QV_THROW(
+        WrongDataException() << ErrMessage(
+            (qv::toolbox::text::classicFormat("Failed to read '%1%' section: CRC error detected.") % section).str()));
   QV_THROW(WrongDataException() << ErrMessage(
-               (boost::format("Failed to read internal data chunk '%1%': CRC error detected.") % storedName).str()));
+               (qv::toolbox::text::classicFormat("Failed to read internal data chunk '%1%': CRC error detected.") %
+                storedName)
+                   .str()));
 }
 
 }  // namespace storage

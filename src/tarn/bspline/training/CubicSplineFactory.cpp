@@ -16,6 +16,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -117,7 +118,8 @@ void CubicSplineFactory::train(bool regressorsOnly, const Matrix& x, const Matri
 void CubicSplineFactory::checkDataset(const Matrix& x, const Matrix& y) const {
   if (y.rows == 0 || y.cols == 0) wrongData("Empty output dataset given");
   if (x.rows != y.rows)
-    wrongData((boost::format("The number of input points doesn't match the number of output vectors (%d != %d)") %
+    wrongData((qv::toolbox::text::classicFormat(
+                   "The number of input points doesn't match the number of output vectors (%d != %d)") %
                x.rows % y.rows)
                   .str());
   // A non-finite output would make every coefficient NaN.
@@ -169,11 +171,13 @@ void CubicSplineFactory::checkAndRemoveDuplicates() {
     if (knots_[N + j] - knots_[N + u - 1] <= kEpsilon) {
       for (int64_t o = 0; o < outputs; ++o)
         if (std::fabs(Y(o, j) - Y(o, u - 1)) > kEpsilon)
-          wrongData((boost::format("Ambiguous input point %g found") % sampleUnits(knots_[N + j])).str());
+          wrongData(
+              (qv::toolbox::text::classicFormat("Ambiguous input point %g found") % sampleUnits(knots_[N + j])).str());
       if (vex::qx::ILog* log = progressCallback_->rootLog())
-        log->log(
-            vex::qx::ILog::Info,
-            (boost::format("Duplicated input point %g has been removed") % sampleUnits(knots_[N + j])).str().c_str());
+        log->log(vex::qx::ILog::Info, (qv::toolbox::text::classicFormat("Duplicated input point %g has been removed") %
+                                       sampleUnits(knots_[N + j]))
+                                          .str()
+                                          .c_str());
       continue;
     }
     if (u < j) {
@@ -182,7 +186,8 @@ void CubicSplineFactory::checkAndRemoveDuplicates() {
     }
     ++u;
   }
-  if (u < 2) wrongData((boost::format("The number of unique input points is too small (%d < 2)") % u).str());
+  if (u < 2)
+    wrongData((qv::toolbox::text::classicFormat("The number of unique input points is too small (%d < 2)") % u).str());
   knots_ = knots_.subarray(0, u + 2 * N - 1).clone();
   normalizedOutputs_ = Y.subarray(0, outputs - 1, 0, u - 1).clone();
 }

@@ -8,6 +8,7 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -40,11 +41,12 @@ const SomeFunctionWithErrorPrediction* withErrors(const SomeFunction* f) {
 // component at least.
 void checkBlackbox(const SomeFunction& blackbox, const SomeFunction& model) {
   if (blackbox.sizeX() != model.sizeX() || blackbox.sizeF() < model.sizeF())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The blackbox has %1% inputs and %2% outputs (%3% inputs and at least %4% outputs "
-                                "expected)") %
-                  blackbox.sizeX() % blackbox.sizeF() % model.sizeX() % model.sizeF())
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The blackbox has %1% inputs and %2% outputs (%3% inputs and at least %4% outputs "
+                                    "expected)") %
+                                blackbox.sizeX() % blackbox.sizeF() % model.sizeX() % model.sizeF())
+                                   .str()));
 }
 
 // Error predictor j of the joint model: output i is estimated by component i's own
@@ -190,10 +192,10 @@ void ComponentwiseBlackboxBasedErrorPredictor::save(vex::qx::IFile* stream) cons
 const ComponentwiseBlackboxBasedErrorPredictor::ErrorPredictorDetails&
 ComponentwiseBlackboxBasedErrorPredictor::predictor(uint64_t index) const {
   if (index >= predictors_.size())
-    QV_THROW(
-        linalg::IndexOutOfBounds() << ex::ErrMessage(
-            (boost::format("Error predictor index %1% is out of valid bounds [0, %2%).") % index % predictors_.size())
-                .str()));
+    QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Error predictor index %1% is out of valid bounds [0, %2%).") %
+                  index % predictors_.size())
+                     .str()));
   return *predictors_[index];
 }
 

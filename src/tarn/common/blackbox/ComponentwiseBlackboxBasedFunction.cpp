@@ -12,6 +12,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -70,13 +71,16 @@ ComponentwiseBlackboxBasedFunction* ComponentwiseBlackboxBasedFunction::create(c
     if (!components[i]) QV_THROW(ex::NullPointerException());
     const int64_t inputs = components[i]->sizeX(), expected = components[0]->sizeX();
     if (inputs != expected)
-      QV_THROW(
-          ex::WrongArgumentException() << ex::ErrMessage(
-              (boost::format("Function #%d has invald input size %d (%d expected)") % i % inputs % expected).str()));
+      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Function #%d has invald input size %d (%d expected)") % i %
+                    inputs % expected)
+                       .str()));
     const int64_t outputs = components[i]->sizeF();
     if (outputs != 1)
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Function #%d has invald output size %d (1 expected)") % i % outputs).str()));
+      QV_THROW(
+          ex::WrongArgumentException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Function #%d has invald output size %d (1 expected)") % i % outputs)
+                  .str()));
   }
   return makeComponentwiseStack(components);
 }
@@ -161,11 +165,12 @@ bool ComponentwiseBlackboxBasedFunction::calcWithBlackbox(const SomeFunction* bl
   if (!x) QV_THROW(ex::NullPointerException());
   if (components_.empty()) return true;
   if (blackbox->sizeX() != sizeX() || blackbox->sizeF() < sizeF())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The blackbox has %1% inputs and %2% outputs (%3% inputs and at least %4% outputs "
-                                "expected)") %
-                  blackbox->sizeX() % blackbox->sizeF() % sizeX() % sizeF())
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "The blackbox has %1% inputs and %2% outputs (%3% inputs and at least %4% outputs "
+                                    "expected)") %
+                                blackbox->sizeX() % blackbox->sizeF() % sizeX() % sizeF())
+                                   .str()));
   UnsafeBlackboxComponentFunction view(blackbox, 0);
   return evaluateComponents(f, incf, dfdx, lddfdx, order, [&](std::size_t k, double* fi, double* gi) {
     const SomeFunction* c = components_[k].get();
@@ -198,7 +203,9 @@ std::vector<std::shared_ptr<SomeFunction>> ComponentwiseBlackboxBasedFunction::d
   for (const int64_t index : outputs) {
     if (index < 0 || index >= count)
       QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("Model output index %1% is out of valid bounds [0, %2%).") % index % count).str()));
+                   (qv::toolbox::text::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") %
+                    index % count)
+                       .str()));
     selection.push_back(components_[static_cast<std::size_t>(index)]);
   }
   if (!grouped) return selection;

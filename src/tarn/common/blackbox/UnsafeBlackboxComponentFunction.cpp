@@ -1,6 +1,7 @@
 #include "tarn/common/blackbox/UnsafeBlackboxComponentFunction.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -33,10 +34,11 @@ SomeFunction::VariableInfo UnsafeBlackboxComponentFunction::variableInfo(Variabl
 bool UnsafeBlackboxComponentFunction::calc(const double* x, int64_t incx, double* f, int64_t, double* dfdx,
                                            int64_t lddfdx, GradientOutputOrder order) const {
   if (componentIndex < 0 || componentIndex >= valueCache_.size)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Blackbox output %1% is requested from a blackbox with %2% outputs") %
-                                componentIndex % valueCache_.size)
-                                   .str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Blackbox output %1% is requested from a blackbox with %2% outputs") %
+             componentIndex % valueCache_.size)
+                .str()));
   const int64_t n = pointCache_.size;
   for (int64_t i = 0; i < n; ++i) {
     if (x[i * incx] == pointCache_[i]) continue;

@@ -14,6 +14,7 @@
 #include "tarn/hda/ConstantFunction.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -251,16 +252,19 @@ SomeFunction* gpTrainFixedParameters(const SomeFunction* model, bool withErrorPr
   // model one input per empty entry; the new model takes the dataset's inputs.
   const int64_t expected = constantInputs.empty() ? model->sizeX() : static_cast<int64_t>(constantInputs.size());
   if (X.cols != expected)
-    raiseArgument((boost::format("Input dataset doesn't conform approximator's input dimensionality: %2% != %1%") %
+    raiseArgument((qv::toolbox::text::classicFormat(
+                       "Input dataset doesn't conform approximator's input dimensionality: %2% != %1%") %
                    expected % X.cols)
                       .str());
   if (F.cols != model->sizeF())
-    raiseArgument((boost::format("Output dataset doesn't conform approximator's output dimensionality: %2% != %1%") %
+    raiseArgument((qv::toolbox::text::classicFormat(
+                       "Output dataset doesn't conform approximator's output dimensionality: %2% != %1%") %
                    model->sizeF() % F.cols)
                       .str());
   if (X.rows != F.rows)
     raiseArgument(
-        (boost::format("Input and output datasets have different number of points: %1% != %2%") % X.rows % F.rows)
+        (qv::toolbox::text::classicFormat("Input and output datasets have different number of points: %1% != %2%") %
+         X.rows % F.rows)
             .str());
   std::vector<GPComponent> components;
   if (!collectGPComponents(model, components)) raiseArgument(kNotGP);

@@ -18,6 +18,7 @@
 #include "tarn/model/StaticSmoothing.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -159,17 +160,19 @@ DCF* DCF::create(ModeOfOperation mode, const linalg::IndexVector& categorical, c
         wrongArgument("The categorical variables vector given contains duplicated values.");
   }
   if (categorical.size != signatures.cols)
-    wrongArgument((boost::format("The number of categorical variables does not conform length of the categories "
-                                 "signatures: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of categorical variables does not conform length of the categories "
+                       "signatures: %1% != %2%") %
                    categorical.size % signatures.cols)
                       .str());
   if (signatures.rows != static_cast<int64_t>(models.size()))
-    wrongArgument((boost::format("The number of categories does not conform the number of models: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of categories does not conform the number of models: %1% != %2%") %
                    signatures.rows % models.size())
                       .str());
   for (int64_t i = 0; i < signatures.rows; ++i)
     if (!models[static_cast<std::size_t>(i)])
-      wrongArgument((boost::format("NULL pointer to the categoria %1% model given.") %
+      wrongArgument((qv::toolbox::text::classicFormat("NULL pointer to the categoria %1% model given.") %
                      signatureToString(categorical, signatures.rowPtr(i)))
                         .str());
   const SomeFunction& first = *models.front();
@@ -177,16 +180,18 @@ DCF* DCF::create(ModeOfOperation mode, const linalg::IndexVector& categorical, c
   const int64_t limit = X0 + (mode == VariableInputsOnly ? categorical.size : 0);
   for (int64_t k = 0; k < categorical.size; ++k)
     if (categorical[k] < 0 || categorical[k] >= limit)
-      wrongArgument((boost::format("Invalid categorical variable index: %1% is out of valid [0, %2%) range.") %
-                     categorical[k] % limit)
-                        .str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Invalid categorical variable index: %1% is out of valid [0, %2%) range.") %
+           categorical[k] % limit)
+              .str());
   for (std::size_t i = 1; i < models.size(); ++i) {
     const SomeFunction& m = *models[i];
     const auto mismatch = [&](const char* what, int64_t a, int64_t b) {
-      wrongArgument((boost::format("Models for categoria %1% and %2% have different %3%: %4% != %5%") %
-                     signatureToString(categorical, signatures.rowPtr(0)) %
-                     signatureToString(categorical, signatures.rowPtr(static_cast<int64_t>(i))) % what % a % b)
-                        .str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("Models for categoria %1% and %2% have different %3%: %4% != %5%") %
+           signatureToString(categorical, signatures.rowPtr(0)) %
+           signatureToString(categorical, signatures.rowPtr(static_cast<int64_t>(i))) % what % a % b)
+              .str());
     };
     if (m.sizeX() != X0) mismatch("input size", X0, m.sizeX());
     if (m.sizeF() != F0) mismatch("output size", F0, m.sizeF());

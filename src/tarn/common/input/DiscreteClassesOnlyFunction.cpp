@@ -13,6 +13,8 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -56,7 +58,7 @@ linalg::IndexVector sortedCopy(const linalg::IndexVector& v) {
 }
 
 void checkIndices(const linalg::IndexVector& list, int64_t limit, const char* what) {
-  std::ostringstream bad;
+  qv::toolbox::text::ClassicStringStream bad;
   bool any = false;
   for (int64_t k = 0; k < list.size; ++k)
     if (list[k] < 0 || list[k] >= limit) {
@@ -108,8 +110,9 @@ DCO* DCO::create(const linalg::Matrix& x, const linalg::Matrix& f, const linalg:
                  const linalg::IndexVector& categoricalOutputs, const DCO* initial) {
   if (x.rows == 0 || x.cols == 0) wrongArgument("No categories given!");
   if (x.rows != f.rows)
-    wrongArgument((boost::format("The number of categories signatures does not conform the number of categories "
-                                 "output values: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of categories signatures does not conform the number of categories "
+                       "output values: %1% != %2%") %
                    x.rows % f.rows)
                       .str());
   if (initial && (initial->sizeX() != x.cols || initial->sizeF() != f.cols))
@@ -231,9 +234,11 @@ std::vector<std::shared_ptr<SomeFunction>> DCO::decomposeModelOutputs(const std:
                                                                       bool grouped) const {
   for (const int64_t o : outputs)
     if (o < 0 || o >= sizeF())
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("The output index requested (%1%) is out of valid bounds [0, %2%).") % o % sizeF())
-                       .str()));
+      QV_THROW(
+          linalg::IndexOutOfBounds() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The output index requested (%1%) is out of valid bounds [0, %2%).") %
+               o % sizeF())
+                  .str()));
   const auto categoricalOutput = [&](int64_t o) {
     return std::find(categoricalOutputs_.data, categoricalOutputs_.data + categoricalOutputs_.size, o) !=
            categoricalOutputs_.data + categoricalOutputs_.size;

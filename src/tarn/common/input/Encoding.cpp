@@ -1,6 +1,7 @@
 #include "tarn/common/input/Encoding.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -99,17 +100,20 @@ class FactorialGenerator {
 void checkColumns(const Matrix& sample, const IndexVector& columns) {
   for (int64_t i = 0; i < columns.size; ++i)
     if (columns[i] < 0 || columns[i] >= sample.cols)
-      QV_THROW(ex::WrongArgumentException()
-               << ex::ErrMessage((boost::format("Invalid categorical column index %1% (the sample has %2% columns)") %
-                                  columns[i] % sample.cols)
-                                     .str()));
+      QV_THROW(
+          ex::WrongArgumentException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Invalid categorical column index %1% (the sample has %2% columns)") %
+               columns[i] % sample.cols)
+                  .str()));
 }
 
 void checkInitialWidth(const Matrix& initial, int64_t c) {
   if (initial.rows > 0 && initial.cols < c)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The initial mapping has %1% columns for %2% categorical variables") % initial.cols % c)
-                     .str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The initial mapping has %1% columns for %2% categorical variables") %
+             initial.cols % c)
+                .str()));
 }
 
 // The code columns of the result (after the c combination columns).
@@ -278,8 +282,9 @@ Matrix getOrdinalMapping(const Matrix& sample, const IndexVector& columns, const
   const int64_t c = columns.size;
   if (initial.rows > 0 && initial.cols != 2 * c)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid `%1%` encoding of the initial mapping is given: %2% columns encountered (%3% "
-                                "columns expected)") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid `%1%` encoding of the initial mapping is given: %2% columns encountered (%3% "
+                      "columns expected)") %
                   "ordinal" % initial.cols % (2 * c))
                      .str()));
   const auto [rowToCombination, combinations] = collectCombinations(sample, columns, initial, levels);

@@ -15,6 +15,7 @@
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/ObjectHeader.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ class LinearCodedModel : public SomeFunction, public AlienableFunction {
     w.declareStandardArguments(n_, 2);
     w.setFunctionDescription("linear test model");
     const std::string c = CCodeTemplates::formatDouble(c_);
-    std::ostringstream b;
+    qv::toolbox::text::ClassicStringStream b;
     if (w.mode == 1) {
       b << "  output = [" << c << " + [";
       for (int64_t j = 0; j < n_; ++j) b << j + 1 << " ";
@@ -91,7 +92,7 @@ class LinearCodedModel : public SomeFunction, public AlienableFunction {
   void exportModel(AlienCodeGenerator& g) const override {
     g.setDescription("linear test model");
     const std::string c = codegen::formatDouble(c_);
-    std::ostringstream b;
+    qv::toolbox::text::ClassicStringStream b;
     b << "if (F != null) {\n  F[0] = " << c;
     for (int64_t j = 0; j < n_; ++j) b << " + " << j + 1 << ".0 * X[" << j << "]";
     b << ";\n  F[1] = " << c << " * (0.0";
@@ -168,7 +169,7 @@ inline void checkGeneratedC(const SomeFunction& f, const std::vector<std::vector
   writeFile(dir + "/model.h", project.file(header).text);
   writeFile(dir + "/model.c", project.file(source).text);
   const int64_t m = f.sizeX(), F = f.sizeF();
-  std::ostringstream main;
+  qv::toolbox::text::ClassicStringStream main;
   main << "#include <math.h>\n#include <stdio.h>\n#include \"model.h\"\nint main(void) {\n"
        << "  static const double X[][" << m << "] = {";
   for (const auto& p : points) {
@@ -205,7 +206,7 @@ inline void checkGeneratedOctave(const SomeFunction& f, const std::vector<std::v
     run("mkdir -p \"$(dirname " + path + ")\"");
     writeFile(path, file.text);
   }
-  std::ostringstream script;
+  qv::toolbox::text::ClassicStringStream script;
   script.precision(17);
   script << "X = zeros(" << f.sizeX() << ", " << points.size() << ");\n";
   for (std::size_t j = 0; j < points.size(); ++j)
@@ -240,7 +241,7 @@ inline void checkGeneratedCSharp(const SomeFunction& f, const std::vector<std::v
   project.close(h);
   const std::string& cs = project.file(h).text;
   const int64_t m = f.sizeX(), F = f.sizeF();
-  std::ostringstream main;
+  qv::toolbox::text::ClassicStringStream main;
   main << "using System;\nusing System.Globalization;\n\nclass Program {\n  static void Main() {\n"
        << "    double[][] X = new double[][] {\n";
   for (const auto& x : points) {

@@ -10,6 +10,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -42,18 +43,18 @@ linalg::Matrix ProjectedInputFunction::gradientsBasedRotationMatrix(const SomeFu
                                                                     const linalg::Vector& weights, double threshold) {
   const int64_t m = model.sizeX(), outputs = model.sizeF(), N = points.rows;
   if (points.cols != m) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Input dimensionality of the model given does not conform "
-                                              "dimensionality of the input dataset given: %1% != %2%.") %
-                                m % points.cols)
-                                   .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Input dimensionality of the model given does not conform "
+                                                   "dimensionality of the input dataset given: %1% != %2%.") %
+                  m % points.cols)
+                     .str()));
   }
   if (weights.size != 0 && weights.size != N) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The length of points weight vector does not conform the number of "
-                                              "points: %1% != %2%.") %
-                                weights.size % N)
-                                   .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The length of points weight vector does not conform the number of "
+                                                   "points: %1% != %2%.") %
+                  weights.size % N)
+                     .str()));
   }
   if (N == 0 || m == 0) return linalg::Matrix(0, m);
 

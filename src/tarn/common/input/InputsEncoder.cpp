@@ -5,6 +5,7 @@
 #include "tarn/hda/DesignMatrix.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +202,7 @@ class InputsEncoderImpl : public InputsEncoder {
     encodedBlocks_.push_back(codes);
     encodedVariables_.insert(variables.begin(), variables.end());
     if (log) {
-      std::ostringstream text;
+      qv::toolbox::text::ClassicStringStream text;
       text << "Generated mapping for variable(s) [" << joined(variables) << "] with " << Encoding::typeName(type)
            << " encoding: \n";
       for (int64_t r = 0; r < mapping.rows; ++r) {

@@ -4,6 +4,7 @@
 #include "tarn/common/input/InputsEncodingWrapper.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -25,8 +26,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void tooFewColumns(int64_t found, int64_t needed) {
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Failed to decode the categorical data: the encoded data matrix must contain at least "
-                              "%2% columns (%1% columns encountered).") %
+               (qv::toolbox::text::classicFormat(
+                    "Failed to decode the categorical data: the encoded data matrix must contain at least "
+                    "%2% columns (%1% columns encountered).") %
                 found % needed)
                    .str()));
 }
@@ -50,18 +52,20 @@ void Set::decode(const linalg::Matrix& encoded, linalg::Matrix destination) cons
   if (encoded.rows == 0 || encoded.cols == 0) return;
   const int64_t n = variables.size;
   if (encoded.rows != destination.rows)
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Failed to decode the categorical data: different number of rows in source and "
-                                "destination matrices (%1% != %2%)") %
-                  encoded.rows % destination.rows)
-                     .str()));
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Failed to decode the categorical data: different number of rows in source and "
+                                    "destination matrices (%1% != %2%)") %
+                                encoded.rows % destination.rows)
+                                   .str()));
   for (int64_t k = 0; k < n; ++k)
     if (variables[k] >= destination.cols)
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("Failed to decode the categorical data: the decoded data buffer must contain at "
-                                  "least %2% columns (%1% columns encountered).") %
-                    destination.cols % (variables[k] + 1))
-                       .str()));
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Failed to decode the categorical data: the decoded data buffer must contain at "
+                                      "least %2% columns (%1% columns encountered).") %
+                                  destination.cols % (variables[k] + 1))
+                                     .str()));
   if (passesThrough()) {
     if (encoded.cols < n) tooFewColumns(encoded.cols, n);
     for (int64_t i = 0; i < encoded.rows; ++i)

@@ -13,6 +13,8 @@
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -191,8 +193,9 @@ InputsEncodingWrapper::InputsEncodingWrapper(const std::shared_ptr<SomeFunction>
     }
   }
   if (counter != inner->sizeX())
-    wrongArgument((boost::format("Size of the encoded inputs vector does not conform with size of the inner model's "
-                                 "inputs vector: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Size of the encoded inputs vector does not conform with size of the inner model's "
+                       "inputs vector: %1% != %2%") %
                    counter % inner->sizeX())
                       .str());
   const auto toVector = [](const std::set<int64_t>& s) {
@@ -236,9 +239,10 @@ bool InputsEncodingWrapper::encode(const double* x, int64_t incx, double* out, i
     const int64_t width = widths_[i];
     if (!set.encode(x, incx, out, incOut)) {
       if (throwOnUnknown) {
-        std::ostringstream values;
+        qv::toolbox::text::ClassicStringStream values;
         for (int64_t k = 0; k < set.variables.size; ++k) values << (k ? "," : "") << x[set.variables[k] * incx];
-        wrongArgument((boost::format("The categorical variable(s) [%1%] with %2% encoding has unknown value(s) [%3%]") %
+        wrongArgument((qv::toolbox::text::classicFormat(
+                           "The categorical variable(s) [%1%] with %2% encoding has unknown value(s) [%3%]") %
                        joinIndices(set.variables, ",") % Encoding::typeName(set.type) % values.str())
                           .str());
       }

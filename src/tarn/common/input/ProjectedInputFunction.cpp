@@ -15,6 +15,7 @@
 #include "tarn/model/StaticSmoothing.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -80,11 +81,11 @@ SomeFunction* ProjectedInputFunction::create(const linalg::Matrix& projection, S
   if (!inner) QV_THROW(ex::NullPointerException() << ex::ErrMessage("NULL pointer to the inner function is given."));
   if (projection.rows < 1 || projection.cols < 1) return nullptr;
   if (projection.rows != inner->sizeX()) {
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Projection matrix dimensionality does not conform the inner model "
-                                              "input size: %1% != %2%") %
-                                projection.rows % inner->sizeX())
-                                   .str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Projection matrix dimensionality does not conform the inner model "
+                                                   "input size: %1% != %2%") %
+                  projection.rows % inner->sizeX())
+                     .str()));
   }
   if (projection.rows == projection.cols) {
     double largest = 0.0;

@@ -15,6 +15,7 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -421,21 +422,24 @@ PuncturedBallsFunction* PuncturedBallsFunction::create(ModeOfOperation mode, con
   const int64_t n = centers.rows;
   const int64_t d = inner->sizeX();
   if (radii.size != n)
-    wrongArgument((boost::format("The number of balls center points does not conform the number of balls radius: "
-                                 "%1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of balls center points does not conform the number of balls radius: "
+                       "%1% != %2%") %
                    n % radii.size)
                       .str());
   if (centers.cols != d)
-    wrongArgument((boost::format("The balls center point dimensionality does not conform dimensionality of the model "
-                                 "input vector: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The balls center point dimensionality does not conform dimensionality of the model "
+                       "input vector: %1% != %2%") %
                    centers.cols % d)
                       .str());
   if (n == 0 || centers.cols == 0) wrongArgument("No domain balls is given.");
   // Leaves address balls by 32-bit indices.
   if (static_cast<uint64_t>(n) > kLargestLeap) wrongArgument("Too many domain balls are given.");
   if (normalization.size != d)
-    wrongArgument((boost::format("The normalization vector dimensionality does not conform dimensionality of the "
-                                 "model input vector: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The normalization vector dimensionality does not conform dimensionality of the "
+                       "model input vector: %1% != %2%") %
                    normalization.size % d)
                       .str());
   for (int64_t j = 0; j < d; ++j)
@@ -449,14 +453,16 @@ PuncturedBallsFunction* PuncturedBallsFunction::create(ModeOfOperation mode, con
   for (const int64_t index : joined)
     if (index < 0 || index >= d)
       wrongArgument(
-          (boost::format("Invalid categorical variable index is given: %1% not in [0, %2%) range") % index % d).str());
+          (qv::toolbox::text::classicFormat("Invalid categorical variable index is given: %1% not in [0, %2%) range") %
+           index % d)
+              .str());
 
   int64_t badRadii = 0;
   for (int64_t i = 0; i < n; ++i)
     if (!(radii[i] >= 0.0)) ++badRadii;
   if (badRadii > 0)
-    wrongArgument((boost::format("%1% point%2% radius %3% negative or NaN") % badRadii % (badRadii > 1 ? "s" : "") %
-                   (badRadii > 1 ? "are" : "is"))
+    wrongArgument((qv::toolbox::text::classicFormat("%1% point%2% radius %3% negative or NaN") % badRadii %
+                   (badRadii > 1 ? "s" : "") % (badRadii > 1 ? "are" : "is"))
                       .str());
   for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j < d; ++j)
@@ -483,10 +489,10 @@ PuncturedBallsFunction* PuncturedBallsFunction::create(const std::shared_ptr<Som
   if (!templateModel) wrongArgument("NULL pointer to the template model is given.");
   if (!inner) wrongArgument("NULL pointer to the wrapped model is given.");
   if (inner->sizeX() != templateModel->sizeX())
-    wrongArgument(
-        (boost::format("Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
-         inner->sizeX() % templateModel->sizeX())
-            .str());
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
+                   inner->sizeX() % templateModel->sizeX())
+                      .str());
   return templateModel->rewrap(inner);
 }
 

@@ -1,6 +1,7 @@
 #include "tarn/common/input/Encoding.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -31,7 +32,8 @@ Matrix encodeInputs(const Matrix& inputs, const IndexVector& columns, const Matr
                     bool leaveOneOut, int64_t minimalCount) {
   if (outputs.rows != inputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input and output datasets are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input and output datasets are different: %1% != %2%") %
                   inputs.rows % outputs.rows)
                      .str()));
   const int64_t c = columns.size, n = inputs.rows, m = outputs.cols;

@@ -5,6 +5,8 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -54,7 +56,7 @@ double scanMinimum(const double* p, int64_t n, int64_t stride) {
 }
 
 std::string ellipsoidHashText(const linalg::Vector& center, const linalg::Matrix& sqrtQ) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text << center.size;
   text.setf(std::ios::scientific, std::ios::floatfield);
   text.precision(6);
@@ -75,10 +77,11 @@ bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
 InputLimit* InputLimit::createUnitEllipsoid(const linalg::Vector& center, const linalg::Matrix& A) {
   const int64_t n = center.size;
   if (A.rows != A.cols || A.rows != n) {
-    const std::string message = (boost::format("Invalid quadric limits specification: center point is %1% "
-                                               "dimensional, the A matrix is %2%-by-%3% dimensional") %
-                                 n % A.rows % A.cols)
-                                    .str();
+    const std::string message =
+        (qv::toolbox::text::classicFormat("Invalid quadric limits specification: center point is %1% "
+                                          "dimensional, the A matrix is %2%-by-%3% dimensional") %
+         n % A.rows % A.cols)
+            .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   std::vector<int64_t> idx;

@@ -6,6 +6,8 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -49,7 +51,7 @@ double scanMinimum(const double* p, int64_t n, int64_t stride) {
 }
 
 std::string boxHashText(const linalg::Vector& lower, const linalg::Vector& upper) {
-  std::ostringstream text;
+  qv::toolbox::text::ClassicStringStream text;
   text.setf(std::ios::scientific, std::ios::floatfield);
   text.precision(6);
   for (const linalg::Vector* v : {&lower, &upper}) {
@@ -76,7 +78,8 @@ uint64_t limitHash(const std::string& text) {
 InputLimit* InputLimit::createBox(const linalg::Vector& lower, const linalg::Vector& upper) {
   if (lower.size != upper.size) {
     const std::string message =
-        (boost::format("Unconformed bounds dimensionality: %1% != %2%") % lower.size % upper.size).str();
+        (qv::toolbox::text::classicFormat("Unconformed bounds dimensionality: %1% != %2%") % lower.size % upper.size)
+            .str();
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(message));
   }
   linalg::Vector lo(lower.size);

@@ -15,6 +15,8 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -206,7 +208,7 @@ SomeFunction* LimitedInputFunction::create(const std::shared_ptr<SomeFunction>& 
   if (!sorted.empty()) {
     indices = toIndexVector(std::vector<int64_t>(sorted.begin(), sorted.end()));
     if (*sorted.begin() < 0 || *sorted.rbegin() >= n) {
-      std::ostringstream message;
+      qv::toolbox::text::ClassicStringStream message;
       message << "Invalid categorical variables indices are given: [ ";
       for (int64_t i = 0; i < categorical.size; ++i) message << categorical[i] << ' ';
       message << "] contains value(s) out of valid range [0 ... " << n << ").";
@@ -254,7 +256,8 @@ LimitedInputFunction* LimitedInputFunction::create(const std::shared_ptr<SomeFun
   if (!model) wrongArgument("NULL pointer to the wrapped model is given.");
   if (model->sizeX() != templateModel->sizeX()) {
     const std::string message =
-        (boost::format("Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
+        (qv::toolbox::text::classicFormat(
+             "Input dimensionality of the inner model given (%1%) does not conform template model (%2%)") %
          model->sizeX() % templateModel->sizeX())
             .str();
     wrongArgument(message);

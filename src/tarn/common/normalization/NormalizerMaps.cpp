@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -115,7 +116,8 @@ SomeFunction::VariableInfo normalizedVariableInfo(SomeFunction::VariableCausalit
   if (causality == Causality::Input) {
     if (index < 0 || index >= size)
       wrongArgument(
-          (boost::format("Index of the input variable given (%2%) is out of valid [0, %1%) range.") % size % index)
+          (qv::toolbox::text::classicFormat("Index of the input variable given (%2%) is out of valid [0, %1%) range.") %
+           size % index)
               .str());
     const Causality side = outputSide ? Causality::Output : Causality::Input;
     if (used(index)) {
@@ -145,9 +147,10 @@ SomeFunction::VariableInfo normalizedVariableInfo(SomeFunction::VariableCausalit
   if (causality == Causality::Output) {
     const int64_t m = usedComponents.size;
     if (index < 0 || index >= m)
-      wrongArgument(
-          (boost::format("Index of the output variable given (%2%) is out of valid [0, %1%) range.") % m % index)
-              .str());
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "Index of the output variable given (%2%) is out of valid [0, %1%) range.") %
+                     m % index)
+                        .str());
     if (outputSide)
       QV_THROW(ex::NotImplementedException() << ex::ErrMessage("The reverse output mode is not supported."));
     info.causality = Causality::Output;
@@ -159,7 +162,8 @@ SomeFunction::VariableInfo normalizedVariableInfo(SomeFunction::VariableCausalit
 
 void invalidKeptColumn(int64_t index, int64_t columns) {
   const std::string message =
-      (boost::format("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") % index % columns)
+      (qv::toolbox::text::classicFormat("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") %
+       index % columns)
           .str();
   QV_THROW(la::IndexOutOfBounds() << ex::ErrMessage(message));
 }

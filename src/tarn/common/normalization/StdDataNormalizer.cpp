@@ -12,6 +12,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/WeightedStatistics.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -67,8 +68,10 @@ void StdDataNormalizer::initialize(const la::Vector& mean, const la::Vector& dev
   int64_t count = 0;
   for (int64_t j = 0; j < n; ++j) {
     const double d = deviation[j];
-    if (!std::isfinite(d) || d < 0.0) wrongArgument((boost::format("Invalid standard deviation value: %1%") % d).str());
-    if (!std::isfinite(mean[j])) wrongArgument((boost::format("Invalid mean value: %1%") % mean[j]).str());
+    if (!std::isfinite(d) || d < 0.0)
+      wrongArgument((qv::toolbox::text::classicFormat("Invalid standard deviation value: %1%") % d).str());
+    if (!std::isfinite(mean[j]))
+      wrongArgument((qv::toolbox::text::classicFormat("Invalid mean value: %1%") % mean[j]).str());
     if (usableDeviation(d, mean[j])) {
       scale[j] = 1.0 / d;
       used[count++] = j;

@@ -2,6 +2,7 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -55,8 +56,9 @@ CartTreeBuilder::PARTITION* CartTreeBuilder::buildPartition(const linalg::Matrix
 void CartTreeBuilder::fillTheTree(const SETTINGS& settings) {
   if (inputs_.rows != outputs_.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   inputs_.rows % outputs_.rows)
                      .str()));
   const auto n = static_cast<uint64_t>(inputs_.rows);

@@ -9,6 +9,8 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -40,7 +42,7 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 
 std::string bracketed(const char* head, const Vector& v) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << head << "[";
   for (int64_t i = 0; i < v.size; ++i) out << (i ? ", " : "") << v[i];
   out << "]";
@@ -124,8 +126,9 @@ class BiasedModelMSE {
 Vector spread(const Vector& bound, int64_t n, const char* which) {
   if (bound.size == 1 && n != 1) return Vector(n, bound[0]);
   if (bound.size != n)
-    wrongArgument((boost::format("Dimensionality of the bias %1% bounds vector (%2%) doesn't conform to the model "
-                                 "input size (%3%)") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Dimensionality of the bias %1% bounds vector (%2%) doesn't conform to the model "
+                       "input size (%3%)") %
                    which % bound.size % n)
                       .str());
   return bound.clone();
@@ -190,22 +193,26 @@ Matrix generateInitialBiases(const Matrix& X, const FindModelInputBiasParameters
 Vector findModelInputBias(const Matrix& X, const Matrix& F, const SomeFunction& model,
                           const FindModelInputBiasParameters& params) {
   if (model.sizeX() != X.cols)
-    wrongArgument((boost::format("Dimensionality of the input (X) learning sample (%1%) doesn't conform to the model "
-                                 "input size (%2%)") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Dimensionality of the input (X) learning sample (%1%) doesn't conform to the model "
+                       "input size (%2%)") %
                    X.cols % model.sizeX())
                       .str());
   if (model.sizeF() != F.cols)
-    wrongArgument((boost::format("Dimensionality of the output (F) learning sample (%1%) doesn't conform to the "
-                                 "model output size (%2%)") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Dimensionality of the output (F) learning sample (%1%) doesn't conform to the "
+                       "model output size (%2%)") %
                    F.cols % model.sizeF())
                       .str());
   if (X.rows != F.rows)
-    wrongArgument((boost::format("The number of vectors in the input (X) and the output (F) samples are different: "
-                                 "%1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of vectors in the input (X) and the output (F) samples are different: "
+                       "%1% != %2%") %
                    X.rows % F.rows)
                       .str());
   if (params.accelerationLevel < 1 || params.accelerationLevel > 5)
-    wrongArgument((boost::format("Invalid acceleration level given: %1% (valid acceleration range is [1, 5])") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Invalid acceleration level given: %1% (valid acceleration range is [1, 5])") %
                    params.accelerationLevel)
                       .str());
   if (X.rows == 0) wrongArgument("The learning sample holds no points");
@@ -238,7 +245,9 @@ Vector findModelInputBias(const Matrix& X, const Matrix& F, const SomeFunction& 
         if (log)
           log->log(
               vex::qx::ILog::Debug,
-              (boost::format("Searching bias using initial guess #%1% of %2%...") % (i + 1) % count).str().c_str());
+              (qv::toolbox::text::classicFormat("Searching bias using initial guess #%1% of %2%...") % (i + 1) % count)
+                  .str()
+                  .c_str());
         Vector x(n, guesses.rowPtr(i), 1);
         annealing.minimize(value, x, lower, upper);
         const double v = local.minimize(withGradient, x, ConjugateGradient1D::Callback(), Vector(), Vector());

@@ -2,6 +2,8 @@
 
 #include "linalg/Exceptions.h"
 #include "linalg/Kernels.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -16,7 +18,7 @@ namespace model {
 namespace {
 
 std::string coordinates(const linalg::Vector& x) {
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   for (int64_t i = 0; i < x.size; ++i) out << x[i] << ' ';
   return out.str();
 }
@@ -30,7 +32,7 @@ double minimizeLevenbergMarquardt(const LevenbergMarquardtParameters& p, Levenbe
     if (log) log->log(vex::qx::ILog::Debug, text.c_str());
   };
   auto trialLine = [&](const char* text, double mu) {
-    if (log) say((boost::format(text) % mu).str());
+    if (log) say((qv::toolbox::text::classicFormat(text) % mu).str());
   };
 
   const int64_t n = x.size;
@@ -43,8 +45,8 @@ double minimizeLevenbergMarquardt(const LevenbergMarquardtParameters& p, Levenbe
   while (t <= p.maxIterations && p.maxDamping > mu) {
     best = objective(x, &g, &H);
     if (log)
-      say((boost::format("%1% LM iteration %2$d : %3$.15g\n - optimal minimizer: [ %4%]") % p.name % t % best %
-           coordinates(x))
+      say((qv::toolbox::text::classicFormat("%1% LM iteration %2$d : %3$.15g\n - optimal minimizer: [ %4%]") % p.name %
+           t % best % coordinates(x))
               .str());
     if (!acceptable(best, x, &g, &H)) {
       say(" - optimization aborted due constraint violation!");
@@ -93,8 +95,9 @@ double minimizeLevenbergMarquardt(const LevenbergMarquardtParameters& p, Levenbe
     }
   }
   if (log)
-    say((boost::format("%1% LM finished after %2$d iterations :\n - optimal objective: %3$.15g\n - optimal "
-                       "minimizer: [ %4%]") %
+    say((qv::toolbox::text::classicFormat(
+             "%1% LM finished after %2$d iterations :\n - optimal objective: %3$.15g\n - optimal "
+             "minimizer: [ %4%]") %
          p.name % t % best % coordinates(x))
             .str());
   return best;

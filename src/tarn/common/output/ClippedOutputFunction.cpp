@@ -12,6 +12,7 @@
 #include "tarn/model/ObjectHeader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -54,10 +55,11 @@ bool anyFinite(const linalg::Vector& v) {
 bool checkBounds(const linalg::Vector& bounds, int64_t n, bool lowerSide) {
   if (bounds.size == 0) return false;
   if (bounds.size != n)
-    wrongArgument((boost::format(lowerSide ? "Invalid lower bounds vector length: %1% ( 0 or %2% expected)"
-                                           : "Invalid upper bounds vector length: %1% ( 0 or %2% expected)") %
-                   bounds.size % n)
-                      .str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat(lowerSide ? "Invalid lower bounds vector length: %1% ( 0 or %2% expected)"
+                                                    : "Invalid upper bounds vector length: %1% ( 0 or %2% expected)") %
+         bounds.size % n)
+            .str());
   for (int64_t i = 0; i < n; ++i) {
     const double b = bounds[i];
     if (std::isnan(b)) wrongArgument("NaN bound is not allowed");

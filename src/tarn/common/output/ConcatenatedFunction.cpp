@@ -12,6 +12,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -39,8 +40,10 @@ const FunctionLoader registrationV2(signatures::HDA2_ConcatenatedFunction_V2, &C
 }
 
 [[noreturn]] void outputOutOfBounds(int64_t output, int64_t count) {
-  QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-               (boost::format("Model output index %1% is out of valid bounds [0, %2%).") % output % count).str()));
+  QV_THROW(
+      linalg::IndexOutOfBounds() << ex::ErrMessage(
+          (qv::toolbox::text::classicFormat("Model output index %1% is out of valid bounds [0, %2%).") % output % count)
+              .str()));
 }
 
 template <class I>

@@ -7,6 +7,7 @@
 
 #include "tarn/common/layers/RebuildableLayer.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <cmath>
 #include <memory>
@@ -42,7 +43,7 @@ bool OTW::sameTransformations(const Transformations& a, const Transformations& b
 std::string OTW::describeTransformation(const TP& record) {
   const Limits limits = transformationLimits(record);
   const bool lower = std::isfinite(limits.first), upper = std::isfinite(limits.second);
-  std::ostringstream out;
+  qv::toolbox::text::ClassicStringStream out;
   out << '"' << outputTransformationName(record.transformation) << '"';
   if (lower && upper)
     out << " in [" << limits.first << ", " << limits.second << "]";

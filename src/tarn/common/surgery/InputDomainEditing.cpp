@@ -11,6 +11,7 @@
 #include "tarn/common/output/ConcatenatedErrorPredictor.h"
 #include "tarn/common/output/ConcatenatedFunction.h"
 #include "tarn/common/surgery/SurgerySupport.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -46,7 +47,9 @@ LimitedInputFunction::LogicalOperation logicalOperation(CombineOp operation) {
 void checkCategorical(int64_t i, int64_t inputs) {
   if (i < 0 || i >= inputs)
     wrongArgument(
-        (boost::format("Invalid categorical variable index: %1% is out of [0, %2%) range.") % i % inputs).str());
+        (qv::toolbox::text::classicFormat("Invalid categorical variable index: %1% is out of [0, %2%) range.") % i %
+         inputs)
+            .str());
 }
 
 // Puts limit (one-limit domain) on the model: below its clipping, joined by operation with a
@@ -110,8 +113,9 @@ SomeFunction* addBoxInputLimit(const SomeFunction* model, const linalg::Vector& 
   const auto logical = logicalOperation(operation);
   const int64_t inputs = model->sizeX();
   if (lower.size != inputs || upper.size != inputs)
-    wrongArgument((boost::format("Unconformed dimensionality of the lower bounds (%1%), upper bounds (%2%) and model "
-                                 "input (%3%).") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Unconformed dimensionality of the lower bounds (%1%), upper bounds (%2%) and model "
+                       "input (%3%).") %
                    lower.size % upper.size % inputs)
                       .str());
   linalg::Vector lo = lower;
@@ -144,8 +148,9 @@ SomeFunction* addEllipsoidInputLimit(const SomeFunction* model, const linalg::Ve
   const auto logical = logicalOperation(operation);
   const int64_t inputs = model->sizeX();
   if (centre.size != inputs || quadratic.rows != inputs)
-    wrongArgument((boost::format("Unconformed dimensionality of the ellipsoid center point (%1%), quadratic matrix "
-                                 "(%2%, %3%) and model input (%4%).") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Unconformed dimensionality of the ellipsoid center point (%1%), quadratic matrix "
+                       "(%2%, %3%) and model input (%4%).") %
                    centre.size % quadratic.rows % quadratic.cols % inputs)
                       .str());
   linalg::Vector c = centre;

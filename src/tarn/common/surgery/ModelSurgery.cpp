@@ -22,6 +22,7 @@
 #include "tarn/gp/VariationalGPCalculator.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -143,7 +144,9 @@ ModelList invasiveRearrangeApproximatorOutputs(const SomeFunction* model, const 
   for (const int64_t i : outputs)
     if (i < 0 || i >= n)
       wrongArgument(
-          (boost::format("Approximation model output index %1% is out of valid [0, %2%) bounds.") % i % n).str());
+          (qv::toolbox::text::classicFormat("Approximation model output index %1% is out of valid [0, %2%) bounds.") %
+           i % n)
+              .str());
   if (joint && static_cast<int64_t>(outputs.size()) == n) {
     bool identity = true;
     for (int64_t i = 0; i < n; ++i) identity = identity && outputs[static_cast<std::size_t>(i)] == i;

@@ -8,6 +8,7 @@
 #include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -208,8 +209,9 @@ SplittedDataset splitDataset(const Matrix& X, const MinmaxDataNormalizer& inputN
 void assertDatasetConformance(const linalg::Matrix& X, const linalg::Matrix& Y) {
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   X.rows % Y.rows)
                      .str()));
   if (X.rows < 2) refuse("Invalid training set length");

@@ -3,6 +3,7 @@
 #include "tarn/common/numerics/CART.h"
 #include "tarn/common/training/SelectionPreparation.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -66,8 +67,9 @@ void performFastPartitioning(const Matrix& X, const Matrix& Y, uint64_t offset, 
                              std::vector<uint64_t>& test) {
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   X.rows % Y.rows)
                      .str()));
   if (X.rows == 0 || X.cols == 0 || Y.cols == 0)

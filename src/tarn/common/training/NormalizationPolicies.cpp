@@ -11,6 +11,7 @@
 #include "tarn/model/SampleValidation.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -62,10 +63,11 @@ IndexVector inputKeepList(const OptionsMap& map) {
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     for (auto p = positions.rbegin(); p != positions.rend(); ++p) {
       if (*p < 0 || static_cast<std::size_t>(*p) >= keep.size())
-        QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                     (boost::format("Categorical variable position %1% lies outside the %2% entries of %3%") % *p %
-                      keep.size() % no::XColumnsToKeep.name())
-                         .str()));
+        QV_THROW(ex::WrongArgumentException()
+                 << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                        "Categorical variable position %1% lies outside the %2% entries of %3%") %
+                                    *p % keep.size() % no::XColumnsToKeep.name())
+                                       .str()));
       keep.erase(keep.begin() + *p);
     }
   }
@@ -95,9 +97,11 @@ std::shared_ptr<StdDataNormalizer> identityNormalizer(const Matrix& sample, bool
   for (int64_t k = 0; k < keep.size; ++k) {
     const int64_t c = keep[k];
     if (c < 0 || c >= d)
-      QV_THROW(linalg::IndexOutOfBounds() << ex::ErrMessage(
-                   (boost::format("Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") % c % d)
-                       .str()));
+      QV_THROW(linalg::IndexOutOfBounds()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Invalid index %1% of 'keep denormalized' indicies. Valid range is [0, %2%)") %
+                                  c % d)
+                                     .str()));
     deviation[c] = 1.0;
     mean[c] = 0.0;
   }
@@ -207,7 +211,8 @@ NormalizationWrapper* NormalizationWrapper::create(NormalizationType type, const
                                                    const Vector& weights, const OptionsMap& options) {
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input and output datasets are different: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input and output datasets are different: %1% != %2%") %
                   X.rows % Y.rows)
                      .str()));
   switch (type) {
@@ -234,7 +239,7 @@ NormalizationWrapper* NormalizationWrapper::create(NormalizationType type, const
     }
   }
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Unknown enumerator %1%") % static_cast<int>(type)).str()));
+               (qv::toolbox::text::classicFormat("Unknown enumerator %1%") % static_cast<int>(type)).str()));
 }
 
 }  // namespace model

@@ -1,6 +1,7 @@
 #include "tarn/common/training/RandomPartitioning.h"
 
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -17,7 +18,8 @@ void performRandomPartitioning(uint64_t n, uint64_t offset, double ratio, boost:
                                std::vector<std::size_t>& train, std::vector<std::size_t>& test) {
   if (!(ratio >= 0.0 && ratio <= 1.0))
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Invalid train ratio %g (expected value in [0., 1.] range)") % ratio).str()));
+                 (qv::toolbox::text::classicFormat("Invalid train ratio %g (expected value in [0., 1.] range)") % ratio)
+                     .str()));
   if (n < 2) QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("Invalid training set length"));
   const uint64_t a = std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(n) * ratio)));
   std::vector<double> keys(n);

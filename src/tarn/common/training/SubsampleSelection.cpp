@@ -5,6 +5,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -108,14 +109,16 @@ std::pair<int64_t, int64_t> ordered(int64_t a, int64_t b) {
 IndexVector selectWith(int64_t count, const Matrix& X, const Matrix& Y, unsigned projection,
                        const std::function<IndexVector(int64_t, const Matrix&)>& select) {
   if (X.rows != Y.rows)
-    wrongArgument((boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                 "the output dataset %2$d") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                       "the output dataset %2$d") %
                    X.rows % Y.rows)
                       .str());
   if (X.rows == 0 || X.cols == 0 || Y.cols == 0) wrongArgument("The dataset given is empty.");
   if (count < 0 || count > X.rows)
     wrongArgument(
-        (boost::format("The number of vectors requested (%1%) is out of valid [0; %2%] range.") % count % X.rows)
+        (qv::toolbox::text::classicFormat("The number of vectors requested (%1%) is out of valid [0; %2%] range.") %
+         count % X.rows)
             .str());
   FiniteRowsPartition part = partitionFiniteRows(X, Y);
   const bool go = part.reserveNonFiniteShare(count);
@@ -425,7 +428,9 @@ Matrix clusterizeCART(int64_t k, const Matrix& X, IndexVector* labels) {
   if (rows == 0 || X.cols == 0) wrongArgument("The dataset given is empty.");
   if (k < 0 || k > rows)
     wrongArgument(
-        (boost::format("The number of clusters requested (%1%) is out of valid [0; %2%] range.") % k % rows).str());
+        (qv::toolbox::text::classicFormat("The number of clusters requested (%1%) is out of valid [0; %2%] range.") %
+         k % rows)
+            .str());
   // Every label starts as "no cluster", so that none is left unset.
   if (labels) {
     if (labels->size != rows) *labels = IndexVector(rows);

@@ -11,6 +11,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionEnum.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -124,7 +125,7 @@ OutputLimits readOutputLimits(int64_t outputs, const opt::OptionsMap& options) {
   const auto checkLength = [outputs](const opt::VectorWithDefault<double>& v, const char* format) {
     if (v.values && static_cast<int64_t>(v.values->size()) != outputs)
       QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format(format) % v.values->size() % outputs).str()));
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(format) % v.values->size() % outputs).str()));
   };
   checkLength(lower, "Invalid length of the lower limits of outputs: %1% (%2% expected)");
   checkLength(upper, "Invalid length of the upper limits of outputs: %1% (%2% expected)");
@@ -189,9 +190,10 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
     return records;
   }
   if (initialModel->sizeF() != static_cast<int64_t>(requested.size()))
-    wrongArgument((boost::format("The initial model given has invalid output size: %1% (%2% expected)") %
-                   initialModel->sizeF() % requested.size())
-                      .str());
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("The initial model given has invalid output size: %1% (%2% expected)") %
+         initialModel->sizeF() % requested.size())
+            .str());
   Records records = collectTransformationParameters(initialModel);
   records.resize(requested.size());
   for (std::size_t i = 0; i < requested.size(); ++i) {
@@ -200,7 +202,8 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
     const std::pair<double, double> limit = limits.at(i);
     const Kind resolved = resolveTransformation(limit, k);
     if (k != Kind::Auto && k != Kind::Any && m != k && m != resolved)
-      wrongArgument((boost::format("The initial model has incompatible output transformation: %1% (%2% proposed)") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "The initial model has incompatible output transformation: %1% (%2% proposed)") %
                      transformationDescription(m) % transformationDescription(resolved))
                         .str());
     if (!finite(limit.first) && !finite(limit.second)) continue;
@@ -211,8 +214,9 @@ Records preprocessInitialModelTransform(const OutputTransformer::Kinds& requeste
              std::fabs(a - b) > 1.1920928955078125e-07 * std::max(std::fabs(a), std::fabs(b));
     };
     if (mismatch(own.first, limit.first) || mismatch(own.second, limit.second))
-      wrongArgument((boost::format("The initial model has incompatible output limits of '%1%' transformation: [%2%, "
-                                   "%3%] is incompatible with [%4%, %5%]") %
+      wrongArgument((qv::toolbox::text::classicFormat(
+                         "The initial model has incompatible output limits of '%1%' transformation: [%2%, "
+                         "%3%] is incompatible with [%4%, %5%]") %
                      transformationName(m) % formatLimit(own.first, false) % formatLimit(own.second, true) %
                      formatLimit(limit.first, false) % formatLimit(limit.second, true))
                         .str());

@@ -11,6 +11,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/parallel/Topology.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/math/special_functions/gamma.hpp>
@@ -283,7 +284,8 @@ OutputTransformer::Kinds OutputTransformer::select(const Kinds& requested, const
   const int64_t d = sample.outputs.cols;
   if (static_cast<int64_t>(requested.size()) != d)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid output transformation option vector length: %1% (%2% expected)") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid output transformation option vector length: %1% (%2% expected)") %
                   requested.size() % d)
                      .str()));
   const OutputLimits limits = readOutputLimits(d, options);
@@ -302,7 +304,8 @@ OutputTransformer::Kinds OutputTransformer::select(const Kinds& requested, const
     if (pinned && kind != Kind::None) {
       if (kind != Kind::Any)
         say(vex::qx::ILog::Warn,
-            (boost::format("Output #%1% is bounded to %2%, output transformation is ignored.") % i % ((lo + hi) / 2))
+            (qv::toolbox::text::classicFormat("Output #%1% is bounded to %2%, output transformation is ignored.") % i %
+             ((lo + hi) / 2))
                 .str());
       kind = Kind::None;
       decided[i] = true;
@@ -338,7 +341,8 @@ OutputTransformer::Kinds OutputTransformer::select(const Kinds& requested, const
     if (points < least) {
       std::fill(decided.begin(), decided.end(), true);
       report = false;
-      say(level, (boost::format("Sample size is too small for selection of output transformation type: %1% < %2%.") %
+      say(level, (qv::toolbox::text::classicFormat(
+                      "Sample size is too small for selection of output transformation type: %1% < %2%.") %
                   points % least)
                      .str());
     }

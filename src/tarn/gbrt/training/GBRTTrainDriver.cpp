@@ -8,6 +8,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -81,7 +82,7 @@ SomeFunction* GBRTTrainDriver::train(const SomeFunction* initialModel, const Sam
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
   const bool componentwise = sample.outputs.cols > 1;
   const std::string name = componentwise ? "componentwise GBRT approximator" : "GBRT approximator";
-  logLine(log, level, (boost::format("Creating %1%...") % name).str());
+  logLine(log, level, (qv::toolbox::text::classicFormat("Creating %1%...") % name).str());
   std::unique_ptr<SomeFunction> result;
   if (componentwise) {
     HDA2::ComponentwiseTrainDriver driver(callback, own.generator, &own);

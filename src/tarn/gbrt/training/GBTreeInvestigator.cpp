@@ -7,6 +7,8 @@
 #include "tarn/gbrt/training/XGBoostCompat.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <xgboost/c_api.h>
 
@@ -37,8 +39,10 @@ const Json& member(const Json& object, const char* name) {
   if (!object.IsObject()) refuse("The gradient boosted tree given cannot be read: invalid model.");
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd())
-    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The gradient boosted tree given cannot be read: no member %1%.") % name).str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The gradient boosted tree given cannot be read: no member %1%.") % name)
+                .str()));
   return it->value;
 }
 
@@ -48,9 +52,23 @@ std::string text(const Json& v) {
   refuse("The gradient boosted tree given cannot be read: invalid value.");
 }
 
+// An integer the booster wrote as text. It writes its parameters through streams of the
+// host's C++ global locale, which may group the digits ("1.000"): its separator is left out.
+int64_t integerText(const char* text) {
+  const auto& numbers = std::use_facet<std::numpunct<char>>(std::locale());
+  const bool grouped = !numbers.grouping().empty() && numbers.grouping()[0] > 0;
+  std::string digits;
+  for (const char* p = text; *p; ++p)
+    if (!grouped || *p != numbers.thousands_sep()) digits += *p;
+  char* end = nullptr;
+  const long long value = std::strtoll(digits.c_str(), &end, 10);
+  if (end == digits.c_str() || *end != '\0') refuse("The gradient boosted tree given cannot be read: invalid value.");
+  return value;
+}
+
 int64_t integer(const Json& v) {
   if (v.IsInt64()) return v.GetInt64();
-  if (v.IsString()) return std::strtoll(v.GetString(), nullptr, 10);
+  if (v.IsString()) return integerText(v.GetString());
   if (v.IsNumber()) return static_cast<int64_t>(v.GetDouble());
   refuse("The gradient boosted tree given cannot be read: invalid value.");
 }
@@ -105,8 +123,10 @@ const Json& gradientBooster(const rapidjson::Document& d) {
   const Json& booster = member(member(d, "learner"), "gradient_booster");
   const std::string name = text(member(booster, "name"));
   if (name != "gbtree")
-    QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                 (boost::format("Invalid or unsupported type of the gradient boosted tree: %1%") % name).str()));
+    QV_THROW(
+        ex::NotImplementedException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("Invalid or unsupported type of the gradient boosted tree: %1%") % name)
+                .str()));
   return booster;
 }
 
@@ -118,8 +138,7 @@ int64_t groupsOf(const rapidjson::Document& d) {
 }
 
 std::string arrayInterface(const linalg::Matrix& m) {
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
+  qv::toolbox::text::ClassicStringStream s;
   s << "{\"data\": [" << reinterpret_cast<uintptr_t>(m.data) << ", true], \"shape\": [" << m.rows << ", " << m.cols
     << "], \"strides\": [" << m.ld * 8 << ", 8], \"typestr\": \"<f8\", \"version\": 3}";
   return s.str();
@@ -234,10 +253,11 @@ std::unique_ptr<GBTreeInvestigator> GBTreeInvestigator::investigate(void* booste
       break;
     }
     default:
-      QV_THROW(
-          ex::NotImplementedException() << ex::ErrMessage(
-              (boost::format("Invalid or unknown type of the gradient boosted tree objective function: %1%") % name)
-                  .str()));
+      QV_THROW(ex::NotImplementedException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "Invalid or unknown type of the gradient boosted tree objective function: %1%") %
+                                  name)
+                                     .str()));
   }
   return result;
 }
@@ -247,10 +267,13 @@ void GBTreeInvestigator::update(void* booster) {
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage("The boost learner given has not been initialized yet!"));
   const int end = xgb::boostedRounds(booster);
   if (end <= iterationsRead) return;
-  updateFromJson(xgb::sliceJson(booster, iterationsRead, end));
+  if (xgb::slicesReadable())
+    updateFromJson(xgb::sliceJson(booster, iterationsRead, end));
+  else
+    updateFromJson(xgb::modelJson(booster), iterationsRead);
 }
 
-void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
+void GBTreeInvestigator::updateFromJson(const std::string& modelText, int skippedRounds) {
   const rapidjson::Document d = parse(modelText);
   const Json& model = member(gradientBooster(d), "model");
   const Json& trees = member(model, "trees");
@@ -264,8 +287,13 @@ void GBTreeInvestigator::updateFromJson(const std::string& modelText) {
     size_t lastTree = 0;
     double constantSum = 0.0;
     int64_t count = 0;
+    int64_t skipped = 0;
     for (rapidjson::SizeType i = 0; i < info.Size(); ++i) {
       if (integer(info[i]) != j) continue;
+      if (skipped < skippedRounds) {
+        ++skipped;
+        continue;
+      }
       ++count;
       std::vector<RegressionTreeNodeEx> nodes = nodesOfJsonTree(&trees[i]);
       if (outputScale.scale != 1.0)
@@ -356,7 +384,8 @@ void GBTreeInvestigator::setDMatrixInfo(void* dmatrix, const char* field, const 
   if (!dmatrix) return;
   const linalg::Matrix A = aligned(values);
   if (XGDMatrixSetInfoFromInterface(dmatrix, field, arrayInterface(A).c_str()) != 0)
-    xgb::raiseLastError((boost::format("Failed to set XGBoost matrix info field %1%") % field).str());
+    xgb::raiseLastError(
+        (qv::toolbox::text::classicFormat("Failed to set XGBoost matrix info field %1%") % field).str());
 }
 
 uint64_t GBTreeInvestigator::estimateDMatrixSize(void* dmatrix) {

@@ -33,11 +33,12 @@ class GBTreeInvestigator {
   // initial model its forests start the groups it has and the base score is not read.
   static std::unique_ptr<GBTreeInvestigator> investigate(void* booster, const XGBoostFunction* initialModel,
                                                          OutputScale outputScale = OutputScale());
-  // Appends the iterations added since the last reading.
+  // Appends the iterations added since the last reading: a slice of them where the
+  // booster's slices read back under the host's locale, its whole JSON model otherwise.
   void update(void* booster);
-  // Appends the trees of a JSON model (its "learner" object) holding the given number of
-  // iterations.
-  void updateFromJson(const std::string& modelText);
+  // Appends the trees of a JSON model (its "learner" object), leaving out the first
+  // skippedRounds iterations of it (one tree of each output group per iteration).
+  void updateFromJson(const std::string& modelText, int skippedRounds = 0);
 
   uint64_t estimateModelSize() const;
   static uint64_t estimateBoostLearnerSize(void* booster);

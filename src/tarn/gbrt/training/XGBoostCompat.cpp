@@ -2,15 +2,16 @@
 
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <xgboost/c_api.h>
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <locale>
+#include <sstream>
 #include <unistd.h>
 
 namespace qv {
@@ -65,6 +66,16 @@ std::string sliceJson(Handle booster, int begin, int end) {
   }
 }
 
+bool slicesReadable() {
+  // What a stream the library creates writes for a number with a fraction and one with
+  // more than three digits.
+  std::ostringstream probe;
+  probe << 0.5 << ' ' << 1234567;
+  return probe.str() == "0.5 1234567";
+}
+
+std::string hostLocaleName() { return std::locale().name(); }
+
 int boostedRounds(Handle booster) {
   int rounds = 0;
   if (XGBoosterBoostedRounds(booster, &rounds) != 0) raiseLastError("Failed to read the XGBoost iteration count");
@@ -102,7 +113,7 @@ int threadsFor(int64_t rows, int64_t columns) {
 void setThreads(Handle booster, int threads) {
   const std::string n = std::to_string(threads);
   if (XGBoosterSetParam(booster, "nthread", n.c_str()) != 0)
-    raiseLastError((boost::format("Failed to set XGBoost parameter %1%=%2%") % "nthread" % n).str());
+    raiseLastError((qv::toolbox::text::classicFormat("Failed to set XGBoost parameter %1%=%2%") % "nthread" % n).str());
 }
 
 bool saveToNewFile(Handle booster, const std::string& path) {

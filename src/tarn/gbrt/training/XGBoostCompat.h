@@ -29,6 +29,14 @@ std::string lastError();
 // regression has failed.").
 std::string modelJson(Handle booster);
 std::string sliceJson(Handle booster, int begin, int end);
+// Whether the library's own texts read back under the host's C++ global locale. The
+// library writes its parameters into texts through streams that follow that locale and
+// reads them back as C numbers: a slice copies the booster through such texts and fails
+// where the locale writes a decimal comma or groups digits ("0,3", "2.026"). The model's
+// JSON form writes its numbers without a locale and reads under any.
+bool slicesReadable();
+// The name of the host's C++ global locale ("*" when it has none).
+std::string hostLocaleName();
 int boostedRounds(Handle booster);
 // The bytes of the booster's full serialised form (model and configuration).
 uint64_t serializedSize(Handle booster);

@@ -17,6 +17,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <xgboost/c_api.h>
 
@@ -38,9 +39,9 @@ namespace GBRT {
 
 namespace ex = ::qv::toolbox::exception;
 namespace go = gbrt_options;
-using boost::format;
 using linalg::Matrix;
 using linalg::Vector;
+using qv::toolbox::text::classicFormat;
 
 namespace {
 
@@ -93,9 +94,10 @@ void warnCoarseInputs(const Matrix& x, vex::qx::ILog& log) {
     }
     if (distinct < 2 || 2 * rounded > distinct) continue;
     const std::string text =
-        (format("Input %1% of the GBRT training sample varies below the resolution of single precision at its "
-                "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
-                "them. Shift or rescale the input so that the model can follow it.") %
+        (classicFormat(
+             "Input %1% of the GBRT training sample varies below the resolution of single precision at its "
+             "magnitude: its %2% distinct values give %3% once rounded to single precision, as the trees compare "
+             "them. Shift or rescale the input so that the model can follow it.") %
          j % distinct % rounded)
             .str();
     log.log(vex::qx::ILog::Warn, text.c_str());
@@ -228,12 +230,13 @@ SomeFunction* XGBoostFactory::create(const SomeFunction* initialModel, const Sam
   const auto* initial = dynamic_cast<const XGBoostFunction*>(initialModel);
   if (initialModel && !initial) wrongData("The initial model given is incompatible with the GBRT technique!");
   if (sample.outputs.cols != 1)
-    wrongData((format("GBRT technique requires 1-dimensional output part of the training dataset while "
-                      "%1%-dimensional output part of the training dataset given.") %
+    wrongData((classicFormat("GBRT technique requires 1-dimensional output part of the training dataset while "
+                             "%1%-dimensional output part of the training dataset given.") %
                sample.outputs.cols)
                   .str());
   const std::string overflow =
-      (format("Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
+      (classicFormat(
+           "Overflow detected: GBRT technique requires all training dataset values to be in [-%1%, %1%] range.") %
        qv::toolbox::text::formatG(std::numeric_limits<float>::max()))
           .str();
   for (int64_t r = 0; r < sample.inputs.rows; ++r)
@@ -334,9 +337,9 @@ CategoricalLevels XGBoostFactory::collectCategoricalLevels(const Sample& sample,
   for (auto& entry : levels) {
     const int64_t k = entry.first;
     if (k >= sample.inputs.cols)
-      wrongOption(
-          (format("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k % sample.inputs.cols)
-              .str());
+      wrongOption((classicFormat("Index of categorical variable (%1%) is out of valid range [0; %2%).") % k %
+                   sample.inputs.cols)
+                      .str());
     std::vector<float> list;
     std::set<float> taken;
     const auto take = [&](double v) {
@@ -591,10 +594,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           "The initial model given cannot be used because it was trained with option %3%=%1% "
           "while now %3%=%2%";
       if (!previous.empty() && !sameText(previous, objective))
-        wrongOption((format(format3) % previous % objective % "/GBRT/Objective").str());
+        wrongOption((classicFormat(format3) % previous % objective % "/GBRT/Objective").str());
       if (!previous.empty() && previousClasses != -1 && given(options_, go::NumberOfClasses) &&
           previousClasses != static_cast<int64_t>(classes))
-        wrongOption((format(format3) % previousClasses % classes % "/GBRT/NumberOfClasses").str());
+        wrongOption((classicFormat(format3) % previousClasses % classes % "/GBRT/NumberOfClasses").str());
     }
     linalg::IndexVector fi;
     Vector fr;
@@ -633,10 +636,11 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     // The trees keep their leaves in single precision: a spread below its normal range
     // would leave them nothing but zeros, a constant model that fits nothing.
     if (deviation > 0.0 && deviation < std::numeric_limits<float>::min()) {
-      wrongData((format("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
-                        "to be 0 or at least %1%, while it is %2%.") %
-                 qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
-                    .str());
+      wrongData(
+          (classicFormat("Underflow detected: GBRT technique requires the standard deviation of the training outputs "
+                         "to be 0 or at least %1%, while it is %2%.") %
+           qv::toolbox::text::formatG(std::numeric_limits<float>::min()) % qv::toolbox::text::formatG(deviation))
+              .str());
     }
     unit.shift = initialModel ? initialModel->outputTransformer()->baseValue() : mean;
     if (!std::isfinite(unit.shift)) unit.shift = 0.0;
@@ -663,9 +667,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     if (outputLabels.count(0)) classes = std::max(classes, static_cast<unsigned int>(outputLabels[0].size()));
     if (!labelsOption.empty() && !labelsOption[0].empty()) {
       if (labelsOption[0].size() != classes)
-        wrongOption((format("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
-                     labelsOption[0].size() % classes % 0)
-                        .str());
+        wrongOption(
+            (classicFormat("Inconsistent lengths of categorical output %3% labels vector and cardinality %1%!=%2%.") %
+             labelsOption[0].size() % classes % 0)
+                .str());
       outputLabels[0] = labelsOption[0];
     }
     objective = classes < 3 ? "binary:logistic" : "multi:softmax";
@@ -675,10 +680,11 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
     const int64_t width =
         categoricalOutput ? (classes < 3 ? 1 : classes) : static_cast<int64_t>(initialModel->forests().size());
     if (static_cast<int64_t>(initialModel->forests().size()) != width)
-      wrongOption((format("The initial model given cannot be used because it was trained with option %3%=%1% while now "
-                          "%3%=%2%") %
-                   initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
-                      .str());
+      wrongOption(
+          (classicFormat("The initial model given cannot be used because it was trained with option %3%=%1% while now "
+                         "%3%=%2%") %
+           initialModel->forests().size() % width % "/GBRT/NumberOfClasses")
+              .str());
     Matrix margin(M.inputs.rows, width, 0.0);
     const auto& forests = initialModel->forests();
     toolbox::parallel::parallelFor(
@@ -717,7 +723,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   real("min_child_weight", go::MinChildWeight, go::MinChildWeight.readAndValidate(options_));
   for (const auto& p : ordered)
     if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
-      xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+      xgb::raiseLastError((classicFormat("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
   if (normalized) {
     // The unit outputs start from 0, and the loss reduction a branch needs keeps its
     // meaning in the outputs' own squared units.
@@ -727,7 +733,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
       unitParameters.emplace_back("gamma", qv::toolbox::text::formatG(gamma / (unit.scale * unit.scale), 17));
     for (const auto& p : unitParameters)
       if (XGBoosterSetParam(h.booster, p.first.c_str(), p.second.c_str()) != 0)
-        xgb::raiseLastError((format("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
+        xgb::raiseLastError((classicFormat("Failed to set XGBoost parameter %1%=%2%") % p.first % p.second).str());
   }
   xgb::setThreads(h.booster, xgb::threadsFor(M.inputs.rows, M.inputs.cols));
   const uint64_t fixedBytes =
@@ -746,6 +752,10 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
           std::max(20.0, std::floor(static_cast<double>(sample.inputs.rows) * static_cast<double>(T) / P + 0.5)));
   }
   std::unique_ptr<GBTreeInvestigator> investigator;
+  // Where the booster's slices do not read back under the host's C++ global locale its
+  // trees are read from its whole model: after each iteration only when the memory limit
+  // needs their size, once after the last one otherwise.
+  const bool readEachIteration = limit != 0 || xgb::slicesReadable();
   int i = 0;
   try {
     while (i < n) {
@@ -759,16 +769,18 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
       }
       if (!investigator)
         investigator = GBTreeInvestigator::investigate(h.booster, initialModel, unit);
-      else
+      else if (readEachIteration)
         investigator->update(h.booster);
       if (++i >= n) break;
       if (limit != 0 &&
           fixedBytes + investigator->estimateModelSize() + GBTreeInvestigator::estimateBoostLearnerSize(h.booster) >
               limit) {
         status = MemoryLimitReached;
-        const std::string budget = S == 1 ? (format("%1%GB ") % G).str() : (format("%1%/%2% GB ") % G % S).str();
+        const std::string budget =
+            S == 1 ? (classicFormat("%1%GB ") % G).str() : (classicFormat("%1%/%2% GB ") % G % S).str();
         QV_THROW(ex::InterruptedException() << ex::ErrMessage(
-                     (format("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget % i % n)
+                     (classicFormat("%1%memory limit is almost reached after %2% of %3% boosting iterations") % budget %
+                      i % n)
                          .str()));
       }
       if (progress_ && !progress_->proceed(0, 0, false)) {
@@ -788,6 +800,20 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                 "\nPlease, consider model training on a smaller dataset using the model created as an initial one.")
                    .c_str());
     }
+  }
+  // The iterations not read yet: a booster whose trees cannot all be read fails the
+  // training rather than give a model without them.
+  try {
+    investigator->update(h.booster);
+  } catch (const ex::Exception& e) {
+    if (xgb::slicesReadable()) throw;
+    const std::string* message = ex::attached<ex::TagMessage>(e);
+    QV_THROW(
+        ex::GeneralAlgorithmError() << ex::ErrMessage(
+            (classicFormat("The boosted regression trained cannot be read back from the boosting library under the "
+                           "host's C++ global locale '%1%': %2%") %
+             xgb::hostLocaleName() % (message ? *message : std::string(e.what())))
+                .str()));
   }
   stages_.push_back({static_cast<uint32_t>(sample.inputs.rows), static_cast<uint32_t>(i)});
   BoosterParameters kept(parameters.begin(), parameters.end());
@@ -809,7 +835,7 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
                                       learning, stages_, categoricalLevels_, outputLabels));
   const std::vector<std::string> paths = parsed(go::DebugModelPath, options_);
   if (paths.size() == 1 && !paths[0].empty() && !xgb::saveToNewFile(h.booster, paths[0])) {
-    warn((format("Failed to save XGBoost model to %1%") % paths[0]).str());
+    warn((classicFormat("Failed to save XGBoost model to %1%") % paths[0]).str());
     const std::string why = xgb::lastError();
     if (!why.empty()) warn(why);
   }

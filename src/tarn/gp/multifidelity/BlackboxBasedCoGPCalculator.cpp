@@ -13,6 +13,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -206,10 +207,11 @@ void BlackboxBasedCoGPCalculator::whitenedOutputs(int64_t j, Vector& coarse, Vec
 
 void BlackboxBasedCoGPCalculator::checkBlackbox(const SomeFunction& blackbox) const {
   if (blackbox.sizeX() == sizeX() && blackbox.sizeF() == sizeF()) return;
-  QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("Incompatible balckbox model input/output size %d/%d (%d/%d expected)") %
-                blackbox.sizeX() % blackbox.sizeF() % sizeX() % sizeF())
-                   .str()));
+  QV_THROW(
+      ex::WrongArgumentException() << ex::ErrMessage(
+          (qv::toolbox::text::classicFormat("Incompatible balckbox model input/output size %d/%d (%d/%d expected)") %
+           blackbox.sizeX() % blackbox.sizeF() % sizeX() % sizeF())
+              .str()));
 }
 
 void BlackboxBasedCoGPCalculator::estimateError(const SomeFunction* blackbox, const double* x, int64_t incX, double* ae,

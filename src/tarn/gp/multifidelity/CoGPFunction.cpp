@@ -11,6 +11,7 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -195,9 +196,10 @@ Sample CoGPFunction::trainingSampleData(uint64_t index) const { return coKriging
 Sample coKrigingSample(const CoGPCalculator& c, uint64_t index) {
   const uint64_t count = coKrigingSampleCount(c);
   if (index >= count)
-    QV_THROW(
-        ex::WrongArgumentException() << ex::ErrMessage(
-            (boost::format("The training sample index (%1%) is out of valid [0, %2%) range.") % index % count).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The training sample index (%1%) is out of valid [0, %2%) range.") %
+                  index % count)
+                     .str()));
   if (index == 0)
     return c.differenceModel ? c.coarseModel->trainingSampleData() : c.fineOnlyModel->trainingSampleData();
   Sample fine = c.differenceModel->trainingSampleData();

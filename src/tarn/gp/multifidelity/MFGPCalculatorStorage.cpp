@@ -11,6 +11,7 @@
 #include "tarn/model/ObjectLoader.h"
 #include "tarn/model/Signatures.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -190,8 +191,8 @@ MFGPCalculator* MFGPCalculator::loadVersionXX(vex::qx::IFile* file, int version)
   const double levels = static_cast<double>(L);
   model::details::requireJustifiedWork(
       16.0 * levels * (levels + 1.0) * (levels + 2.0) / 6.0, points * points,
-      (boost::format("The multi-fidelity calculator holds more levels (%1%) than its %2% points can "
-                     "justify") %
+      (qv::toolbox::text::classicFormat("The multi-fidelity calculator holds more levels (%1%) than its %2% points can "
+                                        "justify") %
        L % points)
           .str());
   if (L > 0) c->calculatePosteriorParameters();
@@ -221,7 +222,9 @@ Sample MFGPCalculator::trainingSampleData(uint64_t index) const {
   if (L == 0 && alternativeModel && index == 0) return alternativeModel->trainingSampleData();
   if (index >= L)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The training sample index (%1%) is out of valid [0, %2%) range.") % index % L).str()));
+                 (qv::toolbox::text::classicFormat("The training sample index (%1%) is out of valid [0, %2%) range.") %
+                  index % L)
+                     .str()));
   const LevelData& level = levels[static_cast<size_t>(index)];
   const SparseModelData* sparse = level.sparseData.get();
   const int64_t n = level.trainPoints.rows, N = sparse ? sparse->samplePoints.rows : 0;

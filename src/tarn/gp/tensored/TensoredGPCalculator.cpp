@@ -17,6 +17,7 @@
 #include "tarn/ta/TensorGrid.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -104,14 +105,14 @@ TensoredGPCalculator* TensoredGPCalculator::create(const std::vector<IndexVector
                                                    const std::vector<Matrix>& factors, const Matrix& values,
                                                    double power) {
   if (factorInputs.size() != factors.size())
-    refuse((boost::format("Unconformed number of the cartesian factors: %1% != %2%") % factorInputs.size() %
-            factors.size())
+    refuse((qv::toolbox::text::classicFormat("Unconformed number of the cartesian factors: %1% != %2%") %
+            factorInputs.size() % factors.size())
                .str());
   int64_t sizeX = 0;
   for (std::size_t j = 0; j < factors.size(); ++j) {
     if (factorInputs[j].size != factors[j].cols)
-      refuse((boost::format("Unconformed dimensionality of the cartesian factor #%1%: %2% != %3%") % j %
-              factorInputs[j].size % factors[j].cols)
+      refuse((qv::toolbox::text::classicFormat("Unconformed dimensionality of the cartesian factor #%1%: %2% != %3%") %
+              j % factorInputs[j].size % factors[j].cols)
                  .str());
     sizeX += factorInputs[j].size;
   }
@@ -119,9 +120,13 @@ TensoredGPCalculator* TensoredGPCalculator::create(const std::vector<IndexVector
   for (const Matrix& f : factors)
     N = (f.rows > 0 && N > std::numeric_limits<int64_t>::max() / f.rows) ? -1 : N * f.rows;
   if (N != values.cols)
-    refuse((boost::format("Different number of the input and output vectors: %1% != %2%") % N % values.cols).str());
+    refuse((qv::toolbox::text::classicFormat("Different number of the input and output vectors: %1% != %2%") % N %
+            values.cols)
+               .str());
   if (!(power >= 1.0 && power <= 2.0))
-    refuse((boost::format("The Wlp covariance function power (%1%) is not in valid range [1., 2.]") % power).str());
+    refuse((qv::toolbox::text::classicFormat("The Wlp covariance function power (%1%) is not in valid range [1., 2.]") %
+            power)
+               .str());
   // Every input belongs to exactly one factor, listed in ascending order: the gradients
   // walk the factors' index vectors in step with the inputs.
   std::vector<char> seen(static_cast<std::size_t>(sizeX), 0);
@@ -130,8 +135,9 @@ TensoredGPCalculator* TensoredGPCalculator::create(const std::vector<IndexVector
     for (int64_t q = 0; q < inputs.size; ++q) {
       const int64_t k = inputs[q];
       if (k < 0 || k >= sizeX || seen[static_cast<std::size_t>(k)] || (q > 0 && inputs[q - 1] >= k))
-        refuse((boost::format("Invalid input index %1% of the cartesian factor #%2%: the factors must list every "
-                              "input 0..%3% once, each in ascending order") %
+        refuse((qv::toolbox::text::classicFormat(
+                    "Invalid input index %1% of the cartesian factor #%2%: the factors must list every "
+                    "input 0..%3% once, each in ascending order") %
                 k % j % (sizeX - 1))
                    .str());
       seen[static_cast<std::size_t>(k)] = 1;
@@ -155,13 +161,14 @@ void TensoredGPCalculator::validateModel() const {
 void TensoredGPCalculator::validateModelParameters(const ModelParameters& p) const {
   const int64_t m = sizeF();
   auto length = [](const char* what, int64_t found, int64_t expected) {
-    refuse((boost::format("Invalid %1% vector length: %2% (%3% expected)") % what % found % expected).str());
+    refuse((qv::toolbox::text::classicFormat("Invalid %1% vector length: %2% (%3% expected)") % what % found % expected)
+               .str());
   };
   if (p.covarianceVariance.size != sizeX) length("covariance variance", p.covarianceVariance.size, sizeX);
   if (p.covarianceMagnitude.size != m) length("covariance magnitude", p.covarianceMagnitude.size, m);
   if (p.regularization.size != 1 && p.regularization.size != m)
-    refuse((boost::format("Invalid regularization vector length: %1% (%2%%3% expected)") % p.regularization.size % m %
-            (m == 1 ? "" : " or 1"))
+    refuse((qv::toolbox::text::classicFormat("Invalid regularization vector length: %1% (%2%%3% expected)") %
+            p.regularization.size % m % (m == 1 ? "" : " or 1"))
                .str());
   if (p.lowerCovarianceVariance.size != sizeX)
     length("lower covariance variance bounds", p.lowerCovarianceVariance.size, sizeX);
@@ -172,8 +179,9 @@ void TensoredGPCalculator::validateModelParameters(const ModelParameters& p) con
     const double lower = 0.5 * std::log(p.lowerCovarianceVariance[k]);
     const double upper = 0.5 * std::log(p.upperCovarianceVariance[k]);
     if (v < lower || v > upper)
-      refuse((boost::format("The covariance variance parameter %1% is out of a priory bounds [%2%, %3%]") % v % lower %
-              upper)
+      refuse((qv::toolbox::text::classicFormat(
+                  "The covariance variance parameter %1% is out of a priory bounds [%2%, %3%]") %
+              v % lower % upper)
                  .str());
   }
 }

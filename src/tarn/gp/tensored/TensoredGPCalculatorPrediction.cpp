@@ -11,6 +11,7 @@
 #include "tarn/ta/TensorGrid.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -73,10 +74,11 @@ int64_t TensoredGPCalculator::chunkLength(int64_t n) {
 
 double TensoredGPCalculator::parallel_dot(const Vector& x, const Vector& y) {
   if (x.size != y.size)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The input vectors X and Y have different dimensionality: %1% != %2%") %
-                                x.size % y.size)
-                                   .str()));
+    QV_THROW(
+        ex::WrongArgumentException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The input vectors X and Y have different dimensionality: %1% != %2%") %
+             x.size % y.size)
+                .str()));
   return interleavedDot(x.size, x.data, x.stride, y.data, y.stride);
 }
 

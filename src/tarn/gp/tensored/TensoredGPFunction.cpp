@@ -17,6 +17,7 @@
 #include "tarn/model/Signatures.h"
 #include "tarn/model/VariableInfo.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -97,12 +98,13 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
   if (!selector || !inputNormalizer) QV_THROW(ex::NullPointerException());
   const uint64_t K = selector->discreteClassesCount();
   if (calculators.size() != K)
-    refuse((boost::format("The number of categories does not conform to the number of tensored GP models: %1% != %2%") %
+    refuse((qv::toolbox::text::classicFormat(
+                "The number of categories does not conform to the number of tensored GP models: %1% != %2%") %
             K % calculators.size())
                .str());
   if (outputNormalizers.size() != K)
     refuse(
-        (boost::format(
+        (qv::toolbox::text::classicFormat(
              "The number of categories does not conform to the number of tensored GP output normalizers: %1% != %2%") %
          K % outputNormalizers.size())
             .str());
@@ -115,7 +117,9 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
     const int64_t i = categorical[k];
     if (i < 0 || i >= inputNormalizer->size() || seen[static_cast<std::size_t>(i)] ||
         inputNormalizer->deviation()[i] != 0.0)
-      refuse((boost::format("The categorical input %1% is not a distinct constant input of the input normalizer") % i)
+      refuse((qv::toolbox::text::classicFormat(
+                  "The categorical input %1% is not a distinct constant input of the input normalizer") %
+              i)
                  .str());
     seen[static_cast<std::size_t>(i)] = 1;
   }
@@ -123,7 +127,7 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
   for (uint64_t d = 0; d < K; ++d) {
     const StdDataNormalizer& out = *outputNormalizers[d];
     if (out.size() != outputNormalizers[0]->size())
-      refuse((boost::format(
+      refuse((qv::toolbox::text::classicFormat(
                   "The output size of the categoria #%1% does not conform to output size of the fist categoria: %2% != "
                   "%3%") %
               d % out.size() % outputNormalizers[0]->size())
@@ -133,13 +137,15 @@ SomeFunction* TensoredGPFunction::create(const std::shared_ptr<TA::DiscreteClass
     if (!c) refuse("NULL pointer to the tensored GP model given!");
     if (!c->initialized()) refuse("The tensored GP model given is not valid!");
     if (c->sizeX != n)
-      refuse((boost::format("The tensored GP model input dimensionality does not conform to the input normalizer: %1% "
-                            "!= %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The tensored GP model input dimensionality does not conform to the input normalizer: %1% "
+                  "!= %2%") %
               c->sizeX % n)
                  .str());
     if (c->sizeF() != out.usedSize())
-      refuse((boost::format("The tensored GP model output dimensionality does not conform to the output normalizer: "
-                            "%1% != %2%") %
+      refuse((qv::toolbox::text::classicFormat(
+                  "The tensored GP model output dimensionality does not conform to the output normalizer: "
+                  "%1% != %2%") %
               c->sizeF() % out.usedSize())
                  .str());
   }

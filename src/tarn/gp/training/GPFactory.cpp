@@ -20,6 +20,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -229,16 +230,17 @@ void GPFactoryBase::prepareForTrain(const LearningSample& s) {
 
   if (trainPoints.rows != trainValues.cols) wrongArgument(countMismatchMessage(trainPoints.rows, trainValues.cols));
   if (trainPoints.cols != inputNormalizer->usedSize())
-    wrongArgument((boost::format("Unconformed input dataset dimensionality: %1% != %2%") % inputNormalizer->usedSize() %
-                   trainPoints.cols)
+    wrongArgument((qv::toolbox::text::classicFormat("Unconformed input dataset dimensionality: %1% != %2%") %
+                   inputNormalizer->usedSize() % trainPoints.cols)
                       .str());
   if (trainValues.rows != outputNormalizer->usedSize())
-    wrongArgument((boost::format("Unconformed output dataset dimensionality: %1% != %2%") %
+    wrongArgument((qv::toolbox::text::classicFormat("Unconformed output dataset dimensionality: %1% != %2%") %
                    outputNormalizer->usedSize() % trainValues.rows)
                       .str());
   if (trainPoints.rows < 2)
-    wrongArgument(
-        (boost::format("The number of vectors (%d) in the dataset given is too small") % trainPoints.rows).str());
+    wrongArgument((qv::toolbox::text::classicFormat("The number of vectors (%d) in the dataset given is too small") %
+                   trainPoints.rows)
+                      .str());
 
   assignOutputNoiseVariance(s.outputNoiseVariance, s.noiseVarianceNormalized);
   if (exactFit_) {
@@ -257,15 +259,16 @@ void GPFactoryBase::assignOutputNoiseVariance(Matrix noise, bool normalized) {
   if (noise.rows > 0 && noise.cols > 0) {
     if (normalized) {
       if (noise.rows != trainValues.rows || noise.cols != trainValues.cols)
-        wrongArgument(
-            (boost::format("Invalid dimensionality of the normalized output noise variance matrix (%1%-by-%2%)") %
-             noise.rows % noise.cols)
-                .str());
+        wrongArgument((qv::toolbox::text::classicFormat(
+                           "Invalid dimensionality of the normalized output noise variance matrix (%1%-by-%2%)") %
+                       noise.rows % noise.cols)
+                          .str());
       knownNoiseVariance = noise;
       exactFit_ = exactFitOption;
     } else {
       if (noise.rows != trainPoints.rows || noise.cols != outputNormalizer->size())
-        wrongArgument((boost::format("Invalid dimensionality of the output noise variance matrix (%1%-by-%2%)") %
+        wrongArgument((qv::toolbox::text::classicFormat(
+                           "Invalid dimensionality of the output noise variance matrix (%1%-by-%2%)") %
                        noise.rows % noise.cols)
                           .str());
       Matrix normalizedNoise;

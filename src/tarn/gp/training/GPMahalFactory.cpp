@@ -12,6 +12,8 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -39,7 +41,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargestPriorScale = 49.999999999999986;  // 50 - 2^-46
 
 std::string text(double v) {
-  std::ostringstream os;
+  qv::toolbox::text::ClassicStringStream os;
   os << v;
   return os.str();
 }
@@ -152,15 +154,17 @@ void GPMahalFactory::fillInitialParameters(double B, double v, double t, TrainCo
   const int64_t size = static_cast<int64_t>(L.size());
   if (size >= 2 && size != d && size != d * d)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid dimensionality of the '%1%' vector given (%2%): 1 (constant diagonal), or "
-                                "%3% (main diagonal), or %4% (row-wise full matrix) expected.") %
+                 (qv::toolbox::text::classicFormat(
+                      "Invalid dimensionality of the '%1%' vector given (%2%): 1 (constant diagonal), or "
+                      "%3% (main diagonal), or %4% (row-wise full matrix) expected.") %
                   option.name() % size % d % (d * d))
                      .str()));
   for (double value : L)
     if (!std::isfinite(value))
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("Invalid value found in vector %1%=%2% ") % option.name() % option.effectiveText(o))
-                       .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Invalid value found in vector %1%=%2% ") %
+                                  option.name() % option.effectiveText(o))
+                                     .str()));
   const bool trend = trendCovariance_.rows > 0;
   P.logCovarianceMagnitude = Vector(q, v);
   P.logTrendMagnitude = trend ? Vector(q, t) : Vector();

@@ -34,6 +34,8 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -181,8 +183,9 @@ linalg::Vector outputMeanOption(const toolbox::options::OptionsMap& options) {
 }
 
 std::string countMismatchMessage(int64_t inputs, int64_t outputs) {
-  return (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
-                        "output dataset %2$d") %
+  return (qv::toolbox::text::classicFormat(
+              "The number of vectors in the input dataset %1$d doesn't match number of vectors in the "
+              "output dataset %2$d") %
           inputs % outputs)
       .str();
 }
@@ -276,8 +279,9 @@ Sample stackSamples(const Sample& first, const Sample& second, std::function<boo
   if (emptyMatrix(first.inputs)) return second.clone();
   const bool secondPoints = !emptyMatrix(second.inputs);
   if (secondPoints && first.outputs.cols != second.outputs.cols)
-    wrongArgument((boost::format("Cannot stack samples with the different dimensionality of the output part: %1% != "
-                                 "%2%") %
+    wrongArgument((qv::toolbox::text::classicFormat(
+                       "Cannot stack samples with the different dimensionality of the output part: %1% != "
+                       "%2%") %
                    first.outputs.cols % second.outputs.cols)
                       .str());
   if (!secondPoints && !keep) return first.clone();
@@ -447,7 +451,7 @@ bool smoothed(const GPCalculator& c) {
 }
 
 std::string numberText(double v) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << v;
   return s.str();
 }
@@ -472,15 +476,17 @@ std::vector<std::string> checkInitialModelCompatibility(const toolbox::options::
   const std::string initialName = go::Type.getEnumeratorName(initialType);
   const auto typeDiffers = [&] {
     if (requested == initialType) return false;
-    reasons.push_back((boost::format("the initial model uses %2% covariance function, %1% covariance function "
-                                     "requested;") %
-                       requestedName % initialName)
-                          .str());
+    reasons.push_back(
+        (qv::toolbox::text::classicFormat("the initial model uses %2% covariance function, %1% covariance function "
+                                          "requested;") %
+         requestedName % initialName)
+            .str());
     return true;
   };
   switch (requested) {
     case go::GPType::Variational:
-      reasons.push_back((boost::format("%1% covariance function is not supported;") % requestedName).str());
+      reasons.push_back(
+          (qv::toolbox::text::classicFormat("%1% covariance function is not supported;") % requestedName).str());
       break;
     case go::GPType::Mahalanobis:
     case go::GPType::Periodic:
@@ -495,8 +501,9 @@ std::vector<std::string> checkInitialModelCompatibility(const toolbox::options::
       if (std::isnan(power))
         fixedOptions[go::CovariancePower.name()] = initialPower;
       else if (power != initialPower)
-        reasons.push_back((boost::format("the initial model uses %1% covariance function with the different p-norm "
-                                         "parameter: %2% != %3%;") %
+        reasons.push_back((qv::toolbox::text::classicFormat(
+                               "the initial model uses %1% covariance function with the different p-norm "
+                               "parameter: %2% != %3%;") %
                            requestedName % numberText(initialPower) % numberText(power))
                               .str());
       if (requested != go::GPType::Additive || !initial.inputNormalizer || initial.inputNormalizer->size() <= 1) break;

@@ -12,6 +12,7 @@
 #include "tarn/statistics/StatisticsType.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -83,8 +84,8 @@ double lowerCovariance(const Matrix& A, int64_t a, int64_t b) { return a > b ? A
 // 2 Phi(-u / s) for the standard normal Phi.
 double pointWeight(double u, double s) {
   if (std::isnan(u))
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Random variate x is %1%, but must be finite!") % u).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("Random variate x is %1%, but must be finite!") % u).str()));
   if (std::isinf(u)) return 0.0;
   return std::erfc(u / s / std::sqrt(2.0));
 }

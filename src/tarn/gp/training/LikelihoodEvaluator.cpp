@@ -16,6 +16,8 @@
 #include "tarn/model/Random.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -154,14 +156,15 @@ void LikelihoodEvaluator::fillInitialParameters(double B, double v, double t, Tr
   const std::vector<double> F = frequencyOption.parse(frequencyOption.effectiveText(o));
   if (L.size() > 1 && static_cast<int64_t>(L.size()) != d)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid dimensionality of the '%3%' vector given (%1% != %2%)") % L.size() % d %
-                  thetaOption.name())
+                 (qv::toolbox::text::classicFormat("Invalid dimensionality of the '%3%' vector given (%1% != %2%)") %
+                  L.size() % d % thetaOption.name())
                      .str()));
   for (double value : L)
     if (!std::isfinite(value))
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage((boost::format("Invalid value found in vector %1%=%2% ") %
-                                                             thetaOption.name() % thetaOption.effectiveText(o))
-                                                                .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat("Invalid value found in vector %1%=%2% ") %
+                                  thetaOption.name() % thetaOption.effectiveText(o))
+                                     .str()));
   const bool hasTrend = trendCovariance.rows > 0;
   P.logCovarianceMagnitude = Vector(q, v);
   P.logTrendMagnitude = hasTrend ? Vector(q, t) : Vector();
@@ -275,7 +278,7 @@ bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double 
   double bestResidual = std::numeric_limits<double>::infinity();
   int64_t bestRow = std::numeric_limits<int64_t>::max();
   auto format = [](double v) {
-    std::ostringstream os;
+    qv::toolbox::text::ClassicStringStream os;
     os << v;
     return os.str();
   };
@@ -349,9 +352,10 @@ void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParame
     if (!p.auxiliaryParameters.count(shapeKey) || !p.auxiliaryParameters.count(scaleKey)) return;
     const double difference = p.auxiliaryValue(shapeKey) - p.auxiliaryValue(scaleKey);
     if (difference < kMinLogGammaMean)
-      failToConverge((boost::format("mean of Gamma distribution of GP's %1% is too small (%2% < %3%)") % what %
-                      std::exp(difference) % std::exp(kMinLogGammaMean))
-                         .str());
+      failToConverge(
+          (qv::toolbox::text::classicFormat("mean of Gamma distribution of GP's %1% is too small (%2% < %3%)") % what %
+           std::exp(difference) % std::exp(kMinLogGammaMean))
+              .str());
   };
   if (gp_options::VarianceRegularization.readAndValidate(o)) gammaCheck(0, 1, "variances");
   if (gp_options::CoefficientsRegularization.readAndValidate(o)) gammaCheck(2, 3, "magnitudes");
@@ -362,10 +366,10 @@ void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParame
       double h = p.logNoiseStd;
       if (hasNoiseVariances() && p.logUnknownNoiseStd < h) h = p.logUnknownNoiseStd;
       if (h < g - 0.5 * std::log(1.1))
-        failToConverge(
-            (boost::format("covariance matrix is ill conditioned, regularization level %1% < %2% (delta %3%)") % h % g %
-             (g - h))
-                .str());
+        failToConverge((qv::toolbox::text::classicFormat(
+                            "covariance matrix is ill conditioned, regularization level %1% < %2% (delta %3%)") %
+                        h % g % (g - h))
+                           .str());
       break;
     }
     case Algorithm::CheckMinEigenvalue: {
@@ -373,10 +377,10 @@ void LikelihoodEvaluator::conditioningChecks(const TrainCovarianceFunctionParame
       if (limit != 0.0) {
         const double f = minimalCovarianceEigenvalue(p);
         if (f < limit)
-          failToConverge(
-              (boost::format("minimal eigenvalue of the covariance matrix is too small %1% < %2% (delta %3%)") % f %
-               limit % (limit - f))
-                  .str());
+          failToConverge((qv::toolbox::text::classicFormat(
+                              "minimal eigenvalue of the covariance matrix is too small %1% < %2% (delta %3%)") %
+                          f % limit % (limit - f))
+                             .str());
       }
       break;
     }

@@ -7,6 +7,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <atomic>
 #include <sstream>
@@ -89,7 +90,7 @@ int64_t BestStart::index() const {
 namespace {
 
 std::string text(double v) {
-  std::ostringstream os;
+  qv::toolbox::text::ClassicStringStream os;
   os << v;
   return os.str();
 }
@@ -220,7 +221,7 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
   }
   result.likelihood =
       criterion.crossValidation ? e.computeModelLikelihood(result.parameters, nullptr, nullptr, nullptr) : best.value();
-  std::ostringstream report;
+  qv::toolbox::text::ClassicStringStream report;
   report << name << " optimal hyperparameters found:\n";
   result.parameters.print(report, "  ");
   say(vex::qx::ILog::Debug, report.str());

@@ -6,6 +6,7 @@
 #include "tarn/gp/GPCalculator.h"
 #include "tarn/gp/training/TrainCovarianceFunctionParameters.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -36,9 +37,10 @@ bool normalizeNoiseVariance(const StdDataNormalizer& normalizer, const Matrix& n
   const int64_t components = noiseTransposed ? noise.rows : noise.cols;
   const int64_t k = selection.size > 0 ? selection.size : points;
   if (points < k || components != normalizer.size())
-    invalid((boost::format("Invalid dimensionality of the output noise variance matrix (%1%-by-%2%)") % noise.rows %
-             noise.cols)
-                .str());
+    invalid(
+        (qv::toolbox::text::classicFormat("Invalid dimensionality of the output noise variance matrix (%1%-by-%2%)") %
+         noise.rows % noise.cols)
+            .str());
   for (int64_t i = 0; i < selection.size; ++i)
     if (selection[i] < 0 || selection[i] >= points) QV_THROW(linalg::IndexOutOfBounds());
   const linalg::IndexVector& kept = normalizer.usedComponents();

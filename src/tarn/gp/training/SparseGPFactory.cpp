@@ -18,6 +18,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -217,7 +218,9 @@ void SparseGPFactory::prepareForTrain(const LearningSample& s) {
   log(go::DefaultLoggingLevel.readAndValidate(o), "Preparing GP data...");
   const int64_t outputPoints = s.outputsTransposed ? s.outputs.cols : s.outputs.rows;
   if (outputPoints != n) wrongArgument(countMismatchMessage(n, outputPoints));
-  if (n < 2) wrongArgument((boost::format("The number of vectors (%d) in the dataset given is too small") % n).str());
+  if (n < 2)
+    wrongArgument(
+        (qv::toolbox::text::classicFormat("The number of vectors (%d) in the dataset given is too small") % n).str());
   const int64_t w = selectBasePoints(s);
 
   inputNormalizer = createDataNormalizer(s.inputNormalizer, s.inputs, s.inputsTransposed, inputMeanOption(o));

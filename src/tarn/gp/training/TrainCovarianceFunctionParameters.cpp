@@ -2,6 +2,7 @@
 
 #include "linalg/Exceptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <limits>
 #include <ostream>
@@ -199,7 +200,7 @@ TrainCovarianceFunctionParameters withoutNugget(const TrainCovarianceFunctionPar
 }
 
 std::string formatCovarianceVariance(const TrainCovarianceFunctionParameters& p, const std::string& name) {
-  std::ostringstream os;
+  qv::toolbox::text::ClassicStringStream os;
   os << name << "=[";
   for (int64_t i = 0; i < p.inputwiseParameters.size; ++i) os << (i ? ", " : "") << p.inputwiseParameters[i];
   os << "]";

@@ -12,6 +12,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEpsilon = 2.220446049250313e-16;
 
 std::string text(double v) {
-  std::ostringstream os;
+  qv::toolbox::text::ClassicStringStream os;
   os << v;
   return os.str();
 }

@@ -9,6 +9,7 @@
 #include "tarn/statistics/ComponentwiseStatistics.h"
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -36,8 +37,8 @@ double variance(double logStd) { return std::exp(2.0 * logStd); }
 const Matrix& blockOf(const TrainCovarianceFunctionParameters& p, int key) {
   const auto it = p.auxiliaryParameters.find(key);
   if (it == p.auxiliaryParameters.end() || it->second.rows != 1)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("The variational GP parameters lack their block %1%") % key).str()));
+    QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat("The variational GP parameters lack their block %1%") % key).str()));
   return it->second;
 }
 

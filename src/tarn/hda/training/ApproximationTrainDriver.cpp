@@ -21,6 +21,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -136,7 +137,7 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
       std::floor(static_cast<double>(N) / (std::max(3.4 - 0.4 * static_cast<double>(n), 1.0) * (n + 1.0)) + 0.5));
   const int upper = std::min(std::max(lower, std::max(std::min(cutoff, t), std::min(w, pMax))), pMax);
   if (lower != pMin || upper != pMax)
-    line((boost::format("Complexity range updated to [%d, %d]") % lower % upper).str());
+    line((qv::toolbox::text::classicFormat("Complexity range updated to [%d, %d]") % lower % upper).str());
 
   statistics::AprioryStatistics reference;
   const Vector& weights = whole.supplementary.weights;
@@ -169,7 +170,8 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
     counter += static_cast<int>(fresh.size());
     if (fresh.empty()) return;
     if (sink) {
-      std::string text = (boost::format("Estimating the complexity: p=%1%...") % fresh.front().first).str();
+      std::string text =
+          (qv::toolbox::text::classicFormat("Estimating the complexity: p=%1%...") % fresh.front().first).str();
       for (std::size_t k = 1; k < fresh.size(); ++k) text += ", p=" + std::to_string(fresh[k].first);
       sink->setStatus(text.c_str());
     }
@@ -179,7 +181,7 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
           if (problem.progress && !problem.progress->watch(true)) return;
           const int p = fresh[static_cast<std::size_t>(i)].first;
           ApproximationProblemDefinition hop(problem.samples, problem.options, nullptr, problem.progress, nullptr);
-          line((boost::format("Estimating the complexity: p=%1%...") % p).str());
+          line((qv::toolbox::text::classicFormat("Estimating the complexity: p=%1%...") % p).str());
           hop.options[hda_options::CurrentBoostingStageIndex.name()] = opt::OptionValue(base + static_cast<int>(i));
           applyComplexity(p, hop.options);
           if (seed != 0) hop.generator = std::make_shared<random_generator>(static_cast<uint32_t>(seed));
@@ -190,8 +192,9 @@ std::shared_ptr<SomeFunction> ApproximationTrainDriver::estimateComplexity(int p
           std::lock_guard<std::mutex> lock(mutex);
           found.emplace(Key{error, base + static_cast<int>(i)},
                         Entry{p, fresh[static_cast<std::size_t>(i)].second, model, results});
-          line((boost::format("RMSE/Std with complexity p=%1$d for the selected test dataset is %2$g - %3$s") % p %
-                error % (found.begin()->second.complexity == p ? "ACCEPTED" : "REJECTED"))
+          line((qv::toolbox::text::classicFormat(
+                    "RMSE/Std with complexity p=%1$d for the selected test dataset is %2$g - %3$s") %
+                p % error % (found.begin()->second.complexity == p ? "ACCEPTED" : "REJECTED"))
                    .str());
         },
         2);
@@ -260,11 +263,14 @@ SomeFunction* ApproximationTrainDriver::train(const Matrix& X, const Matrix& Y, 
       if (sink) sink->endStage();
     }
   };
-  line(level, (boost::format("Start training HDA on dataset [%d, %d+%d]") % X.rows % X.cols % Y.cols).str());
+  line(
+      level,
+      (qv::toolbox::text::classicFormat("Start training HDA on dataset [%d, %d+%d]") % X.rows % X.cols % Y.cols).str());
   if (Y.rows != X.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   X.rows % Y.rows)
                      .str()));
   const Vector& weights = given.weights;
@@ -339,7 +345,7 @@ SomeFunction* ApproximationTrainDriver::train(const Matrix& X, const Matrix& Y, 
     model = estimateComplexity(pMin, pMax, problem);
     copyResults(problem.results, results);
   } else {
-    line(level, (boost::format("Training approximator with complexity %1%...") % pMin).str());
+    line(level, (qv::toolbox::text::classicFormat("Training approximator with complexity %1%...") % pMin).str());
     applyComplexity(pMin, problem.options);
     reseed();
     if (!someKernel(problem.options)) {
@@ -354,7 +360,7 @@ SomeFunction* ApproximationTrainDriver::train(const Matrix& X, const Matrix& Y, 
     }
     copyResults(problem.results, results);
     if (model)
-      line(level, (boost::format("RMSE/Std of approximator for the whole dataset is %1$.8g") %
+      line(level, (qv::toolbox::text::classicFormat("RMSE/Std of approximator for the whole dataset is %1$.8g") %
                    calculateModelError(*model, problem.samples.wholeSample))
                       .str());
   }

@@ -18,6 +18,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -74,8 +75,8 @@ bool tunePhases(LinearRegressionTrainer& trainer, const ApproximationProblemDefi
     return false;
   }
   opt::OptionsMap& options = trainer.options();
-  options[hda_options::LMTrainProcessName.name()] =
-      opt::OptionValue(tag.empty() ? std::string("(HP)") : (boost::format("(%s,%s)") % tag % "HP").str());
+  options[hda_options::LMTrainProcessName.name()] = opt::OptionValue(
+      tag.empty() ? std::string("(HP)") : (qv::toolbox::text::classicFormat("(%s,%s)") % tag % "HP").str());
   options[hda_options::LMFirstIterationNumber.name()] = outputs.at(to::RPROPTrainIterationsPerformed.name());
   const int r2 = trainer.trainHPAlgorithm(outputs);
   if (opt::valueAs<bool>(outputs.at(to::LMApplied.name())))
@@ -118,7 +119,7 @@ bool BasicApproximatorFactory::createInitialPool(ApproximationProblemDefinition&
                         {"LBF", "linear", hda_options::UseLinearFunctions.readAndValidate(options)}};
   for (const Kind& kind : kinds) {
     if (!kind.enabled) continue;
-    debugLine(problem, (boost::format("Selecting %s kernels for initial pool") % kind.word).str());
+    debugLine(problem, (qv::toolbox::text::classicFormat("Selecting %s kernels for initial pool") % kind.word).str());
     ApproximationProblemDefinition copy(problem);
     const Sample& train = copy.samples.trainSample;
     std::shared_ptr<SomeFunction> collection;
@@ -130,7 +131,7 @@ bool BasicApproximatorFactory::createInitialPool(ApproximationProblemDefinition&
       collection.reset(LinearFunctionsCollection::create(train.inputs.cols));
     if (!collection) return false;
     copy.options[hda_options::RPROPTrainProcessName.name()] =
-        opt::OptionValue((boost::format("(%s)") % kind.tag).str());
+        opt::OptionValue((qv::toolbox::text::classicFormat("(%s)") % kind.tag).str());
     LinearRegressionTrainer trainer(copy, collection, false);
     double error = std::numeric_limits<double>::quiet_NaN();
     const bool stop = tunePhases(trainer, copy, kind.tag, error);
@@ -168,7 +169,7 @@ void BasicApproximatorFactory::optimizePool(ApproximationProblemDefinition& prob
   for (std::size_t m = 0; m < pool_.size(); ++m) {
     int64_t kept = 0;
     for (int64_t o = 0; o < pool_[m]->sizeF(); ++o, ++index) kept += selection_[index] ? 1 : 0;
-    line += (boost::format("%s%s %d") % (m ? "/" : "") % tagOf(*pool_[m]) % kept).str();
+    line += (qv::toolbox::text::classicFormat("%s%s %d") % (m ? "/" : "") % tagOf(*pool_[m]) % kept).str();
   }
   debugLine(problem, line);
 }

@@ -15,6 +15,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
@@ -134,8 +135,10 @@ class BoostingTrainDriver {
     } else if (interrupted()) {
       reason = "Training is aborted";
     } else {
-      reason = (boost::format("Iterating aborted because maximal number of iterations (%d) achieved") % maxPhaseCount_)
-                   .str();
+      reason =
+          (qv::toolbox::text::classicFormat("Iterating aborted because maximal number of iterations (%d) achieved") %
+           maxPhaseCount_)
+              .str();
       goOn = true;
     }
     const opt::OptionsMap splitOptions = problem_.options;
@@ -143,7 +146,7 @@ class BoostingTrainDriver {
     double previous = bestError_;
     int failures = 0;
     for (int p = 1; p < maxPhaseCount_ && goOn; ++p) {
-      line((boost::format("Boosting phase #%1% (max %2%)") % p % (maxPhaseCount_ - 1)).str());
+      line((qv::toolbox::text::classicFormat("Boosting phase #%1% (max %2%)") % p % (maxPhaseCount_ - 1)).str());
       ApproximationProblemDefinition phase(targets_.data(), problem_.options, problem_.generator, problem_.progress,
                                            problem_.matrixCache);
       const int seed = seeds[static_cast<std::size_t>(p)];
@@ -164,7 +167,9 @@ class BoostingTrainDriver {
       copyResults(phase.results, results);
       const std::shared_ptr<SomeFunction> average(WeightedAccumulator::createAverage(approximators_));
       const double e = error(*average);
-      line((boost::format("RMSE/Std of current approximator for the whole training dataset is %g") % e).str());
+      line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") %
+            e)
+               .str());
       if (e < bestError_) {
         bestError_ = e;
         bestModel_ = average;
@@ -175,15 +180,17 @@ class BoostingTrainDriver {
         }
         failures = 0;
       } else if (++failures >= failureLimit) {
-        reason = (boost::format("Iterating aborted because maximal number of failures (%d) achieved | optimal "
-                                "RMSE/Std for the test dataset is %-15g") %
+        reason = (qv::toolbox::text::classicFormat(
+                      "Iterating aborted because maximal number of failures (%d) achieved | optimal "
+                      "RMSE/Std for the test dataset is %-15g") %
                   failureLimit % bestError_)
                      .str();
         break;
       }
       if (previous <= e * minImprove) {
-        reason = (boost::format("Iterating aborted because the average decrease of approximation error during the "
-                                "iterations is below the specified threshold (%g < %g)") %
+        reason = (qv::toolbox::text::classicFormat(
+                      "Iterating aborted because the average decrease of approximation error during the "
+                      "iterations is below the specified threshold (%g < %g)") %
                   (previous / e) % minImprove)
                      .str();
         break;
@@ -198,8 +205,9 @@ class BoostingTrainDriver {
     results[to::OptimalError.name()] = opt::OptionValue(bestError_);
     if (log_) log_->log(vex::qx::ILog::Debug, reason.c_str());
     const int phases = opt::valueAs<int>(problem_.results.at(to::PhaseCount.name()));
-    line((boost::format("RMSE/Std of tuple of %d boosted approximators for the whole training dataset: %g") % phases %
-          error(*bestModel_))
+    line((qv::toolbox::text::classicFormat(
+              "RMSE/Std of tuple of %d boosted approximators for the whole training dataset: %g") %
+          phases % error(*bestModel_))
              .str());
     const auto tuple = results.find(to::MultistartTupleSize.name());
     const auto count = results.find(to::PhaseCount.name());
@@ -223,13 +231,15 @@ class BoostingTrainDriver {
     bestError_ = error(*bestModel_);
     problem_.options[hda_options::CurrentBoostingStageIndex.name()] = opt::OptionValue(stage + 1);
     copyResults(first.results, results);
-    line((boost::format("RMSE/Std of current approximator for the whole training dataset is %g") % bestError_).str());
+    line((qv::toolbox::text::classicFormat("RMSE/Std of current approximator for the whole training dataset is %g") %
+          bestError_)
+             .str());
   }
 
   double error(const SomeFunction& f) const { return calculateModelError(f, problem_.samples.wholeSample); }
   bool interrupted() const { return sink_ && sink_->isInterrupted(); }
   std::string goalReason(double goal) const {
-    return (boost::format(
+    return (qv::toolbox::text::classicFormat(
                 "Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal error %g") %
             bestError_ % goal)
         .str();

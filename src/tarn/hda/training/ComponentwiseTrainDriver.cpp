@@ -9,6 +9,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionSparseVector.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/algorithm/string.hpp>
 #include <boost/format.hpp>
@@ -74,7 +75,8 @@ SomeFunction* ComponentwiseTrainDriver::train(const Matrix& X, const Matrix& Y, 
 
 Matrix& ComponentwiseTrainDriver::readColumn(int64_t index, const Matrix& matrix, Matrix& out) {
   if (index < 0 || index >= matrix.cols)
-    raiseArgument((boost::format("Column index %1% is out of bounds [0, %2%)") % index % matrix.cols).str());
+    raiseArgument(
+        (qv::toolbox::text::classicFormat("Column index %1% is out of bounds [0, %2%)") % index % matrix.cols).str());
   if (out.rows != matrix.rows || out.cols != 1) out = Matrix(matrix.rows, 1);
   for (int64_t i = 0; i < matrix.rows; ++i) out(i, 0) = matrix(i, index);
   return out;
@@ -127,17 +129,18 @@ SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, 
   ModelList initial(static_cast<size_t>(ny));
   if (initialModel) {
     if (initialModel->sizeF() != ny)
-      raiseArgument((boost::format("The initial model output size does not conform dataset vector length: %1% != %2%") %
+      raiseArgument((qv::toolbox::text::classicFormat(
+                         "The initial model output size does not conform dataset vector length: %1% != %2%") %
                      initialModel->sizeF() % ny)
                         .str());
     ModelList parts = concatenationParts(initialModel);
     if (!parts.empty()) {
       // A concatenation whose parts are not one per output cannot be paired with them.
       if (static_cast<int64_t>(parts.size()) != ny)
-        raiseArgument(
-            (boost::format("The initial model output size does not conform dataset vector length: %1% != %2%") %
-             parts.size() % ny)
-                .str());
+        raiseArgument((qv::toolbox::text::classicFormat(
+                           "The initial model output size does not conform dataset vector length: %1% != %2%") %
+                       parts.size() % ny)
+                          .str());
       initial = parts;
     } else {
       std::vector<int64_t> outputs(static_cast<size_t>(ny));
@@ -157,7 +160,8 @@ SomeFunction* ComponentwiseTrainDriver::train(const SomeFunction* initialModel, 
   ConcatenatedFunction::Components models;
   opt::OptionsMap merged;
   for (int64_t k = 0; k < ny; ++k) {
-    const std::string text = (boost::format("Training approximator for the output #%d...") % (k + 1)).str();
+    const std::string text =
+        (qv::toolbox::text::classicFormat("Training approximator for the output #%d...") % (k + 1)).str();
     if (sink) {
       sink->setTotal(static_cast<double>(ny));
       sink->setDone(static_cast<double>(k));
@@ -204,13 +208,15 @@ bool ComponentwiseTrainDriver::checkInitialModel(const SomeFunction* initialMode
   if (!initialModel) return true;
   std::string collected;
   if (initialModel->sizeX() != sample.inputs.cols)
-    collected += (boost::format("\n- input vector size of the initial model given does not conform dimensionality of "
-                                "the input dataset given: %1% != %2%") %
+    collected += (qv::toolbox::text::classicFormat(
+                      "\n- input vector size of the initial model given does not conform dimensionality of "
+                      "the input dataset given: %1% != %2%") %
                   initialModel->sizeX() % sample.inputs.cols)
                      .str();
   if (initialModel->sizeF() != sample.outputs.cols)
-    collected += (boost::format("\n- output vector size of the initial model given does not conform dimensionality "
-                                "of the output dataset given: %1% != %2%") %
+    collected += (qv::toolbox::text::classicFormat(
+                      "\n- output vector size of the initial model given does not conform dimensionality "
+                      "of the output dataset given: %1% != %2%") %
                   initialModel->sizeF() % sample.outputs.cols)
                      .str();
   if (collected.empty()) {
@@ -225,8 +231,9 @@ bool ComponentwiseTrainDriver::checkInitialModel(const SomeFunction* initialMode
       if (!directComponents(initialModel, parts)) {
         collected += "\n- the initial model given was not trained in a componentwise mode.";
       } else if (static_cast<int64_t>(parts.size()) != sample.outputs.cols) {
-        collected += (boost::format("\n- the initial model given has %1% componentwise outputs while the dataset "
-                                    "has %2% outputs.") %
+        collected += (qv::toolbox::text::classicFormat(
+                          "\n- the initial model given has %1% componentwise outputs while the dataset "
+                          "has %2% outputs.") %
                       parts.size() % sample.outputs.cols)
                          .str();
       } else if (incremental) {
@@ -234,8 +241,10 @@ bool ComponentwiseTrainDriver::checkInitialModel(const SomeFunction* initialMode
           std::string refusal;
           if (incremental->checkInitialModel(parts[static_cast<size_t>(k)].get(), outputSample(sample, k), refusal))
             continue;
-          collected +=
-              (boost::format("\n- componentwise output #%1% of the initial model given cannot be used:") % k).str();
+          collected += (qv::toolbox::text::classicFormat(
+                            "\n- componentwise output #%1% of the initial model given cannot be used:") %
+                        k)
+                           .str();
           std::vector<std::string> lines;
           boost::split(lines, refusal, [](char c) { return c == '\n'; });
           bool appended = false;

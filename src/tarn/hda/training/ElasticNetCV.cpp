@@ -9,6 +9,8 @@
 #include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/random/mersenne_twister.hpp>
@@ -213,11 +215,12 @@ void Worker::init() {
   const std::vector<double> given = ro::ElasticNetL1Ratio.parse(opt::valueToString(ro::ElasticNetL1Ratio.readValue(o)));
   for (const double v : given)
     if (!(v >= 0 && v <= 1))
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("The L1/L2 penalty ratio candidates list contains invalid value %1%. Floats "
-                                  "between 0. and 1. are expected.") %
-                    v)
-                       .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "The L1/L2 penalty ratio candidates list contains invalid value %1%. Floats "
+                                      "between 0. and 1. are expected.") %
+                                  v)
+                                     .str()));
   std::vector<double> ratios = sortedUnique(given);
   if (ratios.empty()) ratios.push_back(1.0);
   const int64_t m = Y_.cols;
@@ -366,7 +369,8 @@ void Worker::fit() {
   int64_t start = 0;
   for (int64_t round = 0; round < F; ++round) {
     if (problem_.progress && !problem_.progress->watch(false)) break;
-    info(vex::qx::ILog::Info, (boost::format("Elastic net model fitting round #%1% of %2%") % (round + 1) % F).str());
+    info(vex::qx::ILog::Info,
+         (qv::toolbox::text::classicFormat("Elastic net model fitting round #%1% of %2%") % (round + 1) % F).str());
     const int64_t n = (N - start) / (F - round);
     swapRowBlocks(start, n);
     const int64_t trainFirst = F == 1 ? 0 : n, trainCount = F == 1 ? N : N - n;
@@ -425,10 +429,11 @@ void Worker::fit() {
       }
     }
     if (!std::isfinite(best)) throwOverflowError(weighted_);
-    info(vex::qx::ILog::Info, (boost::format("Optimal parameters for output #%1%:\n  L1/L2 penalization ratio is "
-                                             "%2$.15g\n  The amount of penalization (alpha) is %3$.15g") %
-                               o % choice.ratio % choice.alpha)
-                                  .str());
+    info(vex::qx::ILog::Info,
+         (qv::toolbox::text::classicFormat("Optimal parameters for output #%1%:\n  L1/L2 penalization ratio is "
+                                           "%2$.15g\n  The amount of penalization (alpha) is %3$.15g") %
+          o % choice.ratio % choice.alpha)
+             .str());
   }
   refit();
 }
@@ -445,8 +450,9 @@ void Worker::refit() {
     choice.seed = (*problem_.generator)();
     Vector beta = coefficients.row(o);
     if (!solve(choice.ratio, choice.alpha, all, y, beta, o, &choice.seed))
-      warn((boost::format("Elastic net objective for output #%1% did not converge. You might want to increase the "
-                          "number of iterations.") %
+      warn((qv::toolbox::text::classicFormat(
+                "Elastic net objective for output #%1% did not converge. You might want to increase the "
+                "number of iterations.") %
             o)
                .str());
   }
@@ -466,15 +472,16 @@ void Worker::reportModel() const {
     info(vex::qx::ILog::Debug, "Optimal model created:");
     for (int64_t o = 0; o < m; ++o) {
       std::string line;
-      if (fitIntercept_) line += (boost::format("%1$.15g") % intercepts[o]).str();
+      if (fitIntercept_) line += (qv::toolbox::text::classicFormat("%1$.15g") % intercepts[o]).str();
       for (int64_t j = 0; j < p; ++j)
         if (coefficients(o, j) != 0)
-          line += (boost::format("%1$+.15g*%2%") % coefficients(o, j) % design->printOutputName(j)).str();
+          line += (qv::toolbox::text::classicFormat("%1$+.15g*%2%") % coefficients(o, j) % design->printOutputName(j))
+                      .str();
       info(vex::qx::ILog::Debug, "y" + std::to_string(o) + "=" + (line.empty() ? "0." : line));
     }
   } else {
     auto list = [](const Vector& v) {
-      std::ostringstream s;
+      qv::toolbox::text::ClassicStringStream s;
       s << "[";
       for (int64_t i = 0; i < v.size; ++i) s << (i ? "," : "") << v[i];
       s << "]";

@@ -13,6 +13,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -49,7 +50,8 @@ int LinearRegressionTrainer::trainHPAlgorithm(opt::OptionsMap& outputs) {
     if (!log) return;
     const std::string text =
         opt::valueAs<bool>(outputs.at(to::LMApplied.name()))
-            ? (boost::format("HP-algorithm training complete | optimal RMSE/Std for the test dataset is %-15g") %
+            ? (qv::toolbox::text::classicFormat(
+                   "HP-algorithm training complete | optimal RMSE/Std for the test dataset is %-15g") %
                finalError)
                   .str()
             : std::string("HP-algorithm training can't improve train error");
@@ -209,7 +211,7 @@ std::string LMTrainer::ReportTrainResult(int result, const toolbox::options::Opt
     case Disabled:
       return "HP-algorithm has been disabled by user";
     case TooManyInputsAndOutputs:
-      return (boost::format(
+      return (qv::toolbox::text::classicFormat(
                   "HP-algorithm hasn't been applied: the sum of the input and output vectors' dimension is above %d") %
               hda_options::LMMaxXYDimension.readAndValidate(options))
           .str();
@@ -227,7 +229,7 @@ std::string LMTrainer::ReportTrainResult(int result, const toolbox::options::Opt
       return "The usage of HP-algorithm during the selection of the complexity p does not give additional significant "
              "decrease of the approximation error";
     case TooManyParameters:
-      return (boost::format(
+      return (qv::toolbox::text::classicFormat(
                   "HP-algorithm hasn't been applied: the number of internal procedure parameters is above %d") %
               hda_options::LMMaxParametersLength.readAndValidate(options))
           .str();

@@ -9,6 +9,8 @@
 #include "tarn/train/framework/RSMOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
@@ -125,15 +127,17 @@ void LinearModel::readOptions() {
   pEnter_ = ro::PEnter.readAndValidate(options);
   pRemove_ = ro::PRemove.readAndValidate(options);
   if (pEnter_ > pRemove_)
-    QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
-                  ro::PEnter.name() % pEnter_ % ro::PRemove.name() % pRemove_)
-                     .str()));
+    QV_THROW(
+        ex::WrongOptionException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The value of %1% options must be less or equal than %3% (%2% > %4%)") %
+             ro::PEnter.name() % pEnter_ % ro::PRemove.name() % pRemove_)
+                .str()));
   const Sample& whole = problem_->samples.wholeSample;
   if (regressors_->sizeX() != whole.inputs.cols)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("The dimensionality of dataset X doesn't conform dimensionality of predictive function "
-                                "(%1% != %2%)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The dimensionality of dataset X doesn't conform dimensionality of predictive function "
+                      "(%1% != %2%)") %
                   whole.inputs.cols % regressors_->sizeX())
                      .str()));
   if (regressors_->sizeF() <= 0)
@@ -144,19 +148,21 @@ void LinearModel::readOptions() {
   if (whole.outputs.cols != 1)
     QV_THROW(
         ex::WrongDataException() << ex::ErrMessage(
-            (boost::format("Stepwise fit algorithm error: Y must be a column vector (%1% != 1)") % whole.outputs.cols)
+            (qv::toolbox::text::classicFormat("Stepwise fit algorithm error: Y must be a column vector (%1% != 1)") %
+             whole.outputs.cols)
                 .str()));
   if (whole.outputs.rows != whole.inputs.rows)
-    QV_THROW(
-        ex::WrongDataException() << ex::ErrMessage(
-            (boost::format("Stepwise fit algorithm error: X and Y must have the same number of rows. (%1% != %2%)") %
-             whole.inputs.rows % whole.outputs.rows)
-                .str()));
+    QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat(
+                      "Stepwise fit algorithm error: X and Y must have the same number of rows. (%1% != %2%)") %
+                  whole.inputs.rows % whole.outputs.rows)
+                     .str()));
   const Sample& train = problem_->samples.trainSample;
   const int64_t weights = train.supplementary.weights.size;
   if (weights != 0 && weights != train.inputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("Stepwise fit algorithm error: there must be one point weight per point (%1% != %2%)") %
+                 (qv::toolbox::text::classicFormat(
+                      "Stepwise fit algorithm error: there must be one point weight per point (%1% != %2%)") %
                   weights % train.inputs.rows)
                      .str()));
 }
@@ -480,7 +486,7 @@ std::string LinearModel::termName(int64_t code) const {
     if (e == 0) continue;
     name += "*x" + std::to_string(l + 1);
     if (e != 1) {
-      std::ostringstream s;
+      qv::toolbox::text::ClassicStringStream s;
       s << e;
       name += "^" + s.str();
     }
@@ -520,7 +526,8 @@ void LinearModel::runStepwise() {
   current_ = fitToggled(0);
   lastPValue_ = std::numeric_limits<double>::quiet_NaN();
   write(vex::qx::ILog::Debug, "stepwisefit initial model: " + describe());
-  write(vex::qx::ILog::Debug, (boost::format("stepwisefit P_enter=%1%, P_remove=%2%") % pEnter_ % pRemove_).str());
+  write(vex::qx::ILog::Debug,
+        (qv::toolbox::text::classicFormat("stepwisefit P_enter=%1%, P_remove=%2%") % pEnter_ % pRemove_).str());
   history_.clear();
   history_.push_back(0);
   bool removeOnly = false;
@@ -532,8 +539,8 @@ void LinearModel::runStepwise() {
     if (std::isnan(lastPValue_))
       line += ", term is redundant";
     else
-      line += (boost::format(", p-value=%f") % lastPValue_).str();
-    line += (boost::format(", sse=%f") % current_.sse).str();
+      line += (qv::toolbox::text::classicFormat(", p-value=%f") % lastPValue_).str();
+    line += (qv::toolbox::text::classicFormat(", sse=%f") % current_.sse).str();
     write(vex::qx::ILog::Debug, line);
     if (problem_->progress && !problem_->progress->watch(false)) break;
     const std::size_t s = history_.size();

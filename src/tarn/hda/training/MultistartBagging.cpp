@@ -11,6 +11,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/common/input/EncodingOptions.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
@@ -74,7 +75,8 @@ class MultistartBagging {
   SomeFunction* train(opt::OptionsMap& results, bool applySeedValue) {
     const double goal = hda_options::GoalError.readAndValidate(problem_.options);
     if (!pool_.empty() && goal >= pool_.begin()->first.error) {
-      line((boost::format("RMSE/Std for the test dataset %g is less than or equal to the goal error %g") %
+      line((qv::toolbox::text::classicFormat(
+                "RMSE/Std for the test dataset %g is less than or equal to the goal error %g") %
             pool_.begin()->first.error % goal)
                .str());
       return pool_.begin()->second->clone();
@@ -99,7 +101,8 @@ class MultistartBagging {
     double best = E;
     int k = min_;
     for (;;) {
-      status((boost::format("RMSE/Std of tuple of %d bagged approximators for the whole training dataset: %g") %
+      status((qv::toolbox::text::classicFormat(
+                  "RMSE/Std of tuple of %d bagged approximators for the whole training dataset: %g") %
               tuple->terms().size() % E)
                  .str());
       if (E <= goal || stop_) break;
@@ -129,9 +132,11 @@ class MultistartBagging {
       best = next;
     }
     const int n = static_cast<int>(tuple->terms().size());
-    line((boost::format("Optimal bagged approximators tuple size is %d") % n).str());
+    line((qv::toolbox::text::classicFormat("Optimal bagged approximators tuple size is %d") % n).str());
     if (goal >= best)
-      line((boost::format("RMSE/Std for the test dataset %g is less than or equal to the goal error %g") % best % goal)
+      line((qv::toolbox::text::classicFormat(
+                "RMSE/Std for the test dataset %g is less than or equal to the goal error %g") %
+            best % goal)
                .str());
     results[to::MultistartTupleSize.name()] = opt::OptionValue(n);
     results[to::OptimalError.name()] = opt::OptionValue(best);
@@ -203,22 +208,27 @@ class MultistartBagging {
 
   void reportStage(int number) {
     if (log_)
-      log_->log(level_,
-                (min_ < number
-                     ? (boost::format("Bagging stage: training approximator #%1% (max %2%)") % number % max_)
-                     : (boost::format("Bagging stage: training approximator #%1% of %2%...%3%") % number % min_ % max_))
-                    .str()
-                    .c_str());
+      log_->log(
+          level_,
+          (min_ < number ? (qv::toolbox::text::classicFormat("Bagging stage: training approximator #%1% (max %2%)") %
+                            number % max_)
+                         : (qv::toolbox::text::classicFormat("Bagging stage: training approximator #%1% of %2%...%3%") %
+                            number % min_ % max_))
+              .str()
+              .c_str());
     if (sink_) {
-      const std::string text = phase_ < 0
-                                   ? (boost::format("Training approximator #%d") % number).str()
-                                   : (boost::format("Training approximator #%d of phase #%d") % number % phase_).str();
+      const std::string text =
+          phase_ < 0
+              ? (qv::toolbox::text::classicFormat("Training approximator #%d") % number).str()
+              : (qv::toolbox::text::classicFormat("Training approximator #%d of phase #%d") % number % phase_).str();
       sink_->setStatus(text.c_str());
     }
   }
 
   void memberLine(int number, double error) {
-    line((boost::format("RMSE/Std of approximator #%1$d for the whole dataset is %2$.8g") % number % error).str());
+    line((qv::toolbox::text::classicFormat("RMSE/Std of approximator #%1$d for the whole dataset is %2$.8g") % number %
+          error)
+             .str());
   }
   void line(const std::string& text) {
     if (log_) log_->log(level_, text.c_str());

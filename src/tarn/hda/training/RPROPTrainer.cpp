@@ -18,6 +18,7 @@
 #include "tarn/train/framework/HDAOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -75,7 +76,8 @@ PhaseReporter::PhaseReporter(const std::shared_ptr<ProgressCallback>& progress, 
 void PhaseReporter::iteration(int number, const std::string& process, double error, double best) {
   if (!log_ && !sink_) return;
   const std::string text =
-      (boost::format("iter. %1$d %3$s | error: %2$.8g (%4$.8g)") % number % error % process % best).str();
+      (qv::toolbox::text::classicFormat("iter. %1$d %3$s | error: %2$.8g (%4$.8g)") % number % error % process % best)
+          .str();
   if (log_) log_->log(vex::qx::ILog::Debug, text.c_str());
   if (!sink_) return;
   const auto now = std::chrono::steady_clock::now();
@@ -443,26 +445,29 @@ bool reportCommonTrainResult(int result, int maxIterations, int maxFailures, dou
       text = "Aborted by timeout";
       return true;
     case RPROPTrainer::IterationLimit:
-      text =
-          (boost::format("Iterating aborted because maximal number of iterations (%d) achieved") % maxIterations).str();
+      text = (qv::toolbox::text::classicFormat("Iterating aborted because maximal number of iterations (%d) achieved") %
+              maxIterations)
+                 .str();
       return true;
     case RPROPTrainer::FailureLimit:
-      text = (boost::format("Iterating aborted because maximal number of failures (%d) achieved | optimal RMSE/Std "
-                            "for the test dataset is %-15g") %
+      text = (qv::toolbox::text::classicFormat(
+                  "Iterating aborted because maximal number of failures (%d) achieved | optimal RMSE/Std "
+                  "for the test dataset is %-15g") %
               maxFailures % finalError)
                  .str();
       return true;
     case RPROPTrainer::GoalReached:
-      text = (boost::format("Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal "
-                            "error %g") %
+      text = (qv::toolbox::text::classicFormat(
+                  "Iterating aborted because RMSE/Std for the test dataset %g isn't greater than goal "
+                  "error %g") %
               finalError % goal)
                  .str();
       return true;
     case RPROPTrainer::NothingToTune:
-      text =
-          (boost::format("Iterating aborted because there are no internal parameters to tune. Train error is %-15g") %
-           finalError)
-              .str();
+      text = (qv::toolbox::text::classicFormat(
+                  "Iterating aborted because there are no internal parameters to tune. Train error is %-15g") %
+              finalError)
+                 .str();
       return true;
     default:
       return false;

@@ -14,6 +14,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -33,8 +34,9 @@ using la::Vector;
 
 void throwOverflowError(bool weighted) {
   QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-               (boost::format("Numerical overflow is detected: please consider rescaling of the training dataset "
-                              "samples%1%.") %
+               (qv::toolbox::text::classicFormat(
+                    "Numerical overflow is detected: please consider rescaling of the training dataset "
+                    "samples%1%.") %
                 (weighted ? " and/or points weights" : ""))
                    .str()));
 }

@@ -13,6 +13,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -69,10 +70,11 @@ void remapCategoricalVariables(const NormalizationWrapper& normalization, int64_
   std::string list = "[";
   for (const unsigned int o : categorical) {
     if (static_cast<int64_t>(o) >= inputs)
-      QV_THROW(
-          la::IndexOutOfBounds() << ex::ErrMessage(
-              (boost::format("Invalid index %1% of categorical variables list. Valid range is [0, %2%)") % o % inputs)
-                  .str()));
+      QV_THROW(la::IndexOutOfBounds() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat(
+                        "Invalid index %1% of categorical variables list. Valid range is [0, %2%)") %
+                    o % inputs)
+                       .str()));
     const auto it = renumbered.find(o);
     if (it == renumbered.end()) continue;
     if (list.size() > 1) list += ",";
@@ -183,7 +185,8 @@ SomeFunction* ResponseSurfaceTrainDriver::trainSurface(const Matrix& X, const Ma
       const auto it = problem.results.find(ro::SurfaceType.name());
       if (it != problem.results.end()) {
         const std::string name = ro::SurfaceType.getEnumeratorName(ro::SurfaceType.readAndValidate(problem.results));
-        logLine(log, level, (boost::format("Done. Real type of the surface created is '%1%'.") % name).str());
+        logLine(log, level,
+                (qv::toolbox::text::classicFormat("Done. Real type of the surface created is '%1%'.") % name).str());
       } else {
         const std::vector<unsigned int> listed = categoricalInputs(problem.results);
         logLine(log, level,
@@ -198,8 +201,8 @@ SomeFunction* ResponseSurfaceTrainDriver::trainSurface(const Matrix& X, const Ma
     }
   } else {
     logLine(log, level,
-            (boost::format("Effective dimensionality of train dataset is %1% (input) %2% (output)") % sizes.first %
-             sizes.second)
+            (qv::toolbox::text::classicFormat("Effective dimensionality of train dataset is %1% (input) %2% (output)") %
+             sizes.first % sizes.second)
                 .str());
     Vector means(Y.cols);
     calculateWeightedMean(supplementary.weights, Y, means, std::numeric_limits<double>::quiet_NaN());

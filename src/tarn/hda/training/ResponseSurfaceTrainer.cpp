@@ -21,6 +21,7 @@
 #include "tarn/train/framework/RSMOptions.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -243,10 +244,12 @@ SomeFunction* trainResponseSurfaceModel(ApproximationProblemDefinition& problem)
 
   if (whole.inputs.rows < design->sizeF())
     logLine(problem, vex::qx::ILog::Warn,
-            (boost::format("The dataset size is too small: %1% < %2%") % whole.inputs.rows % design->sizeF()).str());
+            (qv::toolbox::text::classicFormat("The dataset size is too small: %1% < %2%") % whole.inputs.rows %
+             design->sizeF())
+                .str());
   const ro::FeatureSelectionAlgorithm algorithm = ro::FeatureSelection.readAndValidate(problem.options);
   logLine(problem, encoding_options::trainingLogLevel().readAndValidate(problem.options),
-          (boost::format("Regularization and term selection algorithm: %1%") %
+          (qv::toolbox::text::classicFormat("Regularization and term selection algorithm: %1%") %
            ro::FeatureSelection.getEnumeratorName(algorithm))
               .str());
   reportPointsWeight(whole, problem.results);

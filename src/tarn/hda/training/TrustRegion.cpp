@@ -16,6 +16,7 @@
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/train/framework/HDAOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -189,7 +190,9 @@ TrustRegion::TrustRegion(const ApproximationProblemDefinition& problem, BasicApp
   if (hessianSize_ < N && problem_.progress)
     if (vex::qx::ILog* log = problem_.progress->rootLog())
       log->log(vex::qx::ILog::Debug,
-               (boost::format("Using reduced hessian calculation (%d / %d)") % hessianSize_ % N).str().c_str());
+               (qv::toolbox::text::classicFormat("Using reduced hessian calculation (%d / %d)") % hessianSize_ % N)
+                   .str()
+                   .c_str());
 }
 
 TrustRegion::~TrustRegion() = default;

@@ -10,6 +10,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -159,7 +160,9 @@ void QhullState::release(bool failing) {
   }
   if (curlong == 0 && totlong == 0) return;
   const std::string text =
-      (boost::format("Delaunay tesselation failed to free %1% bytes of memory (%2% pieces)") % totlong % curlong).str();
+      (qv::toolbox::text::classicFormat("Delaunay tesselation failed to free %1% bytes of memory (%2% pieces)") %
+       totlong % curlong)
+          .str();
   if (failing) {
     logText(sink, vex::qx::ILog::Error, text);
     return;
@@ -333,7 +336,8 @@ linalg::Matrix DelaunayBuilder::initialize(Delaunay& t, const linalg::Matrix& P,
     if (!qh->UPPERdelaunay || facet->upperdelaunay) {
       const int vertices = qh_setsize(qh, facet->vertices);
       if (!facet->simplicial || vertices != hullDim || qh_setsize(qh, facet->neighbors) != hullDim)
-        illFormulated((boost::format("Non-simplical facet encountered: %1% vertices") % vertices).str());
+        illFormulated(
+            (qv::toolbox::text::classicFormat("Non-simplical facet encountered: %1% vertices") % vertices).str());
     }
     if (static_cast<bool>(facet->upperdelaunay) == static_cast<bool>(qh->UPPERdelaunay)) {
       simplexOf[facet->id] = static_cast<int64_t>(selected.size());
@@ -582,7 +586,8 @@ std::pair<std::unique_ptr<Delaunay>, linalg::Matrix> Delaunay::create(const lina
   const bool withY = responses.rows > 0 && responses.cols > 0;
   if (withY && responses.rows != N0)
     wrongData(
-        (boost::format("Number of responses must be equal to the number of points: %2% != %1%") % N0 % responses.rows)
+        (qv::toolbox::text::classicFormat("Number of responses must be equal to the number of points: %2% != %1%") %
+         N0 % responses.rows)
             .str());
   // Points, responses and weights laid out contiguously, points of weight 0 left out.
   std::vector<int64_t> rows;
@@ -590,13 +595,15 @@ std::pair<std::unique_ptr<Delaunay>, linalg::Matrix> Delaunay::create(const lina
   if (weights.size > 0) {
     if (weights.size != N0)
       wrongData(
-          (boost::format("Number of weights must be equal to the number of points: %2% != %1%") % N0 % weights.size)
+          (qv::toolbox::text::classicFormat("Number of weights must be equal to the number of points: %2% != %1%") %
+           N0 % weights.size)
               .str());
     int64_t smallest = 0;
     for (int64_t i = 1; i < N0; ++i)
       if (weights[i] < weights[smallest]) smallest = i;
     if (weights[smallest] < 0)
-      wrongData((boost::format("Invalid value (%1%) encountered in the weights vector: weights must be non-negative.") %
+      wrongData((qv::toolbox::text::classicFormat(
+                     "Invalid value (%1%) encountered in the weights vector: weights must be non-negative.") %
                  weights[smallest])
                     .str());
     if (weights[smallest] == 0) {

@@ -13,6 +13,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionVector.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -117,7 +118,7 @@ void resolveMode(const opt::OptionsMap& options, bool& furthest, bool& extrapola
   }
   if (refused)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Incompatible options: %1%=%2% while %3%=%4%") % siteOption.name() %
+                 (qv::toolbox::text::classicFormat("Incompatible options: %1%=%2% while %3%=%4%") % siteOption.name() %
                   opt::valueToString(F::convertToValue(site, siteOption.autoText())) % modeOption.name() %
                   modeOption.getEnumeratorName(mode))
                      .str()));
@@ -199,11 +200,14 @@ SomeFunction* PLATrainDriver::train(const Matrix& X, const Matrix& Y, const Supp
         settings.progress = callback;
         resolveMode(options, settings.furthestSite, settings.extrapolation);
         logLine(log, level,
-                (boost::format("Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
+                (qv::toolbox::text::classicFormat(
+                     "Creating piecewise-linear approximation based on the %1%Delaunay tesselation.") %
                  (settings.furthestSite ? "furthest site " : ""))
                     .str());
         if (!settings.qhullOptions.empty())
-          logLine(log, level, (boost::format("Using additional Qhull options: %1%") % settings.qhullOptions).str());
+          logLine(
+              log, level,
+              (qv::toolbox::text::classicFormat("Using additional Qhull options: %1%") % settings.qhullOptions).str());
         auto built = qhull::Delaunay::create(points, Y, weights, settings);
         if (built.first && callback->watch(true)) {
           linalg::IndexVector inputs(static_cast<int64_t>(effective.size()));

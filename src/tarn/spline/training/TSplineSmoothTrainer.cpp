@@ -5,6 +5,7 @@
 
 #include "tarn/spline/SplineOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -117,17 +118,17 @@ double TSplineSmoothTrainer::smoothYDY(TSplineCtx& context) {
 }
 
 void TSplineSmoothTrainer::trainImpl(const std::vector<Context>& contexts) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (contexts.empty()) noOutputs();
   const double fixed = so::FixedTension.readAndValidate(options_);
-  if (fixed >= 0) log(ILog::Info, (format("Applying fixed tension: %e") % fixed).str());
+  if (fixed >= 0) log(ILog::Info, (classicFormat("Applying fixed tension: %e") % fixed).str());
   const double start = fixed > 0 ? fixed : so::StartTension.readAndValidate(options_);
   for (const Context& c : contexts) {
     for (int64_t i = 1; i < c->tensions.size; ++i) c->tensions[i] = start;
     smoothYDY(*c);
   }
   const double tol = std::max(so::TensionTolerance.readAndValidate(options_), 1.1920928955078125e-7);
-  log(ILog::Debug, (format("Convergence tolerance: %e") % tol).str());
+  log(ILog::Debug, (classicFormat("Convergence tolerance: %e") % tol).str());
   unsigned int i = 0;
   while (maxIterations_ > 0 && fixed != 0) {
     double dT = 0.0;
@@ -135,7 +136,7 @@ void TSplineSmoothTrainer::trainImpl(const std::vector<Context>& contexts) {
     dT = std::max(dT, TSplineCommon::joinTensions(contexts));
     double dY = 0.0;
     for (const Context& c : contexts) dY = std::max(dY, smoothYDY(*c));
-    log(ILog::Debug, (format("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
+    log(ILog::Debug, (classicFormat("Iteration: %u\tmax(diff(Y)): %e\tmax(diff(T)): %e") % (i + 1) % dY % dT).str());
     if (dY < tol) {
       log(ILog::Info, "Coefficients converged");
       break;
@@ -143,12 +144,12 @@ void TSplineSmoothTrainer::trainImpl(const std::vector<Context>& contexts) {
     if (i + 1 == maxIterations_) log(ILog::Info, "Maximum number of iterations reached!");
     ++i;
     if (watcher_ && watcher_->isInterrupted()) {
-      log(ILog::Debug, (format("Training is aborted at iteration: %u") % i).str());
+      log(ILog::Debug, (classicFormat("Training is aborted at iteration: %u") % i).str());
       break;
     }
     if (i >= maxIterations_) break;
   }
-  log(ILog::Info, (format("Iterations: %u") % i).str());
+  log(ILog::Info, (classicFormat("Iterations: %u") % i).str());
 }
 
 // With x over a scale s and y over a scale t, each energy term of a piece (a d^2, b d d',
@@ -163,7 +164,7 @@ double TSplineSmoothTrainer::sameSmoother(double p, double from, double to) {
 }
 
 std::pair<double, double> TSplineSmoothTrainer::gcvEstimate(const std::vector<Context>& contexts) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   if (contexts.empty()) noOutputs();
   // The fits write no log lines; the search itself does.
   struct Detach {
@@ -180,14 +181,14 @@ std::pair<double, double> TSplineSmoothTrainer::gcvEstimate(const std::vector<Co
   for (int b = 0; b < 30; ++b) {
     const double lambda = std::pow(1.2, b + 1);
     const double p = 1.0 - 1.0 / (static_cast<double>(n) * std::pow(lambda, -4.0) + 1.0);
-    say(ILog::Info, (format("Estimating smooth parameter, p = %e") % p).str());
+    say(ILog::Info, (classicFormat("Estimating smooth parameter, p = %e") % p).str());
     for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = p;
     trainImpl(contexts);
     double score = 0.0;
     bool failed = false;
     for (const Context& c : contexts)
       if (!finite(*c)) {
-        say(ILog::Warn, (format("Failed to build SSPLT for smooth parameter p = %e!") % p).str());
+        say(ILog::Warn, (classicFormat("Failed to build SSPLT for smooth parameter p = %e!") % p).str());
         failed = true;
       }
     if (failed) {
@@ -220,7 +221,7 @@ std::pair<double, double> TSplineSmoothTrainer::gcvEstimate(const std::vector<Co
 std::vector<std::shared_ptr<TSplineFunc>> TSplineSmoothTrainer::train(const Vector& x, const std::vector<Vector>& y,
                                                                       toolbox::options::OptionsMap& info,
                                                                       int64_t inputIndex, int64_t inputDim) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   logOptions();
   if (y.empty()) noOutputs();
   const auto contextsFor = [&](bool minMaxScaling) {
@@ -245,12 +246,12 @@ std::vector<std::shared_ptr<TSplineFunc>> TSplineSmoothTrainer::train(const Vect
     applied = sameSmoother(p, search.front()->xScale, contexts.front()->xScale);
     info[so::OutGCV.name()] = toolbox::options::OptionValue(chosen.second);
   }
-  log(ILog::Info, (format("Selected smooth parameter value: %e") % p).str());
+  log(ILog::Info, (classicFormat("Selected smooth parameter value: %e") % p).str());
   for (const Context& c : contexts) static_cast<TSplineCtxSmooth&>(*c).smoothParam = applied;
   trainImpl(contexts);
   for (const Context& c : contexts)
     if (!finite(*c)) {
-      log(ILog::Error, (format("Failed to build TSpline model for smooth parameter p = %e!") % applied).str());
+      log(ILog::Error, (classicFormat("Failed to build TSpline model for smooth parameter p = %e!") % applied).str());
       QV_THROW(ex::NanInfDataException() << ex::ErrMessage("Failed to build TSpline model: NaN/Inf values detected!"));
     }
   std::vector<std::shared_ptr<TSplineFunc>> functions;

@@ -17,6 +17,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -51,13 +52,14 @@ void TSplineTrainDriverImpl::log(const char* text) const {
 }
 
 TSplineTrainDriverImpl::TrainData TSplineTrainDriverImpl::prepareData(const Matrix& X, const Matrix& Y) const {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   const int64_t N = X.rows;
   if (X.rows != Y.rows)
-    refuse((format("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
-                   "dataset %2$d") %
-            X.rows % Y.rows)
-               .str());
+    refuse(
+        (classicFormat("The number of vectors in the input dataset %1$d doesn't match number of vectors in the output "
+                       "dataset %2$d") %
+         X.rows % Y.rows)
+            .str());
   if (N < 4) refuse("Can't build SPLT for less than 4 points!");
   // With no varying input every point is the same: the duplicate check refuses the sample.
   int64_t index = 0;
@@ -74,7 +76,7 @@ TSplineTrainDriverImpl::TrainData TSplineTrainDriverImpl::prepareData(const Matr
     found = true;
     index = j;
   }
-  log((format("Started training of tension splines...\tSample size = %d") % N).str().c_str());
+  log((classicFormat("Started training of tension splines...\tSample size = %d") % N).str().c_str());
   log("Sorting input data...");
   std::vector<int64_t> order(static_cast<std::size_t>(N));
   std::iota(order.begin(), order.end(), 0);
@@ -101,7 +103,7 @@ TSplineTrainDriverImpl::TrainData TSplineTrainDriverImpl::prepareData(const Matr
 }
 
 SomeFunction* TSplineTrainDriverImpl::train(const Matrix& X, const Matrix& Y, toolbox::options::OptionsMap& info) {
-  using boost::format;
+  using qv::toolbox::text::classicFormat;
   const TrainData data = prepareData(X, Y);
   const bool componentwise = data.outputDim < 2 ? false : to::Componentwise.readAndValidate(options);
   const bool withAE = to::ErrorPredictors.readAndValidate(options);
@@ -126,7 +128,7 @@ SomeFunction* TSplineTrainDriverImpl::train(const Matrix& X, const Matrix& Y, to
   if (componentwise) {
     log("Training in componentwise mode...");
     for (int64_t k = 0; k < data.outputDim; ++k) {
-      log((format("Training output '%u'...") % (k + 1)).str().c_str());
+      log((classicFormat("Training output '%u'...") % (k + 1)).str().c_str());
       gcv[k] = trainOnce({data.y[static_cast<std::size_t>(k)]});
     }
   } else {

@@ -8,6 +8,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/options/OptionRanged.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -60,7 +61,8 @@ CubicSplineTensorFactor* CubicSplineTensorFactor::create(const linalg::Matrix& p
   trainInfo->logVariability = std::log1p(variability->calculate(0.0));
 
   log(callback, vex::qx::ILog::Debug,
-      (boost::format("Cubic splines regularization is %g") % (factory->baseRegularization() + factory->smoothing()))
+      (qv::toolbox::text::classicFormat("Cubic splines regularization is %g") %
+       (factory->baseRegularization() + factory->smoothing()))
           .str());
   log(callback, vex::qx::ILog::Info, "Cubic splines based approximator successfully created");
   std::shared_ptr<const MinmaxDataNormalizer> normalizer = factory->inputNormalizer();

@@ -16,6 +16,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -133,8 +134,9 @@ TensorFactor* SGPTensorFactor::create(const Matrix& points, const Matrix& values
   const int64_t requested = go::NumberOfBasePoints.readAndValidate(options);
   if (requested >= points.rows) {
     logLine(callback, vex::qx::ILog::Warn,
-            (boost::format("Sparse GP approximation cannot be used because tensor factor contains %1% points while "
-                           "%2% pseudo points is requested. Using ordinary GP approximation.") %
+            (qv::toolbox::text::classicFormat(
+                 "Sparse GP approximation cannot be used because tensor factor contains %1% points while "
+                 "%2% pseudo points is requested. Using ordinary GP approximation.") %
              points.rows % requested)
                 .str());
     return GPTensorFactor::create(points, values, options, callback);

@@ -9,6 +9,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,7 +44,8 @@ TensorFactor* HDATensorFactor::create(const linalg::Matrix& points, const linalg
                                     : training_options::BasicApproximatorRegularization.readAndValidate(info);
   if (callback)
     if (vex::qx::ILog* log = callback->rootLog())
-      log->log(vex::qx::ILog::Debug, (boost::format("HDA regularization is %g") % regularization).str().c_str());
+      log->log(vex::qx::ILog::Debug,
+               (qv::toolbox::text::classicFormat("HDA regularization is %g") % regularization).str().c_str());
   std::shared_ptr<const SomeFunction> basis(extractLinearFunctionsCollection(*model));
   if (!basis) return MeanTensorFactor::create(model->sizeX());
   return new HDATensorFactor(basis, regularization, 0.0, points.clone());

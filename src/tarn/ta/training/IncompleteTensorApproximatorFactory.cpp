@@ -11,6 +11,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionVector.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -67,12 +68,13 @@ std::string validateRegularization(int64_t n, const opt::OptionsMap& settings) {
     const std::vector<double> values = readRegularization(settings, n);
     const int64_t size = static_cast<int64_t>(values.size());
     if (size != 0 && size != 1 && size != n)
-      return (boost::format("The vector option %1%=%2% has invalid size %3%. Valid sizes are: 0, 1, %4%.") % name %
-              regularizationText(settings) % size % n)
+      return (qv::toolbox::text::classicFormat(
+                  "The vector option %1%=%2% has invalid size %3%. Valid sizes are: 0, 1, %4%.") %
+              name % regularizationText(settings) % size % n)
           .str();
     for (const double v : values)
       if (std::isnan(v) || v < 0 || v > std::numeric_limits<double>::max())
-        return (boost::format("The vector option %1%=%2% contains invalid value %3%") % name %
+        return (qv::toolbox::text::classicFormat("The vector option %1%=%2% contains invalid value %3%") % name %
                 regularizationText(settings) % v)
             .str();
   } catch (const std::exception& e) {
@@ -135,12 +137,16 @@ void IncompleteTensorApproximatorFactory::fillGridOutputs(const Matrix& xv, cons
   for (int64_t i = 1; i < N; ++i) D += !same(order[i - 1], order[i]);
   if (D < N)
     logAt(log(), vex::qx::ILog::Info,
-          (boost::format("Some duplicated input points found: %1% input points given, whereas effective number of "
-                         "points is %2%") %
+          (qv::toolbox::text::classicFormat(
+               "Some duplicated input points found: %1% input points given, whereas effective number of "
+               "points is %2%") %
            N % D)
               .str());
-  logAt(log(), logLevel,
-        (boost::format("There are known observations for the %1% out of %2% full factorial points.") % D % G).str());
+  logAt(
+      log(), logLevel,
+      (qv::toolbox::text::classicFormat("There are known observations for the %1% out of %2% full factorial points.") %
+       D % G)
+          .str());
   Matrix normalized(N, R);
   for (int64_t r = 0; r < N; ++r) outputNormalizer->apply(y.rowPtr(r), 1, normalized.rowPtr(r), 1);
   outputValues = Matrix(R, G, 0.0);
@@ -216,9 +222,9 @@ TensorFactor* IncompleteTensorApproximatorFactory::createSplineFactor(int64_t ax
                                                                       const Matrix& values) {
   if (vex::qx::ILog* sink = log())
     logAt(sink, logLevel,
-          (boost::format("Creating %1% approximation for %2%input #%3%") %
+          (qv::toolbox::text::classicFormat("Creating %1% approximation for %2%input #%3%") %
            techniqueName(TensorApproximationTechnique::BSPL) %
-           (componentwise_ ? (boost::format("output #%1%, ") % block).str() : std::string()) % axis)
+           (componentwise_ ? (qv::toolbox::text::classicFormat("output #%1%, ") % block).str() : std::string()) % axis)
               .str());
   const Vector& nodes = factorPoints[static_cast<std::size_t>(axis)];
   Matrix points(nodes.size, 1);
@@ -349,8 +355,9 @@ IncompleteTensorApproximatorFactory::InitializationResult IncompleteTensorApprox
           const double u = U[static_cast<std::size_t>(e) % U.size()];
           if (u < base)
             logAt(log(), vex::qx::ILog::Warn,
-                  (boost::format("The user-defined regularization for input #%1% is less than the calculated minimal "
-                                 "regularization: %2$.15g < %3$.15g") %
+                  (qv::toolbox::text::classicFormat(
+                       "The user-defined regularization for input #%1% is less than the calculated minimal "
+                       "regularization: %2$.15g < %3$.15g") %
                    e % u % base)
                       .str());
           spline->setBaseRegularization(u);

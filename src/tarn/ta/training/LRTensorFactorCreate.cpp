@@ -12,6 +12,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -43,7 +44,8 @@ LRTensorFactor* LRTensorFactor::create(const Matrix& points, const Matrix& value
                                        const std::shared_ptr<ProgressCallback>& callback) {
   if (points.rows != values.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of input vectors doesn't match the number of output vectors (%d != %d)") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of input vectors doesn't match the number of output vectors (%d != %d)") %
                   points.rows % values.rows)
                      .str()));
   if (points.rows == 0 || points.cols == 0 || values.cols == 0)
@@ -80,7 +82,8 @@ LRTensorFactor* LRTensorFactor::create(const Matrix& points, const Matrix& value
 
   if (callback)
     if (vex::qx::ILog* log = callback->rootLog())
-      log->log(vex::qx::ILog::Debug, (boost::format("LR regularization is %g") % regularization).str().c_str());
+      log->log(vex::qx::ILog::Debug,
+               (qv::toolbox::text::classicFormat("LR regularization is %g") % regularization).str().c_str());
   return new LRTensorFactor(regularization, input, P);
 }
 

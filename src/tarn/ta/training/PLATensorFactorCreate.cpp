@@ -11,6 +11,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -61,8 +62,9 @@ TensorFactor* PLATensorFactorND::create(const Matrix& points, const Matrix&,
   const double f = static_cast<double>((k + 1) / 2) * std::log(static_cast<double>(n)) / std::log(10.0);
   if (f >= 9)
     logLine(log, vex::qx::ILog::Warn,
-            (boost::format("Algorithmic complexity of piecewise-linear tensor factor with %1% %2%-dimensional points "
-                           "is O(1.e%3%)") %
+            (qv::toolbox::text::classicFormat(
+                 "Algorithmic complexity of piecewise-linear tensor factor with %1% %2%-dimensional points "
+                 "is O(1.e%3%)") %
              n % k % static_cast<int64_t>(std::ceil(f)))
                 .str());
   Matrix P = points;
@@ -81,7 +83,7 @@ TensorFactor* PLATensorFactorND::create(const Matrix& points, const Matrix&,
   logLine(log, vex::qx::ILog::Info, "Creating piecewise-linear approximation based on the Delaunay tesselation.");
   if (!settings.qhullOptions.empty())
     logLine(log, vex::qx::ILog::Info,
-            (boost::format("Using additional Qhull options: %1%") % settings.qhullOptions).str());
+            (qv::toolbox::text::classicFormat("Using additional Qhull options: %1%") % settings.qhullOptions).str());
   std::shared_ptr<const qhull::Delaunay> triangulation(
       qhull::Delaunay::create(P, Matrix(), linalg::Vector(), settings).first.release());
   if (!triangulation) return nullptr;

@@ -19,6 +19,8 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionVector.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -287,10 +289,11 @@ bool isFiniteObjective(double value, const Vector&, const Vector*, const Matrix*
 
 void optimizeRegularization(int64_t block, int64_t blockCount, Vector row, const RegularizationObjective& objective,
                             vex::qx::ILog* log) {
-  logAt(log, vex::qx::ILog::Info,
-        (boost::format("Optimizing regularization vector %1%/%2%") % (block + 1) % blockCount).str());
+  logAt(
+      log, vex::qx::ILog::Info,
+      (qv::toolbox::text::classicFormat("Optimizing regularization vector %1%/%2%") % (block + 1) % blockCount).str());
   LevenbergMarquardtParameters settings(10);
-  settings.name = (boost::format("Regularized GCV %1%/%2%") % (block + 1) % blockCount).str();
+  settings.name = (qv::toolbox::text::classicFormat("Regularized GCV %1%/%2%") % (block + 1) % blockCount).str();
   settings.log = log;
   Vector x = row.clone();
   for (int64_t a = 0; a < x.size; ++a) x[a] = std::log(row[a]) / kLn10;
@@ -298,7 +301,7 @@ void optimizeRegularization(int64_t block, int64_t blockCount, Vector row, const
       settings, [&](const Vector& point, Vector* g, Matrix* h) { return objective(block, point, g, h); }, x,
       isFiniteObjective);
   if (log) {
-    std::ostringstream s;
+    qv::toolbox::text::ClassicStringStream s;
     s << "Done. log10 of optimal regularization vector is:\n  [";
     for (int64_t a = 0; a < x.size; ++a) s << (a ? "," : "") << x[a];
     s << "]";
@@ -397,7 +400,8 @@ void TensorApproximatorFactoryBase<Model>::reduceSplineFactors() {
       if (target != current) {
         e.factor->resample(target, *options);
         logAt(log(), vex::qx::ILog::Debug,
-              (boost::format("Output #%4%: %5% tensor factor #%3% has been downsampled from %1% to %2% regressors.") %
+              (qv::toolbox::text::classicFormat(
+                   "Output #%4%: %5% tensor factor #%3% has been downsampled from %1% to %2% regressors.") %
                current % target % e.axis % b % techniqueName(T::BSPL))
                   .str());
       }
@@ -447,10 +451,11 @@ void TensorApproximatorFactory::fillDiscreteValues(const Matrix& x) {
         found += std::binary_search(listed.begin(), listed.end(), static_cast<unsigned int>(inputs[k]));
       if (found == 0 || inputs.size == 0) continue;
       if (found < inputs.size)
-        QV_THROW(ex::WrongOptionException()
-                 << ex::ErrMessage((boost::format("The categorical inputs %s can't be used with tensor factor #%d %s") %
-                                    text % i % vectorToString(inputs))
-                                       .str()));
+        QV_THROW(
+            ex::WrongOptionException() << ex::ErrMessage(
+                (qv::toolbox::text::classicFormat("The categorical inputs %s can't be used with tensor factor #%d %s") %
+                 text % i % vectorToString(inputs))
+                    .str()));
     }
     discreteGroups_.push_back(DiscreteGroup{inputs.clone(), getTensorFactor(inputs, x)});
     removed.push_back(i);
@@ -470,7 +475,7 @@ bool TensorApproximatorFactory::isDiscreteFactor(const IndexVector& inputs, cons
   if (found == 0 || inputs.size == 0) return false;
   if (found == inputs.size) return true;
   QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-               (boost::format("The categorical inputs %s can't be used with tensor factor %s") %
+               (qv::toolbox::text::classicFormat("The categorical inputs %s can't be used with tensor factor %s") %
                 opt::valueToString(option.readValue(options)) % vectorToString(inputs))
                    .str()));
 }
@@ -506,27 +511,31 @@ void TensorApproximatorFactory::checkApproximatorTechnique(int64_t axis) const {
   }
   if (t == T::Auto || t == T::DV)
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
-                 (boost::format("Invalid technique '%s' selected for factor #%d %s") % name % axis % inputs).str()));
+                 (qv::toolbox::text::classicFormat("Invalid technique '%s' selected for factor #%d %s") % name % axis %
+                  inputs)
+                     .str()));
   if (t == T::BSPL) {
     std::string reason;
     if (!CubicSplineTensorFactor::checkTrainingData(factorPoints[static_cast<std::size_t>(axis)], reason))
-      QV_THROW(ex::GeneralAlgorithmError()
-               << ex::ErrMessage((boost::format("Invalid technique '%s' selected for factor #%d %s : %s") % name %
-                                  axis % inputs % reason)
-                                     .str()));
+      QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Invalid technique '%s' selected for factor #%d %s : %s") % name %
+                    axis % inputs % reason)
+                       .str()));
   }
   if (to::ExactFitMode.readAndValidate(*options) &&
       (t == T::HDA || t == T::LR || t == T::SGP ||
        (t == T::LR0 && factorPoints[static_cast<std::size_t>(axis)].rows > 1)))
-    QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
-                 (boost::format("Can't create interpolating approximation because '%s' technique selected for "
-                                "factor #%d %s") %
-                  name % axis % inputs)
-                     .str()));
+    QV_THROW(ex::InapplicableTechniqueException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "Can't create interpolating approximation because '%s' technique selected for "
+                                    "factor #%d %s") %
+                                name % axis % inputs)
+                                   .str()));
   if (ta_options::LinearityRequired.readAndValidate(*options) &&
       (t == T::BSPL || t == T::GP || t == T::HDA || t == T::SGP))
     QV_THROW(ex::InapplicableTechniqueException() << ex::ErrMessage(
-                 (boost::format("Can't create linear approximation because '%s' technique selected for factor #%d %s") %
+                 (qv::toolbox::text::classicFormat(
+                      "Can't create linear approximation because '%s' technique selected for factor #%d %s") %
                   name % axis % inputs)
                      .str()));
 }
@@ -556,8 +565,9 @@ void TensorApproximatorFactory::prepareOutputs(const Matrix& x, const Matrix& y)
   };
   if (E < N) {
     logAt(log(), vex::qx::ILog::Info,
-          (boost::format("Some duplicated input points found: %1% input points given, whereas effective number of "
-                         "points is %2%") %
+          (qv::toolbox::text::classicFormat(
+               "Some duplicated input points found: %1% input points given, whereas effective number of "
+               "points is %2%") %
            N % E)
               .str());
     auto same = [&](int64_t a, int64_t b) {
@@ -613,10 +623,11 @@ void TensorApproximatorFactory::logTensorStructure() const {
 void TensorApproximatorFactory::logFactorCreation(T technique, int64_t axis, int64_t output) const {
   vex::qx::ILog* sink = log();
   if (!sink) return;
-  const std::string which = componentwise_ && output >= 0 ? (boost::format("output #%d of ") % output).str() : "";
+  const std::string which =
+      componentwise_ && output >= 0 ? (qv::toolbox::text::classicFormat("output #%d of ") % output).str() : "";
   sink->log(vex::qx::ILog::Info,
-            (boost::format("Creating %s approximation for %sinputs %s") % techniqueName(technique) % which %
-             vectorToString(factorInputs_[static_cast<std::size_t>(axis)]))
+            (qv::toolbox::text::classicFormat("Creating %s approximation for %sinputs %s") % techniqueName(technique) %
+             which % vectorToString(factorInputs_[static_cast<std::size_t>(axis)]))
                 .str()
                 .c_str());
 }
@@ -641,7 +652,8 @@ TensorFactor* TensorApproximatorFactory::createApproximator(T technique, const M
     case T::LR0:
       if (points.cols < 1)
         QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                     (boost::format("Invalid input size %d (positive value expected)") % points.cols).str()));
+                     (qv::toolbox::text::classicFormat("Invalid input size %d (positive value expected)") % points.cols)
+                         .str()));
       return MeanTensorFactor::create(points.cols);
     case T::LR:
       return LRTensorFactor::create(points, values, *options, callback);
@@ -770,8 +782,9 @@ TensorApproximatorFactory::InitializationResult TensorApproximatorFactory::initi
       valid = false;
     }
     if (!valid)
-      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                   (boost::format("Invalid tensor factors given: %s") % option.toString(given)).str()));
+      QV_THROW(
+          ex::WrongDataException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Invalid tensor factors given: %s") % option.toString(given)).str()));
   }
   inputCount_ = x.cols;
   outputNormalizer.reset(MinmaxDataNormalizer::create(true, y, Vector(), IndexVector()));

@@ -3,6 +3,7 @@
 #include "linalg/Exceptions.h"
 #include "tarn/ta/training/TensorFactorOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -119,14 +120,15 @@ Matrix getTensorFactor(const IndexVector& subspace, const Matrix& X) {
 bool isTensorFactor(const Matrix& X, const IndexVector& uniqueCounts, const IndexVector& subspace, IndexVector& rows) {
   rows = IndexVector();
   if (X.rows == 0 || X.cols == 0)
-    QV_THROW(ex::WrongArgumentException()
-             << ex::ErrMessage((boost::format("Empty input matrix given [%d x %d]") % X.rows % X.cols).str()));
-  if (subspace.size >= X.cols)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("%1% input variables cannot form valid tensor factor of %2%-dimensional input (%1% "
-                                ">= %2%)") %
-                  subspace.size % X.cols)
-                     .str()));
+                 (qv::toolbox::text::classicFormat("Empty input matrix given [%d x %d]") % X.rows % X.cols).str()));
+  if (subspace.size >= X.cols)
+    QV_THROW(ex::WrongArgumentException()
+             << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                    "%1% input variables cannot form valid tensor factor of %2%-dimensional input (%1% "
+                                    ">= %2%)") %
+                                subspace.size % X.cols)
+                                   .str()));
   checkSubspace(subspace, X);
   std::vector<char> inS(static_cast<std::size_t>(X.cols), 0);
   for (int64_t i = 0; i < subspace.size; ++i) inS[static_cast<std::size_t>(subspace[i])] = 1;

@@ -11,6 +11,7 @@
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -130,10 +131,11 @@ IndexVector DiscreteClassesTrainDriver::readDiscreteVariables(const opt::Options
     const auto listed = std::count_if(factor.indices.begin(), factor.indices.end(),
                                       [&](std::uint64_t i) { return discrete.count(static_cast<int64_t>(i)) > 0; });
     if (listed > 0 && listed < static_cast<std::ptrdiff_t>(factor.indices.size()))
-      QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                   (boost::format("The subspace %s contains both the categorical and continuous variables\n") %
-                    indexListText(factor.indices))
-                       .str()));
+      QV_THROW(ex::WrongOptionException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "The subspace %s contains both the categorical and continuous variables\n") %
+                                  indexListText(factor.indices))
+                                     .str()));
   }
   IndexVector out(static_cast<int64_t>(discrete.size()));
   int64_t k = 0;
@@ -274,8 +276,9 @@ bool DiscreteClassesTrainDriver::checkInitialModel(const SomeFunction* initialMo
   appendInitialModelSizeReasons(*initialModel, sample, items);
   const IndexVector D = readDiscreteVariables(options);
   const auto mismatch = [&](const std::string& before) {
-    items.push_back((boost::format("initial model was trained with %1% categorical variables while now categorical "
-                                   "variables are %2%") %
+    items.push_back((qv::toolbox::text::classicFormat(
+                         "initial model was trained with %1% categorical variables while now categorical "
+                         "variables are %2%") %
                      before % indexListText(listOf(D)))
                         .str());
   };
@@ -307,8 +310,9 @@ bool DiscreteClassesTrainDriver::checkInitialModel(const SomeFunction* initialMo
         if (!hasPoints[static_cast<std::size_t>(k)]) continue;
         const std::string text = describe(D, known, k);
         if (!incremental) {
-          items.push_back((boost::format("the dataset given contains data for already known categoria %1% while "
-                                         "initial model given does not support incremental training for this class.") %
+          items.push_back((qv::toolbox::text::classicFormat(
+                               "the dataset given contains data for already known categoria %1% while "
+                               "initial model given does not support incremental training for this class.") %
                            text)
                               .str());
           break;
@@ -316,10 +320,11 @@ bool DiscreteClassesTrainDriver::checkInitialModel(const SomeFunction* initialMo
         const Sample part = extractClassSample(D, k, collected.second, sample, true);
         std::string why;
         if (!incremental->checkInitialModel(byClass->classModels()[static_cast<std::size_t>(k)].get(), part, why))
-          items.push_back((boost::format("the dataset given contains data for already known categoria %1% while "
-                                         "initial model cannot update it for the following reason(s):\n%2%") %
-                           text % why)
-                              .str());
+          items.push_back(
+              (qv::toolbox::text::classicFormat("the dataset given contains data for already known categoria %1% while "
+                                                "initial model cannot update it for the following reason(s):\n%2%") %
+               text % why)
+                  .str());
       }
       if (signatures) *signatures = toMatrix(merged, D.size);
       if (classes) *classes = collected.second;
@@ -389,7 +394,7 @@ SomeFunction* DiscreteClassesTrainDriver::train(const SomeFunction* initialModel
     const Sample part = extractClassSample(D, k, classes, sample, true);
     std::shared_ptr<SomeFunction>& model = models[static_cast<std::size_t>(k)];
     if (part.inputs.rows > 0) {
-      const std::string message = (boost::format("%1% approximation for categoria %2% of %3%: %4%") %
+      const std::string message = (qv::toolbox::text::classicFormat("%1% approximation for categoria %2% of %3%: %4%") %
                                    (model ? "Updating" : "Creating") % (k + 1) % N % text)
                                       .str();
       if (sink) {

@@ -4,6 +4,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -86,15 +87,17 @@ void keepCommonResults(toolbox::options::OptionsMap& merged, const toolbox::opti
 void appendInitialModelSizeReasons(const SomeFunction& initialModel, const Sample& sample,
                                    std::vector<std::string>& reasons) {
   if (initialModel.sizeX() != sample.inputs.cols)
-    reasons.push_back((boost::format("input vector size of the initial model given does not conform dimensionality "
-                                     "of the input dataset given: %1% != %2%") %
+    reasons.push_back((qv::toolbox::text::classicFormat(
+                           "input vector size of the initial model given does not conform dimensionality "
+                           "of the input dataset given: %1% != %2%") %
                        initialModel.sizeX() % sample.inputs.cols)
                           .str());
   if (initialModel.sizeF() != sample.outputs.cols)
-    reasons.push_back((boost::format("output vector size of the initial model given does not conform "
-                                     "dimensionality of the output dataset given: %1% != %2%") %
-                       initialModel.sizeF() % sample.outputs.cols)
-                          .str());
+    reasons.push_back(
+        (qv::toolbox::text::classicFormat("output vector size of the initial model given does not conform "
+                                          "dimensionality of the output dataset given: %1% != %2%") %
+         initialModel.sizeF() % sample.outputs.cols)
+            .str());
 }
 
 std::string formatInitialModelReasons(const std::vector<std::string>& reasons) {

@@ -10,6 +10,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -151,15 +152,17 @@ bool TableFunctionTrainDriver::checkInitialModel(const SomeFunction* initialMode
   if (!model) return true;
   std::vector<std::string> reasons;
   if (model->sizeX() != sample.inputs.cols)
-    reasons.push_back((boost::format("input vector size of the initial model given does not conform dimensionality "
-                                     "of the input dataset given: %1% != %2%") %
+    reasons.push_back((qv::toolbox::text::classicFormat(
+                           "input vector size of the initial model given does not conform dimensionality "
+                           "of the input dataset given: %1% != %2%") %
                        model->sizeX() % sample.inputs.cols)
                           .str());
   if (model->sizeF() != sample.outputs.cols)
-    reasons.push_back((boost::format("output vector size of the initial model given does not conform "
-                                     "dimensionality of the output dataset given: %1% != %2%") %
-                       model->sizeF() % sample.outputs.cols)
-                          .str());
+    reasons.push_back(
+        (qv::toolbox::text::classicFormat("output vector size of the initial model given does not conform "
+                                          "dimensionality of the output dataset given: %1% != %2%") %
+         model->sizeF() % sample.outputs.cols)
+            .str());
   if (const auto* concatenated = dynamic_cast<const HDA2::ConcatenatedFunction*>(model)) {
     const auto& parts = concatenated->components();
     for (std::size_t t = 0; t < parts.size(); ++t) {
@@ -169,7 +172,8 @@ bool TableFunctionTrainDriver::checkInitialModel(const SomeFunction* initialMode
       narrowed.outputs = columns == 0 ? Matrix() : sample.outputs.subarray(0, sample.outputs.rows - 1, 0, columns - 1);
       std::string partReason;
       if (!checkInitialModel(parts[t].get(), narrowed, partReason))
-        reasons.push_back((boost::format("Checking the initial submodel %1%... \n %2%") % t % partReason).str());
+        reasons.push_back(
+            (qv::toolbox::text::classicFormat("Checking the initial submodel %1%... \n %2%") % t % partReason).str());
     }
   } else if (!dynamic_cast<const DCO*>(model)) {
     reasons.push_back("the initial model given is not a model with categorical inputs only");
@@ -183,7 +187,7 @@ SomeFunction* TableFunctionTrainDriver::train(const SomeFunction* initialModel, 
   beforeTrain(sample.inputs, sample.outputs, details);
   opt::Registry::instance()->validate(options);
   const vex::qx::ILog::ELogLevel level = encoding_options::trainingLogLevel().readAndValidate(options);
-  logLine(log.get(), level, (boost::format("Creating %1%...") % kModelName).str());
+  logLine(log.get(), level, (qv::toolbox::text::classicFormat("Creating %1%...") % kModelName).str());
   if (to::ErrorPredictors.readAndValidate(options))
     logLine(log.get(), vex::qx::ILog::Warn,
             "No accuracy evaluation available for the model based on categorical variables only.");

@@ -18,6 +18,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -110,15 +111,16 @@ AdaptiveCriterion AdaptiveDoe::selectOptimizationCriterion() {
       blackbox_ || (initialX_.rows > 0 && initialX_.cols > 0 && initialY_.rows > 0 && initialY_.cols > 0);
   if (responses) {
     if (c != AdaptiveCriterion::Auto) return c;
-    log(0, (boost::format("The optimization criterion is set to %2% (was %1%).") % criterionName(c) %
+    log(0, (qv::toolbox::text::classicFormat("The optimization criterion is set to %2% (was %1%).") % criterionName(c) %
             criterionName(AdaptiveCriterion::IntegratedMseGainMaxVar))
                .str());
     return AdaptiveCriterion::IntegratedMseGainMaxVar;
   }
   if (c == AdaptiveCriterion::Auto || c == AdaptiveCriterion::Uniform) return AdaptiveCriterion::Uniform;
   QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-               (boost::format("The optimization criterion is reset to %2% (was %1%) because neither the response "
-                              "callback nor responses part of the initial sample were given.") %
+               (qv::toolbox::text::classicFormat(
+                    "The optimization criterion is reset to %2% (was %1%) because neither the response "
+                    "callback nor responses part of the initial sample were given.") %
                 criterionName(c) % criterionName(AdaptiveCriterion::Uniform))
                    .str()));
 }
@@ -134,8 +136,9 @@ CriterionFunction AdaptiveDoe::createLocalCriterionCalculator(const adaptive::Ad
                                                               const model::SomeFunction* model,
                                                               AdaptiveCriterion criterion) {
   if (!model && criterion != AdaptiveCriterion::Uniform) {
-    log(0, (boost::format("Cannot use `%1%` optimization criterion because no approximation model exists. Instead, "
-                          "`%2%` criterion is used.") %
+    log(0, (qv::toolbox::text::classicFormat(
+                "Cannot use `%1%` optimization criterion because no approximation model exists. Instead, "
+                "`%2%` criterion is used.") %
             criterionName(criterion) % criterionName(AdaptiveCriterion::Uniform))
                .str());
     criterion = AdaptiveCriterion::Uniform;
@@ -162,7 +165,7 @@ CriterionFunction AdaptiveDoe::createLocalCriterionCalculator(const adaptive::Ad
       try {
         return integratedGain(problem.pointsView(0), *model, problem.freeBounds());
       } catch (const std::exception& e) {
-        log(0, (boost::format("Cannot evaluate objective: %1%") % e.what()).str());
+        log(0, (qv::toolbox::text::classicFormat("Cannot evaluate objective: %1%") % e.what()).str());
         return CriterionFunction();
       } catch (...) {
         return CriterionFunction();
@@ -339,13 +342,13 @@ void AdaptiveDoe::annealContinuousCandidates(adaptive::ContinuousProblem& proble
   }
   draws.reset();
   if (logs(0))
-    log(0,
-        (boost::format(converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
-                                   "of improvement, the value of the optimal point criterion (%3%) is %1%"
-                                 : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
-                                   "of iterations, the value of the optimal point criterion (%3%) is %1%") %
-         bestValue % (converged ? i : iterations) % criterionName(criterion))
-            .str());
+    log(0, (qv::toolbox::text::classicFormat(
+                converged ? "Simulated annealing is stopped after %2% iterations on reaching the minimum ratio "
+                            "of improvement, the value of the optimal point criterion (%3%) is %1%"
+                          : "Simulated annealing is stopped after %2% iterations on reaching the maximum number "
+                            "of iterations, the value of the optimal point criterion (%3%) is %1%") %
+            bestValue % (converged ? i : iterations) % criterionName(criterion))
+               .str());
   appendPoint(problem, best.data());
 }
 

@@ -13,6 +13,8 @@
 #include "anvil/qx/callback/Blackbox.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 namespace qv {
 namespace k4core {
@@ -176,7 +178,8 @@ std::vector<VariableType> AdaptiveDoe::readVariablesTypes(const LevelsMap& categ
   for (const auto& e : categorical) {
     if (e.first < 0 || static_cast<std::size_t>(e.first) >= n)
       raiseOption(categoricalName,
-                  (boost::format("Option %1% contains invalid index of input: %2% (the number of inputs is %3%).") %
+                  (qv::toolbox::text::classicFormat(
+                       "Option %1% contains invalid index of input: %2% (the number of inputs is %3%).") %
                    categoricalName % e.first % n)
                       .str());
   }
@@ -186,20 +189,20 @@ std::vector<VariableType> AdaptiveDoe::readVariablesTypes(const LevelsMap& categ
     return types;
   }
   if (types.size() != n)
-    raiseOption(typesName,
-                (boost::format("Option %1% contains invalid number of entries: %2% (the number of inputs is %3%).") %
-                 typesName % types.size() % n)
-                    .str());
+    raiseOption(typesName, (qv::toolbox::text::classicFormat(
+                                "Option %1% contains invalid number of entries: %2% (the number of inputs is %3%).") %
+                            typesName % types.size() % n)
+                               .str());
   if (std::all_of(types.begin(), types.end(), [](VariableType t) { return t == VariableType::Continuous; }))
     for (const auto& e : categorical) types[static_cast<std::size_t>(e.first)] = VariableType::Categorical;
   for (const auto& e : categorical) {
     const VariableType t = types[static_cast<std::size_t>(e.first)];
     if (t == VariableType::Continuous || t == VariableType::Integer)
-      raiseOption(categoricalName,
-                  (boost::format("Unconformed values of %1% and %2% options: variable #%3% marked as %4% and "
-                                 "Categorical.") %
-                   categoricalName % typesName % e.first % variableKindName(t))
-                      .str());
+      raiseOption(categoricalName, (qv::toolbox::text::classicFormat(
+                                        "Unconformed values of %1% and %2% options: variable #%3% marked as %4% and "
+                                        "Categorical.") %
+                                    categoricalName % typesName % e.first % variableKindName(t))
+                                       .str());
   }
   const std::size_t discreteLike =
       static_cast<std::size_t>(std::count_if(types.begin(), types.end(), [](VariableType t) {
@@ -207,8 +210,9 @@ std::vector<VariableType> AdaptiveDoe::readVariablesTypes(const LevelsMap& categ
       }));
   if (discreteLike != categorical.size())
     raiseOption(categoricalName,
-                (boost::format("Unconformed values of %1% and %2% options: some discrete-like variables do not have "
-                               "an associated list of valid values.") %
+                (qv::toolbox::text::classicFormat(
+                     "Unconformed values of %1% and %2% options: some discrete-like variables do not have "
+                     "an associated list of valid values.") %
                  categoricalName % typesName)
                     .str());
   return types;
@@ -237,9 +241,10 @@ BoxDefinition AdaptiveDoe::initializeContinuousBounds(const LevelsMap& categoric
     const bool changed = l != lo || u != hi;
     if (nearlyEqual(l, u)) l = u = (l + u) * 0.5;
     if (changed)
-      log(2, (boost::format("Intersection of input domain of BlackBox function and user-specified design domain "
-                            "does not coincide with user-specified design domain. DoE will be generated in area "
-                            "[%1%; %2%] (component #%3%)") %
+      log(2, (qv::toolbox::text::classicFormat(
+                  "Intersection of input domain of BlackBox function and user-specified design domain "
+                  "does not coincide with user-specified design domain. DoE will be generated in area "
+                  "[%1%; %2%] (component #%3%)") %
               l % u % (i + 1))
                  .str());
     result.emplace_back(l, u);
@@ -283,7 +288,8 @@ std::unique_ptr<adaptive::AdaptiveProblem> AdaptiveDoe::initializeContinuousProb
       }
       default:
         QV_THROW(ex::NotImplementedException() << ex::ErrMessage(
-                     (boost::format("Technique `%1%` does not support mixing `%2%` and `%3%` variables.") %
+                     (qv::toolbox::text::classicFormat(
+                          "Technique `%1%` does not support mixing `%2%` and `%3%` variables.") %
                       displayName() % variableKindName(VariableType::Continuous) % variableKindName(types[i]))
                          .str()));
     }
@@ -306,9 +312,10 @@ std::unique_ptr<adaptive::AdaptiveProblem> AdaptiveDoe::initializeContinuousProb
         if (!nearlyEqual(lo, hi)) continue;
         const auto range = columnRange(initialX_, static_cast<int64_t>(i));
         if (nearlyEqual(lo, range.first) && nearlyEqual(hi, range.second)) continue;
-        log(2, (boost::format("User-specified design domain has trivial dimension #%1% (the lower bound equals to "
-                              "the upper bound) while range of initial sample is %2% for this dimension. Final "
-                              "approximation may be unreliable.") %
+        log(2, (qv::toolbox::text::classicFormat(
+                    "User-specified design domain has trivial dimension #%1% (the lower bound equals to "
+                    "the upper bound) while range of initial sample is %2% for this dimension. Final "
+                    "approximation may be unreliable.") %
                 i % std::fabs(range.second - range.first))
                    .str());
       }
@@ -344,8 +351,9 @@ std::unique_ptr<adaptive::AdaptiveProblem> AdaptiveDoe::initializeDiscreteProble
   std::unique_ptr<adaptive::DiscreteProblem> problem(new adaptive::DiscreteProblem(setUpBounds, grid, seed_));
   log(0, "Full grid size: " + std::to_string(problem->grid().nodesCount()));
   if (problem->freePointsCount() < sampleSize())
-    log(2, (boost::format("Cannot generate %2% points adaptive DoE due to discrete variables: only %1% free nodes "
-                          "are available on the grid.") %
+    log(2, (qv::toolbox::text::classicFormat(
+                "Cannot generate %2% points adaptive DoE due to discrete variables: only %1% free nodes "
+                "are available on the grid.") %
             problem->freePointsCount() % sampleSize())
                .str());
   if (initialX_.rows > 0) {
@@ -356,8 +364,9 @@ std::unique_ptr<adaptive::AdaptiveProblem> AdaptiveDoe::initializeDiscreteProble
         const auto range = columnRange(initialX_, column);
         const double lo = setUpBounds[i].first, hi = setUpBounds[i].second;
         if (!nearlyEqual(range.first, lo) || !nearlyEqual(range.second, hi))
-          wrongData((boost::format("Input #%1% of the initial sample must be constant equal to %2%. Minimal input "
-                                   "value is %3%, maximal input value is %4%") %
+          wrongData((qv::toolbox::text::classicFormat(
+                         "Input #%1% of the initial sample must be constant equal to %2%. Minimal input "
+                         "value is %3%, maximal input value is %4%") %
                      (i + 1) % ((lo + hi) * 0.5) % range.first % range.second)
                         .str());
         continue;
@@ -369,7 +378,7 @@ std::unique_ptr<adaptive::AdaptiveProblem> AdaptiveDoe::initializeDiscreteProble
         bool found = std::binary_search(sorted.begin(), sorted.end(), x);
         for (std::size_t j = 0; !found && j < sorted.size(); ++j) found = nearlyEqual(x, sorted[j]);
         if (found) continue;
-        std::ostringstream text;
+        qv::toolbox::text::ClassicStringStream text;
         text << "Input #" << (i + 1) << " of the initial sample contains invalid categorical value: " << x
              << " not in [";
         for (const double v : sorted) text << v << ", ";
@@ -441,19 +450,20 @@ void AdaptiveDoe::uploadInitialSample(adaptive::AdaptiveProblem& problem, bool d
 
   const bool given = initialY_.rows > 0;
   if (!given && static_cast<uint64_t>(U) > problem.evaluationsLeft())
-    QV_THROW(
-        ex::InvalidProblem() << ex::ErrMessage(
-            (boost::format("The number of initial points given exceeds budget of function evaluations: %1% > %2%.") %
-             U % problem.evaluationsLeft())
-                .str()));
+    QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
+                 (qv::toolbox::text::classicFormat(
+                      "The number of initial points given exceeds budget of function evaluations: %1% > %2%.") %
+                  U % problem.evaluationsLeft())
+                     .str()));
   const int64_t rbase = responses_.size();
   for (int64_t i = 0; i < N; ++i) responses_.append(nullptr);  // rows hold the not-evaluated marker
   const uint64_t m = static_cast<uint64_t>(2 * (problem.freeVariablesCount() + problem.responsesCount()) + 1);
   if ((given ? static_cast<uint64_t>(U) : 0) + problem.evaluationsLeft() < m)
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("The size of the initial responses given (%1%) and responses evaluations limit (%2%) "
-                                "are less than the minimal number of points required to build a model: (%1%+%2%) < "
-                                "%3%.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The size of the initial responses given (%1%) and responses evaluations limit (%2%) "
+                      "are less than the minimal number of points required to build a model: (%1%+%2%) < "
+                      "%3%.") %
                   initialY_.rows % problem.evaluationsLeft() % m)
                      .str()));
   bool goOn = continueGeneration();
@@ -554,22 +564,26 @@ bool AdaptiveDoe::validateInitialSample(adaptive::AdaptiveProblem& problem) {
     if (blackbox_ && problem.evaluationsLeft() >= m - P) {
       // enough budget to complete the first model's sample
     } else if (blackbox_) {
-      std::string text = (boost::format("The specified budget %1% is not enough to generate a blackbox-based adaptive "
-                                        "DoE for %2% variables.") %
+      std::string text = (qv::toolbox::text::classicFormat(
+                              "The specified budget %1% is not enough to generate a blackbox-based adaptive "
+                              "DoE for %2% variables.") %
                           (problem.evaluationsUsed() + problem.evaluationsLeft()) % d)
                              .str();
       if (P > 0)
-        text += (boost::format(" With the initial sample size of %1% unique points, the minimum budget is %2% (a total "
-                               "of 2*(%3%+%4%)+1 evaluations are required).") %
+        text += (qv::toolbox::text::classicFormat(
+                     " With the initial sample size of %1% unique points, the minimum budget is %2% (a total "
+                     "of 2*(%3%+%4%)+1 evaluations are required).") %
                  P % (m - P) % d % q)
                     .str();
       else
-        text += (boost::format(" The minimum required budget is %1% (2*(%2%+%3%)+1).") % m % d % q).str();
+        text += (qv::toolbox::text::classicFormat(" The minimum required budget is %1% (2*(%2%+%3%)+1).") % m % d % q)
+                    .str();
       QV_THROW(ex::InvalidProblem() << ex::ErrMessage(text));
     } else {
       QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                   (boost::format("The number of unique initial points given is less than the minimal required initial "
-                                  "point number (%1% < %2%) while no blackbox function is given.") %
+                   (qv::toolbox::text::classicFormat(
+                        "The number of unique initial points given is less than the minimal required initial "
+                        "point number (%1% < %2%) while no blackbox function is given.") %
                     P % m)
                        .str()));
     }
@@ -579,11 +593,11 @@ bool AdaptiveDoe::validateInitialSample(adaptive::AdaptiveProblem& problem) {
   for (int64_t k = 0; k < d; ++k) {
     const auto range = columnRange(points, k);
     if (nearlyEqual(range.first, range.second))
-      wrongData(
-          (boost::format("Adaptive DoE process cannot be performed: all the values of the initial training set "
-                         "input #%1% are constant (%2%), while design region for this component is non-trivial.") %
-           problem.freeIndices()[static_cast<std::size_t>(k)] % range.first)
-              .str());
+      wrongData((qv::toolbox::text::classicFormat(
+                     "Adaptive DoE process cannot be performed: all the values of the initial training set "
+                     "input #%1% are constant (%2%), while design region for this component is non-trivial.") %
+                 problem.freeIndices()[static_cast<std::size_t>(k)] % range.first)
+                    .str());
   }
   return true;
 }

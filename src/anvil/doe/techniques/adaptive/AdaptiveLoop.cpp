@@ -20,6 +20,7 @@
 #include "tarn/model/SomeFunction.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -132,8 +133,9 @@ void AdaptiveDoe::generateUniformDesign(AdaptiveCriterion criterion, adaptive::A
     count = sampleSize();
     // Only evaluations cut the count: a run without a blackbox evaluates nothing.
     if (withResponses && blackbox_ && problem.evaluationsLeft() < count) {
-      log(2, (boost::format("Despite the %1% optimization criterion, only %2% of new points will be generated (%3% "
-                            "points requested) due to the limit on the number of response evaluations.") %
+      log(2, (qv::toolbox::text::classicFormat(
+                  "Despite the %1% optimization criterion, only %2% of new points will be generated (%3% "
+                  "points requested) due to the limit on the number of response evaluations.") %
               "Uniform" % problem.evaluationsLeft() % sampleSize())
                  .str());
       count = problem.evaluationsLeft();
@@ -145,23 +147,25 @@ void AdaptiveDoe::generateUniformDesign(AdaptiveCriterion criterion, adaptive::A
     const uint64_t required = 2 * (free + width) + 1;
     const uint64_t ic = option::InternalAdaptive_InitialCount.readAndValidate(options());
     if (ic > 0 && ic < required)
-      QV_THROW(opt::optionFailure(option::Adaptive_InitialCount.name())
-               << ex::ErrMessage((boost::format("Size of the initial design must be greater than or equal to "
+      QV_THROW(
+          opt::optionFailure(option::Adaptive_InitialCount.name()) << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Size of the initial design must be greater than or equal to "
                                                 "2*({number of free variables (%3%)}+{objectives number (%4%)})+1: "
                                                 "%5% = %1% < %2%.") %
-                                  ic % required % free % width % option::Adaptive_InitialCount.name())
-                                     .str()));
+               ic % required % free % width % option::Adaptive_InitialCount.name())
+                  .str()));
     if (ic > 0)
       count =
           roundUp(ic, std::max<uint64_t>(option::InternalAdaptive_ResponsesScalability.readAndValidate(options()), 1));
     else
       count = roundUp(required, static_cast<uint64_t>(stepCount));
     if (withResponses && problem.evaluationsLeft() < count)
-      QV_THROW(opt::optionFailure(option::Adaptive_InitialCount.name()) << ex::ErrMessage(
-                   (boost::format("The number of requested initial points exceeds budget of function evaluations: "
-                                  "%1% > %2%.") %
-                    count % problem.evaluationsLeft())
-                       .str()));
+      QV_THROW(opt::optionFailure(option::Adaptive_InitialCount.name())
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "The number of requested initial points exceeds budget of function evaluations: "
+                                      "%1% > %2%.") %
+                                  count % problem.evaluationsLeft())
+                                     .str()));
   }
   const int64_t r = std::min(responses_.size(), points_.size());
   auto* discrete = dynamic_cast<adaptive::DiscreteProblem*>(&problem);
@@ -244,7 +248,7 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
     const double threshold =
         std::max(acceptable, option::InternalAdaptive_InitialModelQualityLevel.readAndValidate(options()));
     if (!blackbox_ && acceptable > 0)
-      log(2, (boost::format("Option %1%=%2% ignored in sample-based mode.") %
+      log(2, (qv::toolbox::text::classicFormat("Option %1%=%2% ignored in sample-based mode.") %
               option::Adaptive_AcceptableQualityLevel.name() % acceptable)
                  .str());
 
@@ -268,15 +272,16 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
       log(0, "Iteration " + std::to_string(n));
       uint64_t missing = problem->requiredValidPoints(trainer);
       if (missing > 0 && problem->evaluationsLeft() == 0)
-        QV_THROW(ex::NanInfDataException()
-                 << ex::ErrMessage((boost::format(blackbox_ ? "Response function returns invalid values and "
+        QV_THROW(
+            ex::NanInfDataException() << ex::ErrMessage(
+                (qv::toolbox::text::classicFormat(blackbox_ ? "Response function returns invalid values and "
                                                               "evaluations limit is reached. Adaptive design requires "
                                                               "at least %1% more valid vectors."
                                                             : "Initial sample contains invalid values and no response "
                                                               "function is given. Initial sample must contain at least "
                                                               "%1% additional valid vectors.") %
-                                    missing)
-                                       .str()));
+                 missing)
+                    .str()));
       if (!inputOnly && missing == 0 && modelling) {
         const linalg::Matrix X = problem->pointsView(0), Y = problem->responsesView(0);
         model::Sample sample;
@@ -304,21 +309,24 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
               slots[0].model.get(), criterion == AdaptiveCriterion::MaximumVariance, X, Y, {}, false));
         }
         if (slots[0].model) {
-          log(1, (boost::format("RRMS error of approximation evaluated by leave-one-out internal validation procedure "
-                                "is %1% (%2% points)") %
+          log(1, (qv::toolbox::text::classicFormat(
+                      "RRMS error of approximation evaluated by leave-one-out internal validation procedure "
+                      "is %1% (%2% points)") %
                   slots[0].score % problem->pointsCount())
                      .str());
         } else {
-          log(1, (boost::format(criterion == AdaptiveCriterion::Uniform
-                                    ? "Approximation quality is poor (%3% points, RRMS %1% >= %2%), model is ignored."
-                                    : "Approximation quality is poor (%3% points, RRMS %1% >= %2%), keep running in "
-                                      "the space filling mode (%3% points)") %
+          log(1, (qv::toolbox::text::classicFormat(
+                      criterion == AdaptiveCriterion::Uniform
+                          ? "Approximation quality is poor (%3% points, RRMS %1% >= %2%), model is ignored."
+                          : "Approximation quality is poor (%3% points, RRMS %1% >= %2%), keep running in "
+                            "the space filling mode (%3% points)") %
                   newScore % threshold % problem->pointsCount())
                      .str());
         }
         if (blackboxMode && acceptable > slots[0].score) {
-          log(1, (boost::format("DoE generation stopped because target approximation RRMS error estimated by "
-                                "leave-one-out internal validation procedure achieved: %1% < %2%") %
+          log(1, (qv::toolbox::text::classicFormat(
+                      "DoE generation stopped because target approximation RRMS error estimated by "
+                      "leave-one-out internal validation procedure achieved: %1% < %2%") %
                   slots[0].score % acceptable)
                      .str());
           problem->spendEvaluations(problem->evaluationsLeft());
@@ -350,8 +358,9 @@ PointTablePtr AdaptiveDoe::getPoints(IdleLoop* idle) {
           evaluateResponses(static_cast<int64_t>(generated), *problem);
         }
         if (generated < count)
-          log(2, (boost::format("Cannot generate the requested number of points per iteration. Only %1% of %2% "
-                                "points were generated on current iteration.") %
+          log(2, (qv::toolbox::text::classicFormat(
+                      "Cannot generate the requested number of points per iteration. Only %1% of %2% "
+                      "points were generated on current iteration.") %
                   generated % count)
                      .str());
       } else if (continueGeneration()) {

@@ -31,6 +31,7 @@
 #include "tarn/statistics/ErrorCalculators.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/OptionBase.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -101,9 +102,10 @@ PointTablePtr AdaptiveDoe::collectFinalResult(bool inputOnly, uint64_t left) {
       }
     } else if (d < n && d > 0) {
       if (!option::InternalSuppressResultWarning.readAndValidate(options()))
-        log(2,
-            (boost::format("No blackbox is given so returning responses for %2% of %1% generated points only.") % n % d)
-                .str());
+        log(2, (qv::toolbox::text::classicFormat(
+                    "No blackbox is given so returning responses for %2% of %1% generated points only.") %
+                n % d)
+                   .str());
       responses_.appendFilled(n - d, adaptive::notEvaluatedMarker());
     }
     const int64_t rows = responses_.size(), w = responses_.width();

@@ -6,6 +6,7 @@
 
 #include "anvil/doe/random/RandomDraws.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 namespace qv {
 namespace k4core {
@@ -25,7 +26,9 @@ namespace {
 void checkPointSize(const linalg::Vector& point, std::size_t k) {
   if (point.size != static_cast<int64_t>(k))
     algorithmError(
-        (boost::format("The points given have invalid dimensionality: %1% (%2% expected)") % point.size % k).str());
+        (qv::toolbox::text::classicFormat("The points given have invalid dimensionality: %1% (%2% expected)") %
+         point.size % k)
+            .str());
 }
 
 }  // namespace
@@ -70,7 +73,8 @@ GridState::GridState(const std::vector<linalg::Vector>& factors, unsigned int se
 void GridState::_indexToPoint(uint64_t index, double* point, int64_t stride) const {
   if (index >= nodesCount_)
     algorithmError(
-        (boost::format("Invalid point index encountered: %1%. Valid index range is [0, %2%).") % index % nodesCount_)
+        (qv::toolbox::text::classicFormat("Invalid point index encountered: %1%. Valid index range is [0, %2%).") %
+         index % nodesCount_)
             .str());
   for (std::size_t i = factors_.size(); i-- > 0;) {
     point[static_cast<int64_t>(i) * stride] = factors_[i][static_cast<int64_t>(index / strides_[i])];
@@ -80,16 +84,17 @@ void GridState::_indexToPoint(uint64_t index, double* point, int64_t stride) con
 
 uint64_t GridState::_levelsToIndex(const std::vector<int>& levels) const {
   if (levels.size() != factors_.size())
-    algorithmError(
-        (boost::format("Invalid levels dimensionality is given: %1% (%2% expected)") % levels.size() % factors_.size())
-            .str());
+    algorithmError((qv::toolbox::text::classicFormat("Invalid levels dimensionality is given: %1% (%2% expected)") %
+                    levels.size() % factors_.size())
+                       .str());
   uint64_t index = 0;
   for (std::size_t i = 0; i < levels.size(); ++i) {
     if (levels[i] < 0 || levels[i] >= factors_[i].size)
-      algorithmError((boost::format("Invalid number of levels encountered: %1%. Minimal number of levels is 0, "
-                                    "maximal number of levels is %2%") %
-                      levels[i] % (factors_[i].size - 1))
-                         .str());
+      algorithmError(
+          (qv::toolbox::text::classicFormat("Invalid number of levels encountered: %1%. Minimal number of levels is 0, "
+                                            "maximal number of levels is %2%") %
+           levels[i] % (factors_[i].size - 1))
+              .str());
     index += static_cast<uint64_t>(levels[i]) * strides_[i];
   }
   return index;
@@ -98,9 +103,10 @@ uint64_t GridState::_levelsToIndex(const std::vector<int>& levels) const {
 uint64_t GridState::_pointToIndex(const linalg::Vector& point, std::vector<int>* levels, bool* onGrid) const {
   checkPointSize(point, factors_.size());
   if (levels && levels->size() != static_cast<std::size_t>(point.size))
-    algorithmError((boost::format("The levels given have invalid dimensionality: %1% (%2% expected)") % levels->size() %
-                    point.size)
-                       .str());
+    algorithmError(
+        (qv::toolbox::text::classicFormat("The levels given have invalid dimensionality: %1% (%2% expected)") %
+         levels->size() % point.size)
+            .str());
   uint64_t index = 0;
   for (std::size_t i = 0; i < factors_.size(); ++i) {
     const linalg::Vector& f = factors_[i];
@@ -138,7 +144,8 @@ int GridState::getNode(uint64_t index, linalg::Vector& point) const {
 linalg::Matrix GridState::getFreeNeighbors(const linalg::Vector& point, int distance) const {
   const std::size_t k = factors_.size();
   checkPointSize(point, k);
-  if (distance < 0) algorithmError((boost::format("Invalid distance threshold is given: %1%") % distance).str());
+  if (distance < 0)
+    algorithmError((qv::toolbox::text::classicFormat("Invalid distance threshold is given: %1%") % distance).str());
   std::vector<int> levels(k);
   const uint64_t here = _pointToIndex(point, &levels, nullptr);
   if (occupied_.size() >= nodesCount_) gridFull();

@@ -6,6 +6,7 @@
 #include "tarn/gp/training/LikelihoodInference.h"
 #include "tarn/gp/training/PosteriorParameters.h"
 #include "tarn/model/ConjugateGradient1D.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <cmath>
@@ -121,7 +122,9 @@ Vector DifferenceLikelihood::coefficients(const InferenceContext& context, const
       search.log = log_;
       if (log_)
         log_->log(vex::qx::ILog::Debug,
-                  (boost::format("Optimizing coarse coefficient (rho) for output #%1%") % j).str().c_str());
+                  (qv::toolbox::text::classicFormat("Optimizing coarse coefficient (rho) for output #%1%") % j)
+                      .str()
+                      .c_str());
       const double A = S / v, B = U / v;
       Vector r(1, direct_ ? 1.0 : rho[j]);
       search.minimize(

@@ -23,6 +23,7 @@
 #include "tarn/train/framework/ProgressCallback.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <algorithm>
 #include <boost/format.hpp>
@@ -184,10 +185,11 @@ class Trainer {
     info(isSparse ? "Creating sparse difference model..." : "Creating difference model...");
     const go::GPType kind = go::Type.readAndValidate(differenceOptions_);
     if (kind == go::GPType::Variational)
-      QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                   (boost::format("The '%1%' covariance function does not supported by difference model.") %
-                    go::Type.toString(static_cast<int>(kind)))
-                       .str()));
+      QV_THROW(ex::WrongArgumentException()
+               << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                      "The '%1%' covariance function does not supported by difference model.") %
+                                  go::Type.toString(static_cast<int>(kind)))
+                                     .str()));
     Sample sample;
     sample.inputs = highX_;
     sample.outputs = highY_;
@@ -343,8 +345,10 @@ class Trainer {
       }
     }
     if (n == 0) return;
-    QV_THROW(ex::OutOfMemoryException() << ex::ErrMessage(
-                 (boost::format("The %1% fidelity sample is too big to process") % (low ? "low" : "high")).str()));
+    QV_THROW(
+        ex::OutOfMemoryException() << ex::ErrMessage(
+            (qv::toolbox::text::classicFormat("The %1% fidelity sample is too big to process") % (low ? "low" : "high"))
+                .str()));
   }
 
   int64_t outputs() const { return highY_.cols; }

@@ -14,6 +14,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -117,11 +118,12 @@ SomeFunction* CoKrigingTrainDriver::train(const std::vector<Sample>& samples, op
       const int64_t own = inputs ? low.inputs.cols : low.outputs.cols;
       const int64_t expected = inputs ? high.inputs.cols : high.outputs.cols;
       if (own != expected)
-        QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                     (boost::format("The low fidelity dataset #%1% has %2%-dimensional %4% while high fidelity "
-                                    "dataset has %3% dimensional %4%") %
-                      i % own % expected % (inputs ? "input" : "output"))
-                         .str()));
+        QV_THROW(ex::WrongArgumentException()
+                 << ex::ErrMessage((qv::toolbox::text::classicFormat(
+                                        "The low fidelity dataset #%1% has %2%-dimensional %4% while high fidelity "
+                                        "dataset has %3% dimensional %4%") %
+                                    i % own % expected % (inputs ? "input" : "output"))
+                                       .str()));
     }
     GP::checkDataset(low.inputs, low.outputs, coarse);
     rows += low.inputs.rows;
@@ -166,7 +168,7 @@ SomeFunction* CoKrigingTrainDriver::trainPair(const Matrix& lowInputs, const Mat
   const bool componentwise = componentwiseMode(outputs);
   const vex::qx::ILog::ELogLevel level = trainingLogLevel();
   const std::string name = (componentwise ? "componentwise " : "") + namePrefix + "VFGP approximator";
-  logLine(log, level, (boost::format("Creating %1%...") % name).str());
+  logLine(log, level, (qv::toolbox::text::classicFormat("Creating %1%...") % name).str());
 
   CoKrigingTrainDriverDetails& trainer = *details;
   std::unique_ptr<SomeFunction> model;

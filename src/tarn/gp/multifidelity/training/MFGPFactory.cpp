@@ -21,6 +21,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/CaseInsensitiveComparator.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 #include <boost/random/normal_distribution.hpp>
@@ -108,8 +109,9 @@ class Trainer {
       for (int part = 0; part < 2; ++part) {
         const int64_t ca = part == 0 ? a.inputs.cols : a.outputs.cols, cb = part == 0 ? b.inputs.cols : b.outputs.cols;
         if (ca != cb)
-          wrongArgument((boost::format("%5% sample of the dataset #%1% is %3%-dimensional whereas %6% sample of the "
-                                       "dataset #%2% is %4%-dimensional") %
+          wrongArgument((qv::toolbox::text::classicFormat(
+                             "%5% sample of the dataset #%1% is %3%-dimensional whereas %6% sample of the "
+                             "dataset #%2% is %4%-dimensional") %
                          i % (i - 1) % ca % cb % (part == 0 ? "Input" : "Output") % (part == 0 ? "input" : "output"))
                             .str());
       }
@@ -269,8 +271,9 @@ class Trainer {
     } else {
       for (int64_t k = 0; k < degenerate.size; ++k)
         if (w[degenerate[k]] == 0.0)
-          warn((boost::format("Output %1% (0-based) is constant in the high fidelity sample: the model gives its "
-                              "value %2% everywhere.") %
+          warn((qv::toolbox::text::classicFormat(
+                    "Output %1% (0-based) is constant in the high fidelity sample: the model gives its "
+                    "value %2% everywhere.") %
                 degenerate[k] % fineOutputMean_[degenerate[k]])
                    .str());
     }
@@ -320,11 +323,11 @@ class Trainer {
     const std::shared_ptr<StdDataNormalizer> out(StdDataNormalizer::fromStatistics(level.outputMean, level.outputStd));
     const StdDataNormalizer& below = *calculator_.levels.back().outputNormalizer;
     if (out->usedSize() != below.usedSize())
-      QV_THROW(
-          ex::GeneralAlgorithmError() << ex::ErrMessage(
-              (boost::format("The learning sample #%1% and #%2% have different effective vector sizes (%3% != %4%)") %
-               (k - 1) % k % below.usedSize() % out->usedSize())
-                  .str()));
+      QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat(
+                        "The learning sample #%1% and #%2% have different effective vector sizes (%3% != %4%)") %
+                    (k - 1) % k % below.usedSize() % out->usedSize())
+                       .str()));
     SupplementaryData data = level.sample.supplementary;
     const bool weighted = data.weights.size > 0;
     const bool isSparse = sparseLevel(static_cast<size_t>(k), *out);
@@ -566,11 +569,14 @@ class Trainer {
     const std::string key = MFGPFactory::modelOptionsPrefix(k) + go::Type.name();
     const std::string name = go::Type.toString(static_cast<int>(type));
     if (options_.find(key) != options_.end() || options_.find(go::Type.name()) == options_.end())
-      wrongArgument((boost::format("The '%1%=%2%' covariance function does not supported.") % key % name).str());
+      wrongArgument(
+          (qv::toolbox::text::classicFormat("The '%1%=%2%' covariance function does not supported.") % key % name)
+              .str());
     if (log_)
       log_->log(vex::qx::ILog::Warn,
-                (boost::format("Using '%1%' covariance function for fidelity level #%3% instead of the '%4%=%2%' "
-                               "covariance function requested") %
+                (qv::toolbox::text::classicFormat(
+                     "Using '%1%' covariance function for fidelity level #%3% instead of the '%4%=%2%' "
+                     "covariance function requested") %
                  go::Type.toString(0) % name % k % go::Type.name())
                     .str()
                     .c_str());
@@ -843,9 +849,10 @@ bool MFGPFactory::selectNumberOfPseudoPoints(const std::vector<int64_t>& points,
   if (n == 0) return true;
   if (total / n < minimal)
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
-                 (boost::format("The number of provided levels of fidelity is too high. Please consider reducing it by "
-                                "joining datasets with close fidelity level or increment value of the parameter "
-                                "%1%=%2%.") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of provided levels of fidelity is too high. Please consider reducing it by "
+                      "joining datasets with close fidelity level or increment value of the parameter "
+                      "%1%=%2%.") %
                   go::TotalNumberOfBasePoints.name() % total)
                      .str()));
   counts[size_t(n - 1)] = std::min({std::max<int64_t>(1000, S / n), points[size_t(n - 1)], int64_t{2000}, total});

@@ -5,6 +5,7 @@
 #include "tarn/gp/multifidelity/training/MFGPFactory.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -60,7 +61,7 @@ SomeFunction* MFGPTrainDriver::train(const std::vector<Sample>& samples, opt::Op
   const bool componentwise = componentwiseMode(outputs);
   const vex::qx::ILog::ELogLevel level = trainingLogLevel();
   const std::string name = componentwise ? "componentwise MFGP approximator" : "MFGP approximator";
-  logLine(log, level, (boost::format("Creating %1%...") % name).str());
+  logLine(log, level, (qv::toolbox::text::classicFormat("Creating %1%...") % name).str());
   std::unique_ptr<SomeFunction> model;
   if (!componentwise) {
     model.reset(guardMemory([&] { return details->createSingleFunction(samples, this->options, callback, options); }));

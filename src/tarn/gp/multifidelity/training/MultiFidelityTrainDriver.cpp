@@ -9,6 +9,7 @@
 #include "tarn/train/framework/TrainDriverDetails.h"
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -37,8 +38,9 @@ std::string MultiFidelityTrainDriver::check(uint64_t coarseSize, uint64_t accura
 void MultiFidelityTrainDriver::requireSeveralSamples(std::size_t count) {
   if (count >= 2) return;
   QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-               (boost::format("The data fusion technique expects at least two datasets with different fidelity. %1% "
-                              "datasets given") %
+               (qv::toolbox::text::classicFormat(
+                    "The data fusion technique expects at least two datasets with different fidelity. %1% "
+                    "datasets given") %
                 count)
                    .str()));
 }
@@ -69,7 +71,7 @@ std::vector<std::shared_ptr<SomeFunction>> MultiFidelityTrainDriver::trainOutput
   std::vector<std::shared_ptr<SomeFunction>> models;
   merged.clear();
   for (int64_t k = 0; k < outputs; ++k) {
-    const std::string text = (boost::format(stageFormat) % (k + 1)).str();
+    const std::string text = (qv::toolbox::text::classicFormat(stageFormat) % (k + 1)).str();
     if (sink) {
       sink->setTotal(static_cast<double>(outputs));
       sink->setDone(static_cast<double>(k));

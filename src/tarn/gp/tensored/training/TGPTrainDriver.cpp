@@ -14,6 +14,7 @@
 #include "tarn/train/framework/TrainedModelReport.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -51,10 +52,10 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& rea
   const std::vector<unsigned int> discrete = to::readDiscreteVariables(settings);
   factors = to::tensorFactors().get(settings);
   if (!discrete.empty() && static_cast<int64_t>(discrete.back()) >= X.cols)
-    reason +=
-        (boost::format("Option %1%=%2% contains invalid input index %3% >= %4%") % to::discreteVariables().name() %
-         opt::valueToString(to::discreteVariables().readValue(settings)) % discrete.back() % X.cols)
-            .str();
+    reason += (qv::toolbox::text::classicFormat("Option %1%=%2% contains invalid input index %3% >= %4%") %
+               to::discreteVariables().name() % opt::valueToString(to::discreteVariables().readValue(settings)) %
+               discrete.back() % X.cols)
+                  .str();
   const bool dryRun = ta_options::DryRun.readAndValidate(settings);
   if (factors.empty()) {
     if (!TATrainDriver::detectTensorFactors(X, factors, settings)) {
@@ -75,9 +76,10 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& rea
     if (found == f.indices.size()) {
       f.technique = T::DV;
     } else if (found > 0) {
-      reason += (boost::format("The subspace %s contains both categorical and continuous variables\n") %
-                 vectorToString(indicesOf(f.indices)))
-                    .str();
+      reason +=
+          (qv::toolbox::text::classicFormat("The subspace %s contains both categorical and continuous variables\n") %
+           vectorToString(indicesOf(f.indices)))
+              .str();
       mixed = true;
     }
   }

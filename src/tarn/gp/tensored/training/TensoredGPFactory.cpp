@@ -19,6 +19,8 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/parallel/ThreadJobs.h"
+#include "toolbox/text/ClassicFormat.h"
+#include "toolbox/text/ClassicStream.h"
 
 #include <boost/format.hpp>
 
@@ -48,7 +50,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = 2.220446049250313e-16;
 
 std::string thetaText(const Vector& v) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << "[";
   for (int64_t i = 0; i < v.size; ++i) s << (i ? "," : "") << v[i];
   s << "]";
@@ -56,7 +58,7 @@ std::string thetaText(const Vector& v) {
 }
 
 std::string indexText(const IndexVector& v) {
-  std::ostringstream s;
+  qv::toolbox::text::ClassicStringStream s;
   s << "[";
   for (int64_t i = 0; i < v.size; ++i) s << (i ? "," : "") << v[i];
   s << "]";
@@ -134,8 +136,9 @@ SomeFunction* TensoredGPFactory::preprocessLearningDataset() {
   const Sample& s = sample();
   if (s.inputs.rows != s.outputs.rows)
     QV_THROW(ex::WrongArgumentException() << ex::ErrMessage(
-                 (boost::format("The number of vectors in the input dataset %1$d doesn't match number of vectors in "
-                                "the output dataset %2$d") %
+                 (qv::toolbox::text::classicFormat(
+                      "The number of vectors in the input dataset %1$d doesn't match number of vectors in "
+                      "the output dataset %2$d") %
                   s.inputs.rows % s.outputs.rows)
                      .str()));
   if (s.inputs.rows == 1) {
@@ -160,8 +163,9 @@ SomeFunction* TensoredGPFactory::preprocessLearningDataset() {
     normalizeOutput = !g;
   } else if (gGiven == tGiven) {
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Options collision detected: %1%=%2% while %3%=%4%") % go::DontNormalizeOutput.name() %
-                  (g ? "true" : "false") % ta_options::DontNormalizeOutput.name() % (t ? "true" : "false"))
+                 (qv::toolbox::text::classicFormat("Options collision detected: %1%=%2% while %3%=%4%") %
+                  go::DontNormalizeOutput.name() % (g ? "true" : "false") % ta_options::DontNormalizeOutput.name() %
+                  (t ? "true" : "false"))
                      .str()));
   } else {
     normalizeOutput = !(gGiven ? g : t);
@@ -189,17 +193,19 @@ bool TensoredGPFactory::readInputStructure() {
       if (f.technique == TensorApproximationTechnique::DV) {
         for (std::uint64_t c : f.indices) categorical.push_back(static_cast<unsigned int>(c));
       } else if (f.technique != TensorApproximationTechnique::Auto && f.technique != TensorApproximationTechnique::GP) {
-        log(vex::qx::ILog::Warn, (boost::format("The TGP technique ignores '%1%' hint for the tensor factor #%2% "
-                                                "(zero-based)") %
-                                  training_options::tensorFactors().getEnumeratorName(f.technique) % t)
-                                     .str());
+        log(vex::qx::ILog::Warn,
+            (qv::toolbox::text::classicFormat("The TGP technique ignores '%1%' hint for the tensor factor #%2% "
+                                              "(zero-based)") %
+             training_options::tensorFactors().getEnumeratorName(f.technique) % t)
+                .str());
       }
     }
     log(vex::qx::ILog::Info, "Validating proposed tensor structure...");
     if (!TA::validateTensorStructure(X, factors, true, IndexVector()).first)
-      QV_THROW(ex::WrongDataException() << ex::ErrMessage((boost::format("Invalid tensor factors given: %s") %
-                                                           training_options::tensorFactors().toString(given))
-                                                              .str()));
+      QV_THROW(ex::WrongDataException() << ex::ErrMessage(
+                   (qv::toolbox::text::classicFormat("Invalid tensor factors given: %s") %
+                    training_options::tensorFactors().toString(given))
+                       .str()));
   }
   setTensorFactors(factors);
   std::sort(categorical.begin(), categorical.end());
@@ -261,10 +267,11 @@ bool TensoredGPFactory::readDiscreteClasses(const std::vector<unsigned int>& cat
     if (count < f.size) {
       IndexVector cat(static_cast<int64_t>(categorical.size()));
       for (std::size_t k = 0; k < categorical.size(); ++k) cat[static_cast<int64_t>(k)] = categorical[k];
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("The categorical inputs %1% can not be used with tensor factor %2%") %
-                                  indexText(cat) % indexText(columns))
-                                     .str()));
+      QV_THROW(
+          ex::WrongOptionException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("The categorical inputs %1% can not be used with tensor factor %2%") %
+               indexText(cat) % indexText(columns))
+                  .str()));
     }
     inputs.push_back(columns);
     levels.push_back(TA::getTensorFactor(columns, X));
@@ -343,10 +350,11 @@ void TensoredGPFactory::arrangeOutputs() {
   outputNormalizers.assign(static_cast<std::size_t>(m), nullptr);
   const int64_t n = s.inputs.rows, q = s.outputs.cols;
   if (n > m * G) {
-    log(vex::qx::ILog::Info, (boost::format("Some duplicated input points found: %1% input points given, whereas "
-                                            "effective number of points is %2%") %
-                              n % G)
-                                 .str());
+    log(vex::qx::ILog::Info,
+        (qv::toolbox::text::classicFormat("Some duplicated input points found: %1% input points given, whereas "
+                                          "effective number of points is %2%") %
+         n % G)
+            .str());
     Matrix B(G, q);
     std::vector<int64_t> group;
     int64_t E = 0;
@@ -459,12 +467,14 @@ bool TensoredGPFactory::initializeCovarianceVariance(Parameters& p) const {
   const auto valueText = [&] { return toolbox::options::valueToString(problem->options.at(name)); };
   if (v.size() >= 2 && static_cast<int64_t>(v.size()) != d)
     QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                 (boost::format("Invalid dimensionality of the '%3%' vector given (%1% != %2%)") % v.size() % d % name)
+                 (qv::toolbox::text::classicFormat("Invalid dimensionality of the '%3%' vector given (%1% != %2%)") %
+                  v.size() % d % name)
                      .str()));
   for (double x : v)
     if (!std::isfinite(x))
-      QV_THROW(ex::WrongOptionException()
-               << ex::ErrMessage((boost::format("Invalid value found in vector %1%=%2% ") % name % valueText()).str()));
+      QV_THROW(
+          ex::WrongOptionException() << ex::ErrMessage(
+              (qv::toolbox::text::classicFormat("Invalid value found in vector %1%=%2% ") % name % valueText()).str()));
   p.covarianceVariance = Vector(d);
   if (!v.empty()) {
     for (int64_t i = 0; i < d; ++i) {
@@ -472,8 +482,9 @@ bool TensoredGPFactory::initializeCovarianceVariance(Parameters& p) const {
       const double lo = 0.5 * std::log(p.lowerCovarianceVariance[i]), hi = 0.5 * std::log(p.upperCovarianceVariance[i]);
       if (x < lo || x > hi)
         QV_THROW(ex::WrongOptionException() << ex::ErrMessage(
-                     (boost::format("Invalid value found in vector %1%=%2%: the theta parameter for input #%3% should "
-                                    "be in range [%4%, %5%]") %
+                     (qv::toolbox::text::classicFormat(
+                          "Invalid value found in vector %1%=%2%: the theta parameter for input #%3% should "
+                          "be in range [%4%, %5%]") %
                       name % valueText() % i % lo % hi)
                          .str()));
       p.covarianceVariance[i] = x;
@@ -606,11 +617,11 @@ double TensoredGPFactory::searchInitialCovariance(double s, Parameters& out) con
   Parameters W = R.clone();
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     W.covarianceVariance.inject(candidates[k]);
-    const std::string T = (boost::format("theta=%1%") % thetaText(W.covarianceVariance)).str();
+    const std::string T = (qv::toolbox::text::classicFormat("theta=%1%") % thetaText(W.covarianceVariance)).str();
     const double r = minimalRegularization(kappa, W) + s * 1.151292546497023;
     for (int64_t i = 0; i < W.regularization.size; ++i) W.regularization[i] = r;
     try {
-      log(vex::qx::ILog::Debug, (boost::format("Testing covariance parameter value %1%") % T).str());
+      log(vex::qx::ILog::Debug, (qv::toolbox::text::classicFormat("Testing covariance parameter value %1%") % T).str());
       if (exactFit && k + 1 == candidates.size() && !std::isfinite(best)) {
         log(warningsLogLevel, "Covariance matrix for train dataset is degenerate, interpolation quality can be low");
         double q = kInf;
@@ -635,13 +646,17 @@ double TensoredGPFactory::searchInitialCovariance(double s, Parameters& out) con
           best = L;
           R = W.clone();
         }
-        log(vex::qx::ILog::Debug, (boost::format("current log(likelihood)=%.10g (optimal %.10g)") % L % best).str());
+        log(vex::qx::ILog::Debug,
+            (qv::toolbox::text::classicFormat("current log(likelihood)=%.10g (optimal %.10g)") % L % best).str());
       } else {
-        log(vex::qx::ILog::Debug, (boost::format("Covariance matrix for parameter %1% is ill conditioned") % T).str());
+        log(vex::qx::ILog::Debug,
+            (qv::toolbox::text::classicFormat("Covariance matrix for parameter %1% is ill conditioned") % T).str());
       }
     } catch (const std::exception& e) {
       log(warningsLogLevel,
-          (boost::format("Initialization for the covariance parameter %1% failed: %2%") % T % e.what()).str());
+          (qv::toolbox::text::classicFormat("Initialization for the covariance parameter %1% failed: %2%") % T %
+           e.what())
+              .str());
     }
     if (!problem->progress->watch(true)) break;
   }
@@ -668,19 +683,21 @@ TensoredGPCalculator* TensoredGPFactory::learnCalculator(int64_t index) {
   const int64_t n = exactFit ? 1 : static_cast<int64_t>(std::ceil(g / f)) + 1;
   currentOutputs = categoriaOutputs[static_cast<std::size_t>(index)];
   if (categoriaOutputs.size() > 1)
-    log(defaultLogLevel, (boost::format("Learning tensored GP model for the categoria #%1% of %2%") % (index + 1) %
-                          categoriaOutputs.size())
+    log(defaultLogLevel, (qv::toolbox::text::classicFormat("Learning tensored GP model for the categoria #%1% of %2%") %
+                          (index + 1) % categoriaOutputs.size())
                              .str());
   double best = kInf;
   Parameters B;
   for (int64_t i = 0; i < n; ++i) {
-    log(defaultLogLevel, (boost::format("Creating TGP model initial point #%1% of %2%") % (i + 1) % n).str());
+    log(defaultLogLevel,
+        (qv::toolbox::text::classicFormat("Creating TGP model initial point #%1% of %2%") % (i + 1) % n).str());
     Parameters P;
     double v = searchInitialCovariance(static_cast<double>(i) * f, P);
     if (std::isfinite(v)) {
       bool changed = false;
       if (acceleration < 5 && problem->progress->watch(true)) {
-        log(defaultLogLevel, (boost::format("Optimizing TGP model initial point #%1% of %2%") % (i + 1) % n).str());
+        log(defaultLogLevel,
+            (qv::toolbox::text::classicFormat("Optimizing TGP model initial point #%1% of %2%") % (i + 1) % n).str());
         optimizeLikelihood(P);
         changed = true;
       }
@@ -695,10 +712,12 @@ TensoredGPCalculator* TensoredGPFactory::learnCalculator(int64_t index) {
       }
     }
     if (!std::isfinite(v))
-      log(defaultLogLevel, (boost::format("TGP model cannot use initial point #%1% of %2%") % (i + 1) % n).str());
+      log(defaultLogLevel,
+          (qv::toolbox::text::classicFormat("TGP model cannot use initial point #%1% of %2%") % (i + 1) % n).str());
     else
       log(defaultLogLevel,
-          (boost::format("TGP model negative log(likelihood) is %.10g (optimal %.10g)") % v % best).str());
+          (qv::toolbox::text::classicFormat("TGP model negative log(likelihood) is %.10g (optimal %.10g)") % v % best)
+              .str());
     if (!problem->progress->watch(true)) break;
   }
   log(defaultLogLevel, "Finalizing TGP approximator creation...");
@@ -787,8 +806,9 @@ bool TensoredGPFactory::checkOptimizationStep(const Parameters& base, double val
         const double h = q.regularization[i];
         if (rmin - 0.5 * std::log(1.1) > h) {
           log(vex::qx::ILog::Debug,
-              (boost::format("covariance matrix is ill conditioned, regularization level %1% < %2% (delta %3%)") % h %
-               rmin % (rmin - h))
+              (qv::toolbox::text::classicFormat(
+                   "covariance matrix is ill conditioned, regularization level %1% < %2% (delta %3%)") %
+               h % rmin % (rmin - h))
                   .str());
           return false;
         }
@@ -802,7 +822,8 @@ bool TensoredGPFactory::checkOptimizationStep(const Parameters& base, double val
           for (int64_t k = 0; k < l.size; ++k) lambda = std::min(lambda, l[k]);
         if (lambda < e) {
           log(vex::qx::ILog::Debug,
-              (boost::format("minimal eigenvalue of the covariance matrix is too small %1% < %2% (delta %3%)") %
+              (qv::toolbox::text::classicFormat(
+                   "minimal eigenvalue of the covariance matrix is too small %1% < %2% (delta %3%)") %
                lambda % e % (e - lambda))
                   .str());
           return false;

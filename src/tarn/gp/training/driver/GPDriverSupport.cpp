@@ -13,6 +13,8 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "tarn/gp/training/GPUtilities.h"
 #include "toolbox/exception/Exception.h"
+#include "toolbox/text/LocaleFreeNumbers.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -38,8 +40,9 @@ bool preprocessTrainingSupplementaryData(linalg::Matrix& X, linalg::Matrix& Y, S
   if (data.weights.size == 0) return false;
   if (X.rows != Y.rows)
     QV_THROW(ex::WrongDataException() << ex::ErrMessage(
-                 (boost::format("The input (X) and output (Y) samples of the learning dataset contain different "
-                                "number of vectors: %1% != %2%") %
+                 (qv::toolbox::text::classicFormat(
+                      "The input (X) and output (Y) samples of the learning dataset contain different "
+                      "number of vectors: %1% != %2%") %
                   X.rows % Y.rows)
                      .str()));
   bool changed = false;
@@ -97,7 +100,7 @@ std::vector<std::string> initialCalculatorReasons(const toolbox::options::Option
 std::string hyperParametersText(const GPCalculator& calculator) {
   const linalg::Vector& theta = calculator.covarianceParameters.inputwiseParameters;
   std::string text = "[";
-  for (int64_t i = 0; i < theta.size; ++i) text += (i ? "," : "") + (boost::format("%.17g") % theta[i]).str();
+  for (int64_t i = 0; i < theta.size; ++i) text += (i ? "," : "") + toolbox::text::formatG(theta[i], 17);
   return text + "]";
 }
 

@@ -14,6 +14,7 @@
 #include "tarn/train/framework/TrainingOptions.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -110,7 +111,7 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
   const std::string name = categorical     ? "GP approximator with categorical inputs"
                            : componentwise ? "componentwise GP approximator"
                                            : "GP approximator";
-  logLine(log, level, (boost::format("Creating %1%...") % name).str());
+  logLine(log, level, (qv::toolbox::text::classicFormat("Creating %1%...") % name).str());
 
   std::unique_ptr<SomeFunction> result;
   if (categorical) {
@@ -162,7 +163,7 @@ SomeFunction* GPTrainDriver::train(const SomeFunction* initialModel, const Sampl
     }
     if (trend == go::GPTrendType::HDA && !trendModel) {
       const std::string trendName = "HDA trend approximator";
-      logLine(log, level, (boost::format("Creating %1%...") % trendName).str());
+      logLine(log, level, (qv::toolbox::text::classicFormat("Creating %1%...") % trendName).str());
       HDA2::ApproximationTrainDriver hda(callback, own.generator);
       try {
         hda.setOptions(options);

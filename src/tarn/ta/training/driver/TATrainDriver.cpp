@@ -15,6 +15,7 @@
 #include "tarn/train/framework/TrainedModelReport.h"
 #include "toolbox/exception/Exception.h"
 #include "toolbox/options/Registry.h"
+#include "toolbox/text/ClassicFormat.h"
 
 #include <boost/format.hpp>
 
@@ -53,10 +54,10 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& mes
   const std::vector<unsigned int> discrete = to::readDiscreteVariables(settings);
   factors = to::tensorFactors().get(settings);
   if (!discrete.empty() && static_cast<int64_t>(discrete.back()) >= X.cols)
-    message +=
-        (boost::format("Option %1%=%2% contains invalid input index %3% >= %4%") % to::discreteVariables().name() %
-         opt::valueToString(to::discreteVariables().readValue(settings)) % discrete.back() % X.cols)
-            .str();
+    message += (qv::toolbox::text::classicFormat("Option %1%=%2% contains invalid input index %3% >= %4%") %
+                to::discreteVariables().name() % opt::valueToString(to::discreteVariables().readValue(settings)) %
+                discrete.back() % X.cols)
+                   .str();
   if (ta_options::DryRun.readAndValidate(settings)) return message.empty();
   if (!factors.empty()) {
     if (!TATrainDriver::checkProposedStructure(X, factors, message)) return false;
@@ -86,12 +87,14 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& mes
     T t = resolve(f.technique);
     const int code = static_cast<int>(t);
     if (code < 1 || code > 8) {
-      message += (boost::format("Unknown technique '%s' selected for subspace %s\n") % techniqueName(t) % inputs).str();
+      message += (qv::toolbox::text::classicFormat("Unknown technique '%s' selected for subspace %s\n") %
+                  techniqueName(t) % inputs)
+                     .str();
       t = resolve(T::Auto);
     } else if (t == T::BSPL && d != 1) {
-      message +=
-          (boost::format("Technique '%s' requested for %d-dimensional factor %s\n") % techniqueName(t) % d % inputs)
-              .str();
+      message += (qv::toolbox::text::classicFormat("Technique '%s' requested for %d-dimensional factor %s\n") %
+                  techniqueName(t) % d % inputs)
+                     .str();
       t = resolve(T::Auto);
     }
     if (t != T::DV && !discrete.empty()) {
@@ -102,20 +105,23 @@ bool validate(const Matrix& X, const opt::OptionsMap& settings, std::string& mes
         t = T::DV;
       } else if (found > 0) {
         message +=
-            (boost::format("The subspace %s contains both categorical and continuous variables\n") % inputs).str();
+            (qv::toolbox::text::classicFormat("The subspace %s contains both categorical and continuous variables\n") %
+             inputs)
+                .str();
         mixed = true;
       }
     }
     if (exact && !(t == T::BSPL || t == T::GP || t == T::DV || t == T::PLA || (t == T::LR0 && u == 1))) {
-      message +=
-          (boost::format("Non-interpolating technique '%s' requested for subspace %s\n") % techniqueName(t) % inputs)
-              .str();
+      message += (qv::toolbox::text::classicFormat("Non-interpolating technique '%s' requested for subspace %s\n") %
+                  techniqueName(t) % inputs)
+                     .str();
       t = resolve(T::Auto);
     }
     if (linear && (t == T::BSPL || t == T::GP || t == T::HDA || t == T::SGP)) {
-      message += (boost::format("Non-linear technique '%1%' requested for subspace %2%%3%\n") % techniqueName(t) %
-                  inputs % (exact ? " Try to turn off either 'ExactFit' or 'Linearity' requirement." : ""))
-                     .str();
+      message +=
+          (qv::toolbox::text::classicFormat("Non-linear technique '%1%' requested for subspace %2%%3%\n") %
+           techniqueName(t) % inputs % (exact ? " Try to turn off either 'ExactFit' or 'Linearity' requirement." : ""))
+              .str();
       t = resolve(T::Auto);
     }
     f.technique = t;
@@ -191,7 +197,7 @@ bool TATrainDriver::checkProposedStructure(const Matrix& X, TensorFactors& facto
     valid = false;
   }
   if (valid) return true;
-  message += (boost::format("The dataset given doesn't have the proposed tensor structure %s") %
+  message += (qv::toolbox::text::classicFormat("The dataset given doesn't have the proposed tensor structure %s") %
               to::tensorFactors().toString(factors))
                  .str();
   factors.clear();
@@ -271,10 +277,11 @@ SomeFunction* TATrainDriver::train(const Matrix& X, const Matrix& Y, opt::Option
     std::unique_ptr<BasicTrainDriver> driver;
     if (factors.size() == categorical + 1) driver = singleFactorDriver(last, *callback, settings, name);
     if (driver) {
-      logLine(
-          log, level,
-          (boost::format("All tensor factors except one are categorical. Switching to '%1%' approximation...") % name)
-              .str());
+      logLine(log, level,
+              (qv::toolbox::text::classicFormat(
+                   "All tensor factors except one are categorical. Switching to '%1%' approximation...") %
+               name)
+                  .str());
       model.reset(trainWithSubDriver(std::move(driver), settings, X, Y, results));
     } else {
       DiscreteClassesTrainDriver classes(callback, own.generator, &own);
