@@ -1461,11 +1461,15 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // A design nobody claimed passes only where each entry also fell by the tolerance from
     // its own size at the start (or to its rounding): a solver that stalls along a variable
     // far less steep than another has not converged along it, whatever the steep one's
-    // scale allows.
-    for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i)
-      if (!excluded[i] && in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) +
-                                                                        (in.rounding.empty() ? 0.0 : in.rounding[i]))
+    // scale allows. A variable of no scale of its own is held to the same fall in its own
+    // units (its scale would cancel from both sides).
+    for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i) {
+      if (excluded[i]) continue;
+      const double rounding = in.rounding.empty() ? 0.0 : in.rounding[i];
+      if (in.scale[i] > 0 ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
+                          : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
         v.converged = false;
+    }
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
       std::size_t failing = 0;
