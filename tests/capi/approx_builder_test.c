@@ -873,7 +873,7 @@ static void watch_each_job_search(int level, const char* message, void* user) {
     const size_t length = end ? (size_t)(end - line) : strlen(line);
     int k;
     for (k = 1; k <= 4; ++k) {
-      char tag[16], piece[512];
+      char tag[32], piece[512];
       const size_t n = length < sizeof(piece) - 1 ? length : sizeof(piece) - 1;
       memcpy(piece, line, n);
       piece[n] = 0;
