@@ -192,7 +192,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // is the one stored, also after a kept refusal of the other setter.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
-    {
+    // During a run (validated) nothing is cleared and the definition's lock is not taken: a
+    // callback that defines runs under the callback lock, which the run takes after that one.
+    if (!validated.load()) {
       std::lock_guard<std::recursive_mutex> lock(configMutex);
       if (!validated.load()) {
         status = 0;

@@ -53,6 +53,7 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
                                    bool objectiveGradients, bool constraintGradients,
                                    const std::vector<int>& objectiveRows, const std::vector<int>& objectiveColumns,
                                    const std::vector<int>& constraintRows, const std::vector<int>& constraintColumns) {
+  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
   if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   qxopt::details::Rollback<

@@ -195,6 +195,8 @@ std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
 int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
                                 const std::vector<double>& g, const std::vector<double>& fu,
                                 const std::vector<double>& gu, uint32_t count) {
+  if (validated.load())
+    QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   std::unique_lock<std::recursive_mutex> lock(configMutex);
   if (validated.load())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));

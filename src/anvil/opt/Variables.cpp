@@ -211,6 +211,7 @@ void QXOptSolverImpl::setVariables(
     const std::vector<std::vector<double>>& bounds, const std::vector<double>& guess, std::vector<OptionsMap>& hints,
     uint32_t stochasticCount, SampleCallback sample,
     const std::unordered_set<std::vector<double>, qxopt::details::VectorHasher>& admissible) {
+  if (validated.load()) wrongUsage("Reinitialization after validation!");
   std::lock_guard<std::recursive_mutex> lock(configMutex);
   // Refused after validation before anything changes.
   if (validated.load()) wrongUsage("Reinitialization after validation!");
