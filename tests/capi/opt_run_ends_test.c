@@ -1,6 +1,8 @@
 /* How runs end at their optimum: a solver that stops there without claiming convergence
    ends with status 0 where the design passes the first-order test, and a design beside a
-   region where the objective is undefined is judged on the side where it is defined.
+   region where the objective is undefined is judged on the side where it is defined. An
+   objective with a finite floor that the run nears (its falls shrinking) is never called
+   unbounded below, however far it fell relative to its start.
      capi_opt_run_ends [group]
    runs one group of rows (all without one). */
 #include <math.h>
@@ -60,9 +62,25 @@ static void edge_g(int n, const double* x, double* g) {
   g[0] = 2 * (x[0] - 1), g[1] = 2 * (x[1] - 1);
 }
 
+/* 1e6 (x1 - x0^2)^2 + (1 - x0)^2, free, from (0.5, 0.25): f* = 0 at (1, 1). */
+static double valley_f(int n, const double* x) {
+  const double t = x[1] - x[0] * x[0], u = 1 - x[0];
+  (void)n;
+  return 1e6 * t * t + u * u;
+}
+static void valley_g(int n, const double* x, double* g) {
+  const double t = x[1] - x[0] * x[0], u = 1 - x[0];
+  (void)n;
+  g[0] = -4e6 * x[0] * t - 2 * u, g[1] = 2e6 * t;
+}
+static void valley_start(int n, double* x) {
+  (void)n;
+  x[0] = 0.5, x[1] = 0.25;
+}
 static const HSProblem kHS30 = {"HS30", 3,      hs30_f, hs30_g,  hs30_bounds, hs30_start, 1.0,
                                 1,      hs30_c, hs30_j, hs30_cb, 0,           0};
 static const HSProblem kEdge = {"EDGE", 2, edge_f, edge_g, hs_free, edge_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kValley = {"VALLEY", 2, valley_f, valley_g, hs_free, valley_start, 0.0, HS_NO_CONSTRAINTS};
 
 /* Each row ends with status 0 at f* (brought back to the problem's units). */
 typedef struct EndRow {
@@ -121,10 +139,46 @@ static void run_row(const EndRow* r) {
   QXOptSolverFree(s);
 }
 
+/* Each row's objective has a finite floor that the run nears with shrinking falls, after a
+   first fall tiny beside the rest: it ends with status 0, or with status 1 for a cause other
+   than an unbounded objective; no message says it is unbounded below. */
+static const EndRow kFloorRows[] = {
+    /* A steep valley whose first step probes its floor; the falls after it are orders of
+       magnitude larger and shrink toward f* = 0. */
+    {3, &kValley, "[Powell]", 0, 1, 0},
+    /* A scale so small that every fall of HS3 lies orders of magnitude below its start. */
+    {3, &hs_set_b[2], NULL, 0, 1e-8, 0},
+    {3, &hs_set_b[2], "[FD]", 0, 1e-8, 0},
+};
+
+static void run_floor_row(const EndRow* r) {
+  const double affine[2] = {r->weight, r->shift};
+  Caller caller = {r->p, NULL, 0, 0, "unbounded below", 0, 0, NULL};
+  QXOptSolverImpl* s;
+  double x[HS_MAX_DIM], reported = NAN;
+  const char* message;
+  int status, ok;
+  caller.affine = affine;
+  s = make_solver_with(&caller, r->techniques, r->analytic, NULL, NULL);
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  message = solver_message(s);
+  if (!first_result(s, r->p->n, x, &reported)) any_result(s, r->p->n, x, &reported);
+  ok = !caller.seen && (status == 0 || (status == 1 && !strstr(message, "unbounded")));
+  if (!ok)
+    fprintf(stderr, "  %s, %s, %s, %g f + %g: status %d, f = %.10g (f* = %g), %lu evaluations: %s\n", r->p->name,
+            r->techniques ? r->techniques : "default", r->analytic ? "analytic" : "differenced", r->weight, r->shift,
+            status, (reported - r->shift) / r->weight, r->p->optimum, caller.evaluations, message);
+  CHECK(ok);
+  QXOptSolverFree(s);
+}
+
 int main(int argc, char** argv) {
   const int group = argc > 1 ? atoi(argv[1]) : 0;
   size_t i;
   for (i = 0; i < sizeof kRows / sizeof *kRows; ++i)
     if (group == 0 || kRows[i].group == group) run_row(&kRows[i]);
+  for (i = 0; i < sizeof kFloorRows / sizeof *kFloorRows; ++i)
+    if (group == 0 || kFloorRows[i].group == group) run_floor_row(&kFloorRows[i]);
   return check_summary();
 }

@@ -752,6 +752,19 @@ namespace {
 
 using Fall = QXOptSolverImpl::ObjectiveFall;
 
+// Whether the falls of the records have not died down: the whole fall at least 1e6 times the
+// fall over the first quarter of the records (the falls grew by orders of magnitude), or the
+// fall over the last quarter at least half the one over the third. An objective that nears
+// a floor falls less and less however far it went from its start: HS3 times 1e-8 fell by
+// 1e-8, 1e-11, 2e-13 and 2e-14 over the quarters of its records, a steep valley under
+// "[Powell]" by 0.13, 0.076, 0.036 and 0.0072.
+bool fallsKeptUp(const std::vector<double>& r) {
+  const std::size_t last = r.size() - 1;
+  double falls[4];
+  for (std::size_t q = 0; q < 4; ++q) falls[q] = r[q * last / 4] - r[(q + 1) * last / 4];
+  return r.front() - r.back() >= 1e6 * falls[0] || falls[3] >= 0.5 * falls[2];
+}
+
 // Whether the whole fall is orders of magnitude beyond the pace the falls set out at: at
 // least 1e6 times the fall over the first quarter of the records (at least the first fall).
 // Beyond the first fall alone it shows no more than a short first step: a line search that
@@ -807,8 +820,11 @@ bool stillGrowsAtPace(const Fall& fall) {
 // search that widens its steps toward a far minimum, a corner of the box or a constraint
 // makes the same values, and ends where that slope is nil. Against a design the solver claims
 // converged (`claimed`) the slope must be known: the falls alone never refute a convergence
-// claim; without a claim and without the slope the falls decide where there are no
-// constraints (with them, a constraint whose gradient is unknown may hold the falls).
+// claim; without a claim and without the slope the falls decide only where they have not
+// died down (stillGrowsAtPace, fallsKeptUp: a whole fall by orders of magnitude beyond the
+// first alone is no sign where the falls shrink toward a floor), and where there are no
+// constraints (with them, a constraint whose gradient is unknown may hold the falls) or
+// nothing examined the last record.
 bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   const auto& fall = objectiveFall;
   if (objectiveCount != 1 || !fall.kept || fall.records.size() < 2) return false;
@@ -816,8 +832,9 @@ bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   const double share = fall.onwardShare(lowerBounds, upperBounds);
   const bool growing = stillGrowsAtPace(fall);
   if (std::isnan(share))
-    return (record && !claimed && constraintCount == 0) ||
-           (fall.unexaminedAndFree() && fall.headsForAbsentBound(lowerBounds, upperBounds) && (record || growing));
+    return (growing || fallsKeptUp(fall.records)) &&
+           ((record && !claimed && constraintCount == 0) ||
+            (fall.unexaminedAndFree() && fall.headsForAbsentBound(lowerBounds, upperBounds) && (record || growing)));
   return share >= 0.5 && (record || growing || (!claimed && fellByOrders(fall, share, lowerBounds, upperBounds)));
 }
 
