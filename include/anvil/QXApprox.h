@@ -756,8 +756,10 @@ QX_API short QXApproxModelExportFMI30Code(const struct QXApproxModelImpl* model,
    as a text: one name or a bracketed, comma-separated list of "degrade_fp" (reduced
    precision) and "strip_ae" (no accuracy evaluation), in any letter case, each name
    optionally in double quotes; an empty text or "[]" gives a plain copy. A text that does
-   not parse gives code 6 with the reason. NULL model, a model without its model section or
-   NULL flags: code 10 "Wrong usage.". NULL after any failure. */
+   not parse gives code 6 with the reason. A Gaussian process's reduced precision is not
+   saved: the copy saved and loaded exports at full precision (reduce it again). NULL model,
+   a model without its model section or NULL flags: code 10 "Wrong usage.". NULL after any
+   failure. */
 QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSize(const struct QXApproxModelImpl* model,
                                                                       QXErrorDescriptionImpl** error);
 QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const struct QXApproxModelImpl* model,
