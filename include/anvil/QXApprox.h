@@ -675,9 +675,9 @@ QX_API short QXApproxModelExportToFile(const struct QXApproxModelImpl* model, QX
    cut only between routines and between arrays: a file may pass the limit by the last
    routine or array it took, and a routine or an array that alone reaches the limit gets a
    file of its own, whatever its size (one C or C# array cannot be spread over several
-   files, nor one Octave function). Such pieces are a model's data: a GP's training points
-   and, with accuracy estimates, its covariance factor of n(n + 1)/2 numbers (about 50 MB
-   of C for 2000 points), an HDAGP's trend regressors at its training points, a PLA
+   files, nor one Octave function). Such pieces are a model's data: a GP's training points,
+   an HDAGP's trend regressors at them and, with accuracy estimates, their covariance
+   factor of n(n + 1)/2 numbers per output (about 50 MB of C for 2000 points), a PLA
    model's simplices. A fileCallback answering 0 stops the export
    with code 7 "Interrupted by user or an error encountered in the user-provided callback
    function."; files handed over before stay handed over. The export itself runs on a
