@@ -593,8 +593,9 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
      point per line of comma-separated numbers from the file ("-" for standard input) and
      prints the values, with -d the partial derivatives, with -e the accuracy estimates
-     (with both also their derivatives), one line per point; a malformed line ends it with
-     a message on standard error and exit code 1;
+     (with both also their derivatives), one line per point, every number with 15
+     significant digits ("%.15g", so within about 5e-15 relative of the library's
+     doubles); a malformed line ends it with a message on standard error and exit code 1;
    3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
      estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
      1-based position of the invalid argument; NAMEAE and NAMECalcAE return -1 and write
@@ -604,7 +605,11 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    5 the C source of a Windows DLL for Excel (NAME, NAMEGrad, NAMEAE, NAMEGradAE and
      NAMEInfo, with the Visual Basic module to paste into the workbook in a comment at its
      top; a NaN result becomes #N/A); NAME also follows the Visual Basic rules: at most 80
-     characters and no reserved word;
+     characters and no reserved word. The source is for Microsoft's C compiler above
+     version 6.0 (_MSC_VER > 1200), which exports the functions through a "#pragma comment
+     (linker, ...)"; any other compiler stops at the line "#error Don't panic! It's a
+     warning! ..." before each function: export the functions another way (a
+     module-definition file) and remove those lines;
    6 a C# source: functionName "Space.Class" (or "Space", giving the class "Model") names a
      public static class with Evaluate, Calc, Grad, CalcAE, GradAE (NaN without accuracy
      evaluation) and argument checks that throw ArgumentException.
@@ -665,8 +670,15 @@ QX_API short QXApproxModelExportToFile(const struct QXApproxModelImpl* model, QX
    names itself (as the Octave files under "private/") keeps that name; the others are named
    baseFileName + extension, then baseFileName + "_0002" + extension, "_0003", ... (by the
    order the files were started); the extension is ".m" for format 0, ".h" for 3, ".cs" for
-   6 and ".c" otherwise. fileSizeLimit bounds the size of one file where a format splits its
-   code (0: 512 KiB for C, 256 KiB for Octave). A fileCallback answering 0 stops the export
+   6 and ".c" otherwise. fileSizeLimit (0: 512 KiB, 256 KiB for Octave) is where a format
+   starts a further file (every format but the C99 header, which is one file). The code is
+   cut only between routines and between arrays: a file may pass the limit by the last
+   routine or array it took, and a routine or an array that alone reaches the limit gets a
+   file of its own, whatever its size (one C or C# array cannot be spread over several
+   files, nor one Octave function). Such pieces are a model's data: a GP's training points,
+   an HDAGP's trend regressors at them and, with accuracy estimates, their covariance
+   factor of n(n + 1)/2 numbers per output (about 50 MB of C for 2000 points), a PLA
+   model's simplices. A fileCallback answering 0 stops the export
    with code 7 "Interrupted by user or an error encountered in the user-provided callback
    function."; files handed over before stay handed over. The export itself runs on a
    thread of its own, so warning is called on that thread. model, fileCallback or
@@ -716,7 +728,9 @@ QX_API short QXApproxModelExportFMIInfo(const struct QXApproxModelImpl* model, c
    and are valid during the call; nonzero goes on, 0 stops the export with code 7, files handed over before stay handed
    over) on the calling thread, one at a time, in the order the files are finished; the first is named fileBase + ".c",
    the others fileBase + "_0002.c", "_0003.c", ... (fileBase NULL or empty: "sources/model"). The model's code continues
-   in a further file once a file holds splitSize bytes (0: 524288). An "id" that is not a C identifier or a "guid" that
+   in a further file once a file holds splitSize bytes (0: 524288); as in QXApproxModelExportToMultipleFiles, a routine
+   or an array of the model that alone reaches splitSize gets a file of its own, whatever its size. An "id" that is
+   not a C identifier or a "guid" that
    cannot stand in a C string literal gives code 10 naming the member, before anything is
    generated. NULL model, a model without its model section or NULL fileCallback: code 10
    "Wrong usage."; NULL modelInfo: code 10 "NULL pointer to the model metadata is given.".
@@ -756,8 +770,10 @@ QX_API short QXApproxModelExportFMI30Code(const struct QXApproxModelImpl* model,
    as a text: one name or a bracketed, comma-separated list of "degrade_fp" (reduced
    precision) and "strip_ae" (no accuracy evaluation), in any letter case, each name
    optionally in double quotes; an empty text or "[]" gives a plain copy. A text that does
-   not parse gives code 6 with the reason. NULL model, a model without its model section or
-   NULL flags: code 10 "Wrong usage.". NULL after any failure. */
+   not parse gives code 6 with the reason. A Gaussian process's reduced precision is not
+   saved: the copy saved and loaded exports at full precision (reduce it again). NULL model,
+   a model without its model section or NULL flags: code 10 "Wrong usage.". NULL after any
+   failure. */
 QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSize(const struct QXApproxModelImpl* model,
                                                                       QXErrorDescriptionImpl** error);
 QX_API struct QXApproxModelImpl* QXApproxModelReduceExportedModelSizeEx(const struct QXApproxModelImpl* model,

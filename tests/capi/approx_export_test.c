@@ -497,6 +497,53 @@ static int libraryNumbers(const Model* model, size_t n, size_t m, int hasAE, dou
   return k;
 }
 
+/* The C source spread by a small limit over files in a folder of their own: the files
+   compile together with the header and give the library's numbers (count of them in want);
+   an array whose definition alone reaches the limit is the only one in its file. */
+enum { kSpreadLimit = 2048 };
+static char spreadDir[1100];
+static short writeSpread(const char* fileName, const char* fileText) {
+  char path[1400];
+  const char* at = fileText;
+  int arrays = 0;
+  size_t longest = 0;
+  snprintf(path, sizeof path, "%s/%s", spreadDir, fileName);
+  writeText(path, fileText);
+  /* Top-level array definitions and the length of the longest, each up to its "};". */
+  while ((at = strstr(at, "\nconst ")) != NULL) {
+    const char* end = strstr(at, "};");
+    const size_t length = end ? (size_t)(end - at) : strlen(at);
+    ++arrays;
+    if (length > longest) longest = length;
+    at += length;
+  }
+  if (longest >= kSpreadLimit) {
+    if (arrays != 1)
+      fprintf(stderr, "  %s holds an array of %lu bytes and %d others\n", fileName, (unsigned long)longest, arrays - 1);
+    CHECK_EQ_INT(1, arrays);
+  }
+  return 1;
+}
+
+static void testCompiledFromFiles(const Model* model, const char* fixture, const double* want,
+                                  const unsigned char* kinds, int count) {
+  static double got[kMaxNumbers];
+  char command[8192];
+  int got_n;
+  snprintf(spreadDir, sizeof spreadDir, "%s/spread", work);
+  snprintf(command, sizeof command, "mkdir -p %s && cp %s/main.c %s/model.h %s/", spreadDir, work, work, spreadDir);
+  CHECK_EQ_INT(0, system(command));
+  CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "model", "gp", fixture,
+                                              writeSpread, kSpreadLimit, NULL, &e_));
+  snprintf(command, sizeof command,
+           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o prog main.c model*.c -lm 2>&1 && ./prog", spreadDir);
+  got_n = readNumbers(command, got, kMaxNumbers);
+  CHECK_EQ_INT(0, differences("gcc, several files", fixture, want, kinds, 0, count, got, got_n));
+  snprintf(command, sizeof command, "rm -rf %s", spreadDir);
+  if (system(command)) {
+  }
+}
+
 static void testCompiled(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   static unsigned char kinds[kMaxNumbers];
@@ -537,6 +584,7 @@ static void testCompiled(const Model* model, const char* fixture) {
     }
     CHECK_EQ_INT(0, differences(variants[v][0], fixture, want, kinds, 0, count, got, got_n));
   }
+  testCompiledFromFiles(model, fixture, want, kinds, count);
 }
 
 /* Writes each file of a multi-file export under packedDir. */

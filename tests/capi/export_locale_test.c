@@ -3,8 +3,9 @@
    approximation models of several techniques (stored and trained here, a reduced-precision
    copy, a categorical input whose labels read as numbers), the FMI descriptions and unit
    sources, and the dimension-reduction exports are the same bytes under de_DE.UTF-8 as
-   under the C locale, and the reduced-precision copy saved and loaded exports them as the
-   copy did; the C99 code exported under de_DE.UTF-8 compiles and gives the
+   under the C locale; the reduced-precision copy is stored as the plain copy and exports
+   as the copy did when reduced again after loading, and the older file of that copy
+   holding its mark exports as the copy; the C99 code exported under de_DE.UTF-8 compiles and gives the
    library's values. Compiled as C++ (export_locale_global_test.cpp) the program sets the
    locale as a C++ host does, with std::locale::global, which also gives every stream created
    afterwards the locale's decimal comma and digit grouping. A machine without de_DE.UTF-8
@@ -185,47 +186,90 @@ static void compareApprox(const char* what, const Model* model) {
   compareUnderLocales(what, model, kApproxVariants, approxText, approxVariantName);
 }
 
+/* The saved bytes of a model (their count in *size), or NULL after a reported failure. */
+static unsigned char* savedBytes(const Model* model, size_t* size) {
+  QXErrorDescriptionImpl* e = NULL;
+  unsigned char* bytes = NULL;
+  *size = 0;
+  if (!QXApproxModelSave(model, NULL, size, &e) || (bytes = (unsigned char*)malloc(*size)) == NULL ||
+      !QXApproxModelSave(model, bytes, size, &e)) {
+    reportFailure("save", e);
+    free(bytes);
+    return NULL;
+  }
+  return bytes;
+}
+
 /* The model saved into memory and loaded again, or NULL after a reported failure. */
 static Model* savedAndLoaded(const Model* model) {
-  QXErrorDescriptionImpl* e = NULL;
   QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
   size_t size = 0;
-  unsigned char* bytes = NULL;
-  Model* back = NULL;
-  if (QXApproxModelSave(model, NULL, &size, &e) && (bytes = (unsigned char*)malloc(size)) != NULL &&
-      QXApproxModelSave(model, bytes, &size, &e))
-    back = QXApproxModelLoaderLoad(loader, bytes, size);
-  else
-    reportFailure("save", e);
+  unsigned char* bytes = savedBytes(model, &size);
+  Model* back = bytes ? QXApproxModelLoaderLoad(loader, bytes, size) : NULL;
   CHECK(back != NULL);
   QXApproxModelLoaderFree(loader);
   free(bytes);
   return back;
 }
 
-/* Every variant of a model and of its saved and loaded copy, in the C locale: the same
-   bytes. */
-static void compareWithSavedCopy(const char* what, const Model* model) {
-  Model* back = model ? savedAndLoaded(model) : NULL;
+/* Every variant of two models, in the C locale: the same bytes. */
+static void compareExports(const char* what, const Model* model, const char* label, const Model* other) {
   int v;
-  if (!back) return;
+  if (!model || !other) return;
   use_c_locale();
   writeFmiInfo(model);
   for (v = 0; v < kApproxVariants; ++v) {
     Transcript before = {NULL, 0, 0}, after = {NULL, 0, 0};
     char name[256];
     before.text = approxText(model, v);
-    after.text = approxText(back, v);
+    after.text = approxText(other, v);
     if (before.text && after.text) {
       before.length = strlen(before.text);
       after.length = strlen(after.text);
       snprintf(name, sizeof name, "%s, %s", what, approxVariantName(v));
-      check_same_texts(name, "the model", &before, "its saved and loaded copy", &after);
+      check_same_texts(name, "the model", &before, label, &after);
     }
     transcript_free(&before);
     transcript_free(&after);
   }
+}
+
+/* A reduced-precision copy of a model is stored as the plain copy is, byte for byte (the
+   reduction only changes how the copy exports), so that every reader of the records reads
+   it; loaded, it exports as the plain copy, and reduced again as the reduced copy. The file
+   an earlier version stored of the same reduced copy (older, holding the mark) loads and
+   exports as the reduced copy, and is stored again as the plain copy. */
+static void compareWithSavedCopy(const char* what, const Model* model, const char* dir, const char* older) {
+  QXErrorDescriptionImpl* e = NULL;
+  Model* reduced = QXApproxModelReduceExportedModelSize(model, &e);
+  Model* plain = reduced ? QXApproxModelReduceExportedModelSizeEx(model, "", &e) : NULL;
+  Model *back = NULL, *again = NULL, *kept = NULL;
+  size_t reducedSize = 0, plainSize = 0, keptSize = 0;
+  unsigned char *reducedBytes = NULL, *plainBytes = NULL, *keptBytes = NULL;
+  if (!plain) reportFailure("reduction", e);
+  if (!plain) goto done;
+  reducedBytes = savedBytes(reduced, &reducedSize);
+  plainBytes = savedBytes(plain, &plainSize);
+  CHECK(reducedBytes && plainBytes && reducedSize == plainSize && !memcmp(reducedBytes, plainBytes, plainSize));
+  back = savedAndLoaded(reduced);
+  compareExports(what, plain, "the saved and loaded reduced copy", back);
+  again = back ? QXApproxModelReduceExportedModelSize(back, &e) : NULL;
+  if (back && !again) reportFailure("reduction after the load", e);
+  compareExports(what, reduced, "the loaded copy reduced again", again);
+  kept = loadModelFile(dir, older, 0);
+  CHECK(kept != NULL);
+  compareExports(what, reduced, older, kept);
+  keptBytes = kept ? savedBytes(kept, &keptSize) : NULL;
+  CHECK(keptBytes && keptSize == plainSize && !memcmp(keptBytes, plainBytes, plainSize));
+done:
+  free(reducedBytes);
+  free(plainBytes);
+  free(keptBytes);
+  QXApproxModelFree(reduced, NULL);
+  QXApproxModelFree(plain, NULL);
   QXApproxModelFree(back, NULL);
+  QXApproxModelFree(again, NULL);
+  QXApproxModelFree(kept, NULL);
 }
 
 /* ---- Models trained here ---- */
@@ -399,7 +443,7 @@ int main(int argc, char** argv) {
       Model* reduced = QXApproxModelReduceExportedModelSize(model, &e);
       if (!reduced) reportFailure("reduction", e);
       compareApprox("gp-model.bin of reduced precision", reduced);
-      compareWithSavedCopy("gp-model.bin of reduced precision", reduced);
+      compareWithSavedCopy("gp-model.bin of reduced precision", model, dir, "gp-model-reduced-precision.v9");
       QXApproxModelFree(reduced, NULL);
       testCompiledUnderDecimalComma(model);
     }

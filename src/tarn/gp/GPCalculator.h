@@ -61,8 +61,9 @@ class GPCalculator : public SavableObject {
  public:
   enum CovarianceFunctionType : int32_t { Wlp = 0, Mahalanobis = 1, Additive = 2, Periodic = 3 };
 
-  // Bits of flags. The reduced-precision export mark is stored with the calculator; the
-  // stripped error prediction is not: the function's record tells whether it estimates errors.
+  // Bits of flags. Neither is stored with the calculator: a loaded copy exports at full
+  // precision (a record of version 9 brings its reduced-precision mark back), and the
+  // function's record tells whether it estimates errors.
   static constexpr uint32_t kFlagSinglePrecisionWeights = 1;
   static constexpr uint32_t kFlagErrorPredictionStripped = 2;
 

@@ -44,9 +44,10 @@ const ObjectLoader<GPCalculator> registrationV4(signatures::GP_GPCalculator_V4, 
 const ObjectLoader<GPCalculator> registrationV5(signatures::GP_GPCalculator_V5, &loadVersion<5>);
 const ObjectLoader<GPCalculator> registrationV6(signatures::GP_GPCalculator_V6, &loadVersion<6>);
 const ObjectLoader<GPCalculator> registrationV7(signatures::GP_GPCalculator_V7, &loadVersion<7>);
-// save writes one of these two: version 9 adds the reduced-precision export mark and is
-// written only for a calculator that carries it, so that every other record stays as before.
+// save writes the signature of this object.
 const ObjectLoader<GPCalculator> registrationV8(signatures::GP_GPCalculator_V8, &loadVersion<8>);
+// Version 9, the version 8 record followed by the reduced-precision export mark, was written
+// for a while for a calculator that carried the mark; it is read, never written.
 const ObjectLoader<GPCalculator> registrationV9(signatures::GP_GPCalculator_V9, &loadVersion<9>);
 const ObjectLoader<GPCalculator> registrationSmooth(signatures::GP_GPCalculator_SmoothV1,
                                                     &GPCalculator::loadSmoothVersion1);
@@ -147,8 +148,9 @@ void GPCalculator::save(vex::qx::IFile* file) const {
   if (hasCells(knownNoiseVariance) && !noiseModel)
     QV_THROW(ex::GeneralAlgorithmError() << ex::ErrMessage(
                  "Object can't be saved because it holds known noise variances without a noise model"));
-  const bool reducedPrecision = hasFlags(kFlagSinglePrecisionWeights);
-  beginObjectSave(file, reducedPrecision ? registrationV9.signature : registrationV8.signature);
+  // The flags are not stored: every reader of the record reads it, and a loaded copy exports
+  // at full precision.
+  beginObjectSave(file, registrationV8.signature);
   const uint32_t kind = static_cast<uint32_t>(covarianceFunctionType);
   io::raw_save<uint32_t>(file, 1, &kind);
   const unsigned char trendFlag = trendFunction ? 1 : 0;
@@ -172,12 +174,6 @@ void GPCalculator::save(vex::qx::IFile* file) const {
   linalg::saveVector(file, outputwiseRegularization);
   linalg::saveVector(file, smoothingMagnitude);
   saveDouble(file, smoothingCovarianceScale);
-  if (reducedPrecision) {
-    // Only the export mark is kept: whether the model estimates errors is the function's
-    // record to tell.
-    const uint32_t stored = kFlagSinglePrecisionWeights;
-    io::raw_save<uint32_t>(file, 1, &stored);
-  }
 }
 
 void GPCalculator::validateLoadedState() const {

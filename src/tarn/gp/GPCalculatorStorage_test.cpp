@@ -515,16 +515,24 @@ TEST(GPCalculatorStorage, RoundTripKeepsEveryStoredFieldAndRebuildsTheDerivedOne
   }
 }
 
-// A copy that exports numbers of reduced precision keeps that mark through a save and a
-// load, in the record's version 9; a calculator without it is stored as before.
-TEST(GPCalculatorStorage, TheReducedPrecisionMarkIsStoredAndLoaded) {
+// A copy that exports numbers of reduced precision is stored as the version 8 record of the
+// full copy, byte for byte, so that every reader of that record reads it; the loaded copy
+// exports at full precision. A record of version 9 (the version 8 record and the mark, as
+// written before) still loads with its mark; a mark of another value is refused.
+TEST(GPCalculatorStorage, AReducedPrecisionCopyIsStoredAsTheFullCopy) {
   for (const auto& c : {makeCalculator(twoOutputsWithLinearTrend()), noisyCalculator()}) {
+    c->flags = 0;
+    const Bytes full = bytesOf([&](IFile* f) { c->save(f); });
     c->flags = GPCalculator::kFlagSinglePrecisionWeights | GPCalculator::kFlagErrorPredictionStripped;
     const Bytes saved = bytesOf([&](IFile* f) { c->save(f); });
-    EXPECT_EQ(saved, bytesOf([&](IFile* f) { writeRecord(f, *c, 9, 0); }));
-    const auto back = loadCalculator(saved);
+    EXPECT_EQ(saved, full);
+    EXPECT_EQ(saved, bytesOf([&](IFile* f) { writeRecord(f, *c, 8, 0); }));
+    EXPECT_EQ(loadCalculator(saved)->flags, 0u);
+
+    const auto back = loadCalculator(bytesOf([&](IFile* f) { writeRecord(f, *c, 9, 0); }));
     EXPECT_EQ(back->flags, GPCalculator::kFlagSinglePrecisionWeights);
     expectSameValues(*back, *c);
+    EXPECT_EQ(bytesOf([&](IFile* f) { back->save(f); }), full);
     for (const uint32_t mark : {0u, 2u, 3u, 0x80000001u}) {
       const Bytes other = bytesOf([&](IFile* f) { writeRecord(f, *c, 9, 0, mark); });
       EXPECT_THROW(loadCalculator(other), ex::IOStreamReadError) << mark;

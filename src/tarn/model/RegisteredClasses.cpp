@@ -140,7 +140,7 @@ const RegisteredClass kRows[] = {
     {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V6, "loadVersionX", 6, false, false},
     {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V7, "loadVersionX", 7, false, false},
     {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V8, "loadVersionX", 8, true, false},
-    {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V9, "loadVersionX", 9, true, false},
+    {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_V9, "loadVersionX", 9, false, false},
     {R::GPCalculator, "GP::GPCalculator", s::GP_GPCalculator_SmoothV1, "loadSmoothVersion1", 1, false, false},
     {R::GPCalculator, "GP::SparseGPCalculator", s::GP_SparseGPCalculator_V1, "loadVersionX", 1, false, false},
     {R::GPCalculator, "GP::SparseGPCalculator", s::GP_SparseGPCalculator_V2, "loadVersionX", 2, false, false},

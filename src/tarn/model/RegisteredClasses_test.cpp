@@ -91,8 +91,8 @@ TEST(RegisteredClasses, OneTextStandsInTwoRegistriesForTwoClasses) {
 }
 
 TEST(RegisteredClasses, RowsNameTheirLoaderVersionAndSavedLayout) {
-  // The nine calculator layouts in table order, the last two written (the ninth with the
-  // reduced-precision mark).
+  // The nine calculator layouts in table order, the eighth written (the ninth, with the
+  // reduced-precision mark, is only read).
   const char* calculator[] = {"{FDC3DA19-7A48-45d4-B401-3A1FC95D88F1}", "{5588EC56-E48C-4a2f-9E8D-C4961E68F0DA}",
                               "{4AE58760-40A8-4e06-AEFB-FE8A58BB3431}", "{2567308E-DDC9-40b6-97C4-491EEC764614}",
                               "{DC723B7B-035A-4e36-B76E-840F46AE609C}", "{81002538-CCBE-43d7-9F5D-A98663095DC2}",
@@ -104,7 +104,7 @@ TEST(RegisteredClasses, RowsNameTheirLoaderVersionAndSavedLayout) {
     EXPECT_STREQ("GP::GPCalculator", r->className);
     EXPECT_STREQ("loadVersionX", r->loader);
     EXPECT_EQ(v, r->version);
-    EXPECT_EQ(v >= 8, r->saved);
+    EXPECT_EQ(v == 8, r->saved);
   }
   // Two texts, one loader, the newer one written.
   const RegisteredClass* older = findRegisteredClass(Registry::ModelFunction, "{DD3CD19D-0088-4f82-8C13-04830157C35D}");
@@ -127,9 +127,7 @@ TEST(RegisteredClasses, EachClassWritesOneSignatureButAFewThatChooseByContent) {
   for (const auto& [name, count] : written) {
     const bool twoForms = name == "SomeFunction/GP::GPFunction" || name == "SomeFunction/MixtureOfApproximatorsImpl" ||
                           name == "SomeErrorPredictor/tspline::ConcatenatedAE" ||
-                          name == "GP::CoGPCalculator/GP::CoGPCalculator" ||
-                          // A calculator exporting numbers of reduced precision: its mark.
-                          name == "GP::GPCalculator/GP::GPCalculator";
+                          name == "GP::CoGPCalculator/GP::CoGPCalculator";
     // The multi-fidelity calculator: without known noise, with it, with level trends.
     const bool threeForms = name == "GP::MFGPCalculator/GP::MFGPCalculator";
     EXPECT_EQ(threeForms ? 3 : twoForms ? 2 : 1, count) << name;

@@ -134,6 +134,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1487,6 +1488,30 @@ void saveOlderCalculator(IFile* f, const qv::k4core::model::GP::GPCalculator& c,
   }
 }
 
+// The calculator's record of version 9, which was written for a while for a calculator
+// carrying the reduced-precision mark: the version 8 record under the signature of version 9
+// (of the same length), followed by the mark.
+Bytes version9Record(const qv::k4core::model::GP::GPCalculator& c, uint32_t mark) {
+  namespace sig = qv::k4core::model::signatures;
+  auto bytesOf = [](const std::function<void(IFile*)>& write) {
+    Bytes out;
+    vex::qx::PortableComPtr<IFile> f;
+    f.attach(qv::toolbox::ByteVectorWriter::create(out));
+    write(f.get());
+    return out;
+  };
+  Bytes record = bytesOf([&](IFile* f) {
+    c.save(f);
+    vex::qx::ifile::raw_save<uint32_t>(f, 1, &mark);
+  });
+  const Bytes older = bytesOf([](IFile* f) { vex::qx::ifile::save(f, std::string(sig::GP_GPCalculator_V8)); });
+  const Bytes newer = bytesOf([](IFile* f) { vex::qx::ifile::save(f, std::string(sig::GP_GPCalculator_V9)); });
+  if (older.size() != newer.size() || !std::equal(older.begin(), older.end(), record.begin()))
+    throw std::logic_error("the calculator's record does not begin with the signature of version 8");
+  std::copy(newer.begin(), newer.end(), record.begin());
+  return record;
+}
+
 // A co-kriging calculator of two trained GPs with a coarse trend.
 qv::k4core::model::GP::CoGPCalculator coKrigingPair() {
   qv::k4core::model::GP::CoGPCalculator c;
@@ -1725,26 +1750,16 @@ std::map<std::string, Bytes> seeds() {
   });
   s["gaussian-process-reduced-precision"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
-    // Calculator, function, calculator: the record of a calculator that exports numbers of
-    // reduced precision, the function without error prediction over it, and the same
-    // record with a mark of another value (refused).
-    auto c = std::make_shared<gp::GPCalculator>(*trainedCalculator());
-    c->flags = gp::GPCalculator::kFlagSinglePrecisionWeights;
-    c->save(f);
+    // Calculator, function, calculator: the record of version 9 (the version 8 record and
+    // the reduced-precision mark, as it was written for a calculator carrying the mark),
+    // the function without error prediction over the calculator, and the version 9 record
+    // with a mark of another value (refused).
+    const auto c = trainedCalculator();
+    const Bytes marked = version9Record(*c, gp::GPCalculator::kFlagSinglePrecisionWeights);
+    f->write(marked.data(), 1, static_cast<int32_t>(marked.size()));
     std::unique_ptr<gp::GPFunction>(gp::GPFunction::create(c, false))->save(f);
-    Bytes record;
-    {
-      vex::qx::PortableComPtr<IFile> out;
-      out.attach(qv::toolbox::ByteVectorWriter::create(record));
-      c->save(out.get());
-    }
-    // The mark is the last item: 4 bytes and their check sum.
-    const std::size_t at = record.size() - 6;
-    record[at] = 3;
-    const uint16_t crc = vex::qx::ifile::updateCrc16(&record[at], 4, 0xFFFF);
-    record[at + 4] = static_cast<uint8_t>(crc);
-    record[at + 5] = static_cast<uint8_t>(crc >> 8);
-    f->write(record.data(), 1, static_cast<int32_t>(record.size()));
+    const Bytes unknown = version9Record(*c, 3);
+    f->write(unknown.data(), 1, static_cast<int32_t>(unknown.size()));
   });
   s["gaussian-process-constant-output"] = written(kGaussianProcesses, [](IFile* f) {
     namespace gp = qv::k4core::model::GP;
