@@ -7,7 +7,8 @@
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
    setters and QXOptSolverExecute (which store status 10 for it), a required pointer is null;
    a refused QXOptSolverRequestIntermediateResult stores nothing. While QXOptSolverExecute
-   runs, the status and the message are the run's own: a call that fails meanwhile (from a
+   runs (from its start, its checks of the definition and of the initial designs included),
+   the status and the message are the run's own: a call that fails meanwhile (from a
    callback, or from another thread) answers 0 and logs its message at Error, and stores
    nothing.
    Callbacks may be called from library threads, never two of one solver at once. A solver
@@ -20,7 +21,10 @@
    A solver runs once: after its first validated run every setter and a second
    QXOptSolverExecute fail, with status 10 ("Reinitialization after validation!", "Cannot
    reuse the already used optimizer instance!") once the run has returned, and during the run
-   (from its callbacks) with 0 alone, the run going on as it would without the call.
+   (from its start, from its callbacks) with 0 alone, the run going on as it would without
+   the call. A run whose checks fail leaves the definition as it was before the run (a call
+   refused during the checks changed nothing, and its refusal is not kept): the caller may
+   correct it and run again.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
    the status and message (the other setter's success does not clear it), and
@@ -317,21 +321,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    allowance straddles a kink of its own and is not used (a kink along that variable's axis, seen alike on both sides,
    stands in by its two slopes); no differenced kink is certified while a free variable has no scale of its own.
    Where no certificate is found the run ends with 1, its message saying that "the differences of the objective cannot
-   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
-   start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a claim the verdict refuses sends the
-   same solver on once from that design, its gradient test absolute at a hundredth of the verdict's allowance, within
-   what is left of the budget, and its best design is judged again (passing also within three times the allowance where
-   the second run found no fall beyond a hundredth of it). A claim refused again ends with 1, the message giving the
-   test's figures ("The optimizer stopped at a design that fails the first-order test: ..."); one that the evaluation
-   limits leave no room to check ends with 1 too. The claim of a global, mixed-integer or surrogate-based search
-   (checked within what is left of its budgets) is not sent on and passes within ten times the allowance. Several
-   objectives, stochastic variables and discrete or stepped variables keep their techniques'
-   own claims; integer variables are left out of the test. On a kinked objective the design
-   may stop short of the kink by more than the test's step: the run then ends with 1, and the
-   design, not the status, tells whether the run arrived. An optimizer that plans its evaluations
-   within the budget it is given (per group of responses the smallest of
-   "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
-   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
+   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|)
+   with F the smaller of 1 and |f| at the start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a
+   claim the verdict refuses sends the same solver on once from that design, its gradient test absolute at a hundredth
+   of the verdict's allowance, within what is left of the budget, and its best design is judged again (passing also
+   within three times the allowance where the second run found no fall beyond a hundredth of it). A claim refused again
+   ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
+   test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
+   mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
+   ten times the allowance. Several objectives, stochastic variables and discrete or stepped variables keep their
+   techniques' own claims; integer variables are left out of the test. On a kinked objective the design may stop short
+   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
+   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
+   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
+   expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations

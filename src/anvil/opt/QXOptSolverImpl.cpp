@@ -184,18 +184,19 @@ void QXOptSolverImpl::callbackFailed(const std::string& callback, const std::str
 }
 
 void QXOptSolverImpl::setLogger(LoggerCallback callback) {
-  // A setter called during a run (from a callback, which runs under the callback lock) is
-  // refused before it waits for the definition's lock, which the run takes before that one.
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  // A setter called during a run (from a callback, which runs under the callback lock, or
+  // from a thread that a callback waits for) is refused before it waits for the
+  // definition's lock, which the run takes before that one.
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   loggerCallback = std::move(callback);
 }
 
 void QXOptSolverImpl::setWatcher(WatcherCallback callback) {
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   watcherCallback = std::move(callback);
 }
 

@@ -158,6 +158,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // only logged. While a run goes on, its status and message are its own: the failure of a
   // call made meanwhile (a setter from a callback) is only logged. Never throws.
   void setError(short status, const std::string& text) noexcept;
+  // Whether the definition is closed: a run has started (its checks included) or has been
+  // validated. Every setter and a second run are refused then.
+  bool definitionClosed() const { return running.load() || validated.load(); }
   static bool isFatal(int status) { return status == 5 || status == 6 || status == 10 || status == 11 || status == 12; }
   // One line to the diagnostic log file ("QXOptC") and, at or above the threshold, to the
   // logger callback; a failing logger stops the run (status 7).
@@ -188,15 +191,16 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
   // start while the last call of that setter was refused; a success clears it, and the
   // refusal of the other definition, while one is kept, stays the status and message. The
-  // setter starts from a clear status (before a run is validated), so that its own refusal
-  // is the one stored, also after a kept refusal of the other setter.
+  // setter starts from a clear status (before a run starts), so that its own refusal is the
+  // one stored, also after a kept refusal of the other setter.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
-    // During a run (validated) nothing is cleared and the definition's lock is not taken: a
-    // callback that defines runs under the callback lock, which the run takes after that one.
-    if (!validated.load()) {
+    // During a run (from its start) nothing is cleared and the definition's lock is not
+    // taken: a callback that defines runs under the callback lock, which the run takes after
+    // that one.
+    if (!definitionClosed()) {
       std::lock_guard<std::recursive_mutex> lock(configMutex);
-      if (!validated.load()) {
+      if (!definitionClosed()) {
         status = 0;
         statusMessage.clear();
       }
@@ -206,7 +210,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
       refusal = nullptr;
       showKeptRefusal();
     } catch (...) {
-      refusal = std::current_exception();
+      // A call refused because a run has started (or has been validated) leaves the
+      // definition as it was, and so its refusal is not kept.
+      if (!definitionClosed()) refusal = std::current_exception();
       throw;
     }
   }
@@ -377,7 +383,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
-  // From the validation of the run until operator() leaves.
+  // From the start of operator() (before its checks) until it leaves.
   std::atomic<bool> running{false};
   // Requests for the current results, from any thread: accepted from the creation of the
   // run context until the optimizer's final report (or the end of its work); the run waits
