@@ -6,25 +6,35 @@
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
    setters and QXOptSolverExecute (which store status 10 for it), a required pointer is null;
-   a refused QXOptSolverRequestIntermediateResult stores nothing. While QXOptSolverExecute
-   runs (from its start, its checks of the definition and of the initial designs included),
-   the status and the message are the run's own: a call that fails meanwhile (from a
-   callback, or from another thread) answers 0 and logs its message at Error, and stores
-   nothing.
+   a refused QXOptSolverRequestIntermediateResult stores nothing.
+   During a run, from the moment QXOptSolverExecute starts (its checks of the definition and
+   of the initial designs included) until it returns:
+   - QXOptSolverSetVariables, QXOptSolverSetResponses, QXOptSolverSetCallbacks and a second
+     QXOptSolverExecute are refused, from the solver's callbacks and from any other thread
+     alike: they answer 0 at once, waiting neither for the run nor for its callbacks, change
+     nothing, and the run goes on as it would without them. Their reasons are those after a
+     run: "Reinitialization after validation!" for the setters, "Cannot reuse the already
+     used optimizer instance!" for QXOptSolverExecute.
+   - A call that fails (one of those, or any other) stores nothing: the status and the
+     message stay the run's own, and QXOptSolverGetStatus reads the run's status. On the
+     thread that made the failed call, QXOptSolverGetLastError gives that call's reason
+     until the run returns (on other threads, and after the run, the run's message). The
+     reason is also logged at Error: at once, on the calling thread, where no callback of the
+     solver runs on another thread; else when that callback returns, and at the latest when
+     the run ends. So the logger is never entered twice at once, and a thread that a callback
+     waits for never waits for the callback lock.
+   - The status, the message, the diagnostics and the information of the solver may be read
+     only from inside its own callbacks (the run writes them under the lock the callbacks run
+     under), and the last error also as above; QXOptSolverGetResults and
+     QXOptSolverRequestIntermediateResult may be called from any thread.
    Callbacks may be called from library threads, never two of one solver at once. A solver
    may run inside a callback of another (on any thread): each solver's lines reach its own
    logger only.
-   While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
-   information of that solver may be read only from inside its own callbacks (the run writes
-   them under the lock the callbacks run under); QXOptSolverGetResults and
-   QXOptSolverRequestIntermediateResult may be called from any thread.
    A solver runs once: after its first validated run every setter and a second
-   QXOptSolverExecute fail, with status 10 ("Reinitialization after validation!", "Cannot
-   reuse the already used optimizer instance!") once the run has returned, and during the run
-   (from its start, from its callbacks) with 0 alone, the run going on as it would without
-   the call. A run whose checks fail leaves the definition as it was before the run (a call
-   refused during the checks changed nothing, and its refusal is not kept): the caller may
-   correct it and run again.
+   QXOptSolverExecute fail with status 10 and the reasons above once the run has returned.
+   A run whose checks fail leaves the definition as it was before the run (a call refused
+   during the checks changed nothing, and its refusal is not kept): the caller may correct
+   it and run again.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
    the status and message (the other setter's success does not clear it), and
@@ -123,7 +133,8 @@ QX_API QXOptSolverImpl* QXOptSolverCreate(void* userData);
 /* Frees the solver; 0 for a null handle. */
 QX_API short QXOptSolverFree(QXOptSolverImpl* solver);
 /* The last message: *length receives its size with the terminating zero; copied only into
-   a buffer at least that large (1), else 0. */
+   a buffer at least that large (1), else 0. During a run, on a thread that made a call that
+   failed in it, the reason of that thread's last failed call (see above). */
 QX_API short QXOptSolverGetLastError(QXOptSolverImpl* solver, char* buffer, size_t* length);
 /* The status of the last run or error. */
 QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);

@@ -195,19 +195,34 @@ std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
 int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
                                 const std::vector<double>& g, const std::vector<double>& fu,
                                 const std::vector<double>& gu, uint32_t count) {
-  // Refused before the definition's lock, which the run holds while it checks.
+  // Refused before the definition's lock, which the run holds while it checks: a thread that
+  // a callback of the run waits for must not wait for it.
   if (definitionClosed())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   std::unique_lock<std::recursive_mutex> lock(configMutex);
   if (definitionClosed())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   // From here on, the checks included, every setter and a second run are refused, and what
-  // a callback calls meanwhile leaves the definition as it is.
+  // a callback calls meanwhile leaves the definition as it is. However the run ends, the
+  // refusals' lines still queued are logged once it counts as ended, and what the calls
+  // refused in it told their threads is forgotten.
+  {
+    std::lock_guard<std::mutex> queue(refusals.mutex);
+    refusals.last.clear();
+  }
   running = true;
   struct Running {
-    std::atomic<bool>& flag;
-    ~Running() { flag = false; }
-  } runningUntilReturn{running};
+    QXOptSolverImpl& solver;
+    ~Running() {
+      solver.running = false;
+      try {
+        solver.logRefusals();
+        std::lock_guard<std::mutex> queue(solver.refusals.mutex);
+        solver.refusals.last.clear();
+      } catch (...) {
+      }
+    }
+  } runningUntilReturn{*this};
   // A run starts from a clear status; a definition that was refused is refused again.
   status = 0;
   statusMessage.clear();
