@@ -6,21 +6,35 @@
    0 on failure; a failure is stored in the solver (QXOptSolverGetStatus,
    QXOptSolverGetLastError) unless the solver handle is null or, outside the two definition
    setters and QXOptSolverExecute (which store status 10 for it), a required pointer is null;
-   a refused QXOptSolverRequestIntermediateResult stores nothing. While QXOptSolverExecute
-   runs, the status and the message are the run's own: a call that fails meanwhile (from a
-   callback, or from another thread) answers 0 and logs its message at Error, and stores
-   nothing.
+   a refused QXOptSolverRequestIntermediateResult stores nothing.
+   During a run, from the moment QXOptSolverExecute starts (its checks of the definition and
+   of the initial designs included) until it returns:
+   - QXOptSolverSetVariables, QXOptSolverSetResponses, QXOptSolverSetCallbacks and a second
+     QXOptSolverExecute are refused, from the solver's callbacks and from any other thread
+     alike: they answer 0 at once, waiting neither for the run nor for its callbacks, change
+     nothing, and the run goes on as it would without them. Their reasons are those after a
+     run: "Reinitialization after validation!" for the setters, "Cannot reuse the already
+     used optimizer instance!" for QXOptSolverExecute.
+   - A call that fails (one of those, or any other) stores nothing: the status and the
+     message stay the run's own, and QXOptSolverGetStatus reads the run's status. On the
+     thread that made the failed call, QXOptSolverGetLastError gives that call's reason
+     until the run returns (on other threads, and after the run, the run's message). The
+     reason is also logged at Error: at once, on the calling thread, where no callback of the
+     solver runs on another thread; else when that callback returns, and at the latest when
+     the run ends. So the logger is never entered twice at once, and a thread that a callback
+     waits for never waits for the callback lock.
+   - The status, the message, the diagnostics and the information of the solver may be read
+     only from inside its own callbacks (the run writes them under the lock the callbacks run
+     under), and the last error also as above; QXOptSolverGetResults and
+     QXOptSolverRequestIntermediateResult may be called from any thread.
    Callbacks may be called from library threads, never two of one solver at once. A solver
    may run inside a callback of another (on any thread): each solver's lines reach its own
    logger only.
-   While QXOptSolverExecute runs, the status, the last message, the diagnostics and the
-   information of that solver may be read only from inside its own callbacks (the run writes
-   them under the lock the callbacks run under); QXOptSolverGetResults and
-   QXOptSolverRequestIntermediateResult may be called from any thread.
    A solver runs once: after its first validated run every setter and a second
-   QXOptSolverExecute fail, with status 10 ("Reinitialization after validation!", "Cannot
-   reuse the already used optimizer instance!") once the run has returned, and during the run
-   (from its callbacks) with 0 alone, the run going on as it would without the call.
+   QXOptSolverExecute fail with status 10 and the reasons above once the run has returned.
+   A run whose checks fail leaves the definition as it was before the run (a call refused
+   during the checks changed nothing, and its refusal is not kept): the caller may correct
+   it and run again.
    Each run starts from status 0 and an empty message. A definition that QXOptSolverSetVariables
    or QXOptSolverSetResponses refused leaves the solver's previous definition in place, stays
    the status and message (the other setter's success does not clear it), and
@@ -119,7 +133,8 @@ QX_API QXOptSolverImpl* QXOptSolverCreate(void* userData);
 /* Frees the solver; 0 for a null handle. */
 QX_API short QXOptSolverFree(QXOptSolverImpl* solver);
 /* The last message: *length receives its size with the terminating zero; copied only into
-   a buffer at least that large (1), else 0. */
+   a buffer at least that large (1), else 0. During a run, on a thread that made a call that
+   failed in it, the reason of that thread's last failed call (see above). */
 QX_API short QXOptSolverGetLastError(QXOptSolverImpl* solver, char* buffer, size_t* length);
 /* The status of the last run or error. */
 QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
@@ -317,21 +332,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    allowance straddles a kink of its own and is not used (a kink along that variable's axis, seen alike on both sides,
    stands in by its two slopes); no differenced kink is certified while a free variable has no scale of its own.
    Where no certificate is found the run ends with 1, its message saying that "the differences of the objective cannot
-   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
-   start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a claim the verdict refuses sends the
-   same solver on once from that design, its gradient test absolute at a hundredth of the verdict's allowance, within
-   what is left of the budget, and its best design is judged again (passing also within three times the allowance where
-   the second run found no fall beyond a hundredth of it). A claim refused again ends with 1, the message giving the
-   test's figures ("The optimizer stopped at a design that fails the first-order test: ..."); one that the evaluation
-   limits leave no room to check ends with 1 too. The claim of a global, mixed-integer or surrogate-based search
-   (checked within what is left of its budgets) is not sent on and passes within ten times the allowance. Several
-   objectives, stochastic variables and discrete or stepped variables keep their techniques'
-   own claims; integer variables are left out of the test. On a kinked objective the design
-   may stop short of the kink by more than the test's step: the run then ends with 1, and the
-   design, not the status, tells whether the run arrived. An optimizer that plans its evaluations
-   within the budget it is given (per group of responses the smallest of
-   "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
-   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
+   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|)
+   with F the smaller of 1 and |f| at the start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a
+   claim the verdict refuses sends the same solver on once from that design, its gradient test absolute at a hundredth
+   of the verdict's allowance, within what is left of the budget, and its best design is judged again (passing also
+   within three times the allowance where the second run found no fall beyond a hundredth of it). A claim refused again
+   ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
+   test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
+   mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
+   ten times the allowance. Several objectives, stochastic variables and discrete or stepped variables keep their
+   techniques' own claims; integer variables are left out of the test. On a kinked objective the design may stop short
+   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
+   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
+   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
+   expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations

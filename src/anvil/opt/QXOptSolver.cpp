@@ -85,7 +85,13 @@ QX_API short QXOptSolverFree(QXOptSolverImpl* solver) {
 QX_API short QXOptSolverGetLastError(QXOptSolverImpl* solver, char* buffer, size_t* length) {
   if (!solver || !length) return 0;
   const std::size_t passed = *length;
-  const short r = cb::copyOutText(solver->statusMessage, buffer, length);
+  std::string text;
+  try {
+    text = solver->lastErrorText();
+  } catch (...) {
+    return 0;
+  }
+  const short r = cb::copyOutText(text, buffer, length);
   return r && buffer && passed >= *length ? 1 : 0;
 }
 

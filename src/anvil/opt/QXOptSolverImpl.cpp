@@ -11,6 +11,7 @@
 #include "anvil/qx/CBoundary.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
+#include "opt/common/LiveThreads.h"
 #include "opt/common/LoggerManager.h"
 #include "opt/common/OptException.h"
 #include "opt/solverapi/SolveSettings.h"
@@ -119,7 +120,7 @@ void QXOptSolverImpl::attachAppender() {
 void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
   try {
     if (running.load()) {
-      logMessage(3, text);
+      refuseDuringRun(text);
       return;
     }
     if (isFatal(status)) {
@@ -135,6 +136,53 @@ void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcep
     logMessage(3, text);
   } catch (...) {
   }
+}
+
+void QXOptSolverImpl::refuseDuringRun(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(refusals.mutex);
+    refusals.last[::qx::opt::currentThreadSerial()] = text;
+    refusals.lines.push_back(text);
+  }
+  std::unique_lock<std::recursive_mutex> lock(callbackMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // Another thread is inside a callback (it may be waiting for this one): it logs the line
+    // when its callback returns. Where the run has ended meanwhile, no callback holds the
+    // lock for long, and the run's end may have logged its queue before this line came.
+    if (running.load()) return;
+    lock.lock();
+  }
+  logRefusals();
+}
+
+void QXOptSolverImpl::logRefusals() {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+  // A line logged here calls the logger, whose return comes back here: the outer call goes on
+  // with the lines queued meanwhile, so they keep their order.
+  if (refusals.logging) return;
+  refusals.logging = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{refusals.logging};
+  for (;;) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> queue(refusals.mutex);
+      if (refusals.lines.empty()) return;
+      lines.swap(refusals.lines);
+    }
+    for (const auto& line : lines) logMessage(3, line);
+  }
+}
+
+std::string QXOptSolverImpl::lastErrorText() const {
+  if (running.load()) {
+    std::lock_guard<std::mutex> lock(refusals.mutex);
+    const auto it = refusals.last.find(::qx::opt::currentThreadSerial());
+    if (it != refusals.last.end()) return it->second;
+  }
+  return statusMessage;
 }
 
 void QXOptSolverImpl::showKeptRefusal() noexcept {
@@ -184,18 +232,19 @@ void QXOptSolverImpl::callbackFailed(const std::string& callback, const std::str
 }
 
 void QXOptSolverImpl::setLogger(LoggerCallback callback) {
-  // A setter called during a run (from a callback, which runs under the callback lock) is
-  // refused before it waits for the definition's lock, which the run takes before that one.
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  // A setter called during a run (from a callback, which runs under the callback lock, or
+  // from a thread that a callback waits for) is refused before it waits for the
+  // definition's lock, which the run takes before that one.
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   loggerCallback = std::move(callback);
 }
 
 void QXOptSolverImpl::setWatcher(WatcherCallback callback) {
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   watcherCallback = std::move(callback);
 }
 

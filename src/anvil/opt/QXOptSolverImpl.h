@@ -8,7 +8,9 @@
 // result store; callbackMutex (recursive) is held around every call into the caller
 // (logger, evaluate, sample and watcher callbacks), so the callbacks of one solver never
 // run at once, although the optimizer may call the solver from its own threads.
-// configMutex is never taken while callbackMutex is held; resultsMutex is taken alone.
+// configMutex is never taken while callbackMutex is held; resultsMutex is taken alone; the
+// refusals' mutex is taken alone or last. A call refused during a run takes neither of the
+// first two for longer than a try: a callback may be waiting for its thread.
 
 #include <atomic>
 #include <climits>
@@ -156,8 +158,23 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   // Status and message; a held fatal status (5, 6, 10, 11, 12) stays and the new error is
   // only logged. While a run goes on, its status and message are its own: the failure of a
-  // call made meanwhile (a setter from a callback) is only logged. Never throws.
+  // call made meanwhile (from a callback or from another thread) becomes the calling
+  // thread's last refusal and is logged (refuseDuringRun). Never throws.
   void setError(short status, const std::string& text) noexcept;
+  // The failure of a call made while a run goes on: the calling thread's last refusal, and
+  // its Error line, logged on this thread where no other thread is inside a callback (the
+  // callback lock is free, or this thread holds it), else queued for the holder to log when
+  // its callback returns (or for the run's end): the refused call never waits for a lock
+  // that a callback may hold.
+  void refuseDuringRun(const std::string& text);
+  // Under callbackMutex: logs the queued lines of refused calls, in their order.
+  void logRefusals();
+  // The last message as QXOptSolverGetLastError reports it to the calling thread: while a
+  // run goes on, the thread's last refusal in the run where it had one; else statusMessage.
+  std::string lastErrorText() const;
+  // Whether the definition is closed: a run has started (its checks included) or has been
+  // validated. Every setter and a second run are refused then.
+  bool definitionClosed() const { return running.load() || validated.load(); }
   static bool isFatal(int status) { return status == 5 || status == 6 || status == 10 || status == 11 || status == 12; }
   // One line to the diagnostic log file ("QXOptC") and, at or above the threshold, to the
   // logger callback; a failing logger stops the run (status 7).
@@ -166,11 +183,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // or to the caller's logger. Lines nobody writes need not be composed.
   bool logWritten(int level) const;
   uint32_t raiseStopFlags(uint32_t bits) { return stopFlags.fetch_or(bits); }
-  // Calls one of the caller's callbacks. An exception it throws counts as its failure: the
-  // answer is 0 and `thrown` receives the exception's text (an interruption that a nested
-  // call of the library raised passes through).
+  // Calls one of the caller's callbacks (under callbackMutex). An exception it throws counts
+  // as its failure: the answer is 0 and `thrown` receives the exception's text (an
+  // interruption that a nested call of the library raised passes through). When it returns,
+  // the lines of the calls refused meanwhile are logged.
   template <class F>
-  static short callerAnswer(F&& call, std::string& thrown);
+  short callerAnswer(F&& call, std::string& thrown);
   // A failed callback stops the run: status 7, the message naming the callback (and what it
   // threw), CallbackFailed, and the interruption that ends the optimizer's work.
   [[noreturn]] void callbackFailed(const std::string& callback, const std::string& thrown);
@@ -188,15 +206,16 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // A definition setter's body: its failure is kept (and rethrown), so that a run refuses to
   // start while the last call of that setter was refused; a success clears it, and the
   // refusal of the other definition, while one is kept, stays the status and message. The
-  // setter starts from a clear status (before a run is validated), so that its own refusal
-  // is the one stored, also after a kept refusal of the other setter.
+  // setter starts from a clear status (before a run starts), so that its own refusal is the
+  // one stored, also after a kept refusal of the other setter.
   template <class F>
   void defineOrRefuse(std::exception_ptr& refusal, F&& body) {
-    // During a run (validated) nothing is cleared and the definition's lock is not taken: a
-    // callback that defines runs under the callback lock, which the run takes after that one.
-    if (!validated.load()) {
+    // During a run (from its start) nothing is cleared and the definition's lock is not
+    // taken: a callback that defines runs under the callback lock, which the run takes after
+    // that one, and a thread that a callback waits for must not wait for the run's checks.
+    if (!definitionClosed()) {
       std::lock_guard<std::recursive_mutex> lock(configMutex);
-      if (!validated.load()) {
+      if (!definitionClosed()) {
         status = 0;
         statusMessage.clear();
       }
@@ -206,7 +225,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
       refusal = nullptr;
       showKeptRefusal();
     } catch (...) {
-      refusal = std::current_exception();
+      // A call refused because a run has started (or has been validated) leaves the
+      // definition as it was, and so its refusal is not kept.
+      if (!definitionClosed()) refusal = std::current_exception();
       throw;
     }
   }
@@ -377,8 +398,17 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
-  // From the validation of the run until operator() leaves.
+  // From the start of operator() (before its checks) until it leaves.
   std::atomic<bool> running{false};
+  // The calls refused while a run goes on: per thread (by its serial) the reason of its
+  // last refused call, and the Error lines waiting for the callback lock. Under its own
+  // mutex, taken alone; emptied when a run starts and when it ends.
+  struct Refusals {
+    mutable std::mutex mutex;
+    std::map<uint64_t, std::string> last;
+    std::vector<std::string> lines;
+    bool logging = false;  // under callbackMutex: logRefusals is at work on its holder
+  } refusals;
   // Requests for the current results, from any thread: accepted from the creation of the
   // run context until the optimizer's final report (or the end of its work); the run waits
   // for the requests in flight before it settles its status and returns. A refused request
@@ -780,14 +810,21 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
 template <class F>
 short QXOptSolverImpl::callerAnswer(F&& call, std::string& thrown) {
+  short answer = 0;
+  bool returned = false;
   try {
-    return call();
+    answer = call();
+    returned = true;
   } catch (const ::qx::opt::ExternalInterruptionException&) {
     throw;
   } catch (const std::exception& e) {
     thrown = e.what();
   } catch (...) {
     thrown = "an exception of unknown type";
+  }
+  if (returned) {
+    logRefusals();
+    return answer;
   }
   if (thrown.empty()) thrown = "an exception without text";
   return 0;

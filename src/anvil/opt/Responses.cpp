@@ -53,9 +53,9 @@ void QXOptSolverImpl::setResponses(EvaluateCallback evaluate, unsigned objective
                                    bool objectiveGradients, bool constraintGradients,
                                    const std::vector<int>& objectiveRows, const std::vector<int>& objectiveColumns,
                                    const std::vector<int>& constraintRows, const std::vector<int>& constraintColumns) {
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  if (validated.load()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
+  if (definitionClosed()) QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Reinitialization after validation!"));
   qxopt::details::Rollback<
       EvaluateCallback, uint32_t, uint32_t, std::vector<double>, std::vector<double>, ResponseArray<int>,
       ResponseArray<std::vector<double>>, std::vector<int>, std::vector<double>, ResponseArray<int>, ResponseArray<int>,

@@ -195,11 +195,34 @@ std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
 int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
                                 const std::vector<double>& g, const std::vector<double>& fu,
                                 const std::vector<double>& gu, uint32_t count) {
-  if (validated.load())
+  // Refused before the definition's lock, which the run holds while it checks: a thread that
+  // a callback of the run waits for must not wait for it.
+  if (definitionClosed())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   std::unique_lock<std::recursive_mutex> lock(configMutex);
-  if (validated.load())
+  if (definitionClosed())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
+  // From here on, the checks included, every setter and a second run are refused, and what
+  // a callback calls meanwhile leaves the definition as it is. However the run ends, the
+  // refusals' lines still queued are logged once it counts as ended, and what the calls
+  // refused in it told their threads is forgotten.
+  {
+    std::lock_guard<std::mutex> queue(refusals.mutex);
+    refusals.last.clear();
+  }
+  running = true;
+  struct Running {
+    QXOptSolverImpl& solver;
+    ~Running() {
+      solver.running = false;
+      try {
+        solver.logRefusals();
+        std::lock_guard<std::mutex> queue(solver.refusals.mutex);
+        solver.refusals.last.clear();
+      } catch (...) {
+      }
+    }
+  } runningUntilReturn{*this};
   // A run starts from a clear status; a definition that was refused is refused again.
   status = 0;
   statusMessage.clear();
@@ -274,7 +297,8 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
                             .str());
         counts[0] += bad;
       } else if (type == VariableType::Discrete || type == VariableType::Categorical) {
-        const auto& levels = variableBounds[i];
+        // A copy: the lines below reach the caller's logger.
+        const std::vector<double> levels = variableBounds[i];
         uint64_t& counter = counts[type == VariableType::Discrete ? 1 : 2];
         for (uint32_t k = 0; k < count; ++k) {
           const double v = x[k * nx + i];
@@ -302,11 +326,6 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
     }
   }
   validated.exchange(true);
-  running = true;
-  struct Running {
-    std::atomic<bool>& flag;
-    ~Running() { flag = false; }
-  } runningUntilReturn{running};
   lock.unlock();
 
   for (int m = 3; m < 5; ++m)

@@ -211,10 +211,10 @@ void QXOptSolverImpl::setVariables(
     const std::vector<std::vector<double>>& bounds, const std::vector<double>& guess, std::vector<OptionsMap>& hints,
     uint32_t stochasticCount, SampleCallback sample,
     const std::unordered_set<std::vector<double>, qxopt::details::VectorHasher>& admissible) {
-  if (validated.load()) wrongUsage("Reinitialization after validation!");
+  if (definitionClosed()) wrongUsage("Reinitialization after validation!");
   std::lock_guard<std::recursive_mutex> lock(configMutex);
-  // Refused after validation before anything changes.
-  if (validated.load()) wrongUsage("Reinitialization after validation!");
+  // Refused from the start of a run on, before anything changes.
+  if (definitionClosed()) wrongUsage("Reinitialization after validation!");
   qxopt::details::Rollback<uint32_t, uint32_t, SampleCallback, std::vector<VariableType>, std::vector<double>,
                            std::vector<double>, std::vector<double>, std::vector<double>, std::vector<double>,
                            std::map<uint32_t, RankedLevels>, std::vector<std::vector<double>>>
