@@ -5,6 +5,7 @@
 #include "tarn/codegen/Loops.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <sstream>
@@ -89,6 +90,38 @@ const char* const dotBody = R"( {
     for (j = 0; j < N; ++j) {
       sum += X[incX*j] * Y[incY*j];
     }
+  }
+  return sum;
+}
+)";
+
+// The dot products in the library's orders: one product after another from the first, and
+// four lanes (the products of the positions congruent to l modulo 4 below the last multiple
+// of four summed in lane l, the lanes added in order, then the remaining products one by
+// one).
+const char* const orderedDotBody = R"( {
+  double sum = 0.;
+  int j;
+  for (j = 0; j < N; ++j) {
+    sum += X[incX * j] * Y[incY * j];
+  }
+  return sum;
+}
+)";
+
+const char* const laneDotBody = R"( {
+  double l0 = 0., l1 = 0., l2 = 0., l3 = 0., sum;
+  const int n4 = N & ~3;
+  int j;
+  for (j = 0; j < n4; j += 4) {
+    l0 += X[incX * j] * Y[incY * j];
+    l1 += X[incX * (j + 1)] * Y[incY * (j + 1)];
+    l2 += X[incX * (j + 2)] * Y[incY * (j + 2)];
+    l3 += X[incX * (j + 3)] * Y[incY * (j + 3)];
+  }
+  sum = ((l0 + l1) + l2) + l3;
+  for (j = n4; j < N; ++j) {
+    sum += X[incX * j] * Y[incY * j];
   }
   return sum;
 }
@@ -427,6 +460,16 @@ std::vector<InternalRoutine> makeTable() {
        "\nvoid aux_frscl(const int N, const float alpha, float *X, const int incX)",
        frsclBody.c_str(),
        {}},
+      {"aux_orderedDot",
+       nullptr,
+       "\ndouble aux_orderedDot(const int N, const double *X, const int incX, const double *Y, const int incY)",
+       orderedDotBody,
+       {}},
+      {"aux_laneDot",
+       nullptr,
+       "\ndouble aux_laneDot(const int N, const double *X, const int incX, const double *Y, const int incY)",
+       laneDotBody,
+       {}},
       {"aux_bspline", nullptr, bsplineHead, bsplineBody, {}},
       {"aux_fillnan",
        nullptr,
@@ -522,6 +565,17 @@ std::string dotProduct(int64_t n, const std::string& x, const std::string& xOffs
     r += wx + "[" + xo + xs + k + "]*" + wy + "[" + yo + ys + k + "]";
   }
   return r + ")";
+}
+
+std::string orderedDotProduct(int64_t n, const std::string& x, const std::string& xOffset, const std::string& xStride,
+                              const std::string& y, const std::string& yOffset, const std::string& yStride,
+                              bool lanes) {
+  // Up to the unwind limit the written-out sum adds the products in order, which is also
+  // the lanes' order for at most four products.
+  if (n <= (lanes ? std::min<int64_t>(4, loopUnwindLimit()) : loopUnwindLimit()))
+    return dotProduct(n, x, xOffset, xStride, y, yOffset, yStride, false, false);
+  return std::string(lanes ? "aux_laneDot" : "aux_orderedDot") + "(" + std::to_string(n) + ", " + wrap(x) +
+         plusOffset(xOffset) + ", " + xStride + ", " + wrap(y) + plusOffset(yOffset) + ", " + yStride + ")";
 }
 
 std::string scaledAddition(int64_t n, const std::string& alpha, const std::string& x, const std::string& xOffset,

@@ -198,7 +198,7 @@ TEST(CCodeTemplates, FixedBlocks) {
   EXPECT_EQ("enum CBLAS_DIAG {CblasNonUnit=131, CblasUnit=132};\n",
             std::string(cblasDeclarationBlock).substr(std::string(cblasDeclarationBlock).rfind("enum")));
   const auto& table = internalRoutineTable();
-  ASSERT_EQ(19u, table.size());
+  ASSERT_EQ(21u, table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].localHead) {
       EXPECT_EQ('\n', table[i].localHead[0]);

@@ -113,6 +113,27 @@ const char* const ddotCode = R"(
     }
 )";
 
+// The library's four-lane order: lane l sums the products of the positions congruent to l
+// modulo 4 below the last multiple of four, the lanes are added in order, then the
+// remaining products one by one.
+const char* const laneDotCode = R"(
+    public static double laneDot(int n, double[] x, double[] y) {
+      double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+      int n4 = n & ~3, i = 0;
+      for (; i < n4; i += 4) {
+        l0 += x[i] * y[i];
+        l1 += x[i + 1] * y[i + 1];
+        l2 += x[i + 2] * y[i + 2];
+        l3 += x[i + 3] * y[i + 3];
+      }
+      double sum = ((l0 + l1) + l2) + l3;
+      for (; i < n; ++i) {
+        sum += x[i] * y[i];
+      }
+      return sum;
+    }
+)";
+
 const char* const ddotStridedCode = R"(
     public static double _ddot(int n, double[] x, int xShift, int xInc, double[] y, int yShift, int yInc) {
       double sum = 0.0;
@@ -583,6 +604,7 @@ const std::vector<BlasxRoutine>& blasxCatalogue() {
       {"BLASX.drscl", drsclCode, {}},
       {"BLASX.ddot", ddotCode, {}},
       {"BLASX._ddot", ddotStridedCode, {}},
+      {"BLASX.laneDot", laneDotCode, {}},
       {"BLASX.daxpy", daxpyCode, {}},
       {"BLASX.dnrm2", dnrm2Code, {}},
       {"BLASX.dgemv", dgemvCode, {"BLASX.dscal", "BLASX.daxpy", "BLASX.ddot"}},

@@ -627,8 +627,13 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
                   "smoothingPenalty);\n"))
       << octave;
   EXPECT_TRUE(has(octave,
-                  "  trendCovariance = trendCovarianceScale * pooled_trainTrendRegressors * "
-                  "calculateTrend(input);\n"));
+                  "  trendValues = calculateTrend(input);\n"
+                  "  trendCovariance = zeros(9, inputPointsNumber);\n"
+                  "  for q=1:3\n"
+                  "    trendCovariance = trendCovariance + pooled_trainTrendRegressors(:,q) .* trendValues(q,:);\n"
+                  "  end\n"
+                  "  trendCovariance = trendCovarianceScale * trendCovariance;\n"))
+      << octave;
   EXPECT_FALSE(has(octave, "normalizeDerivatives"));
   // Every input used: the trend is called directly.
   EXPECT_TRUE(has(t,
