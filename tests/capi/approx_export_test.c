@@ -11,7 +11,7 @@
    assembled through the mixture builder with every use of a low-fidelity model, the
    README's account of the C99 program of a model without accuracy estimates, and each
    technique's exported code measured at 20 ordinary points against the README's table of
-   the agreement.
+   the agreement, on small samples and on samples of the sizes models are shipped at.
    Arguments: the directory of the model files, then the case (see main). */
 #define _POSIX_C_SOURCE 200809L
 #include <ctype.h>
@@ -1395,10 +1395,11 @@ static void measureExports(const Model* model, int layout) {
 }
 
 /* The bounds of the README's row for a model in its table of the exported code's agreement
-   ("| row | C99 values | C# values | Octave values | gradients | estimates | estimate
-   gradients |", the last three for C99 and C#): each a relative bound (0: the same bits),
-   or -1 for a dash, a model without estimates. 0 when the row is missing. */
-enum { kBounds = 6 };
+   ("| row | C99 values | C# values | Octave values | gradients | C99 estimates | C#
+   estimates | estimate gradients |", the gradients for C99 and C#): each a relative bound
+   (0: the same bits), or -1 for a dash, a model without estimates. 0 when the row is
+   missing. */
+enum { kBounds = 7 };
 static int readmeBounds(const char* readme, const char* row, double bound[kBounds]) {
   static const char* const dash = "\xe2\x80\x94";
   char* text = slurp(readme);
@@ -1454,7 +1455,10 @@ static void testAgreement(const Model* model, int layout, const char* row, const
   CHECK_EQ_INT(hasAE ? 1 : 0, bound[4] < 0 ? 0 : 1);
   for (f = 0; f < kFormats; ++f)
     for (k = 0; k < 4; ++k) {
-      b = k == kValues ? bound[valueColumn[f]] : bound[2 + k];
+      b = k == kValues      ? bound[valueColumn[f]]
+          : k == kGradients ? bound[3]
+          : k == kEstimates ? bound[f == kC99 ? 4 : 5]
+                            : bound[6];
       if (worst[f][k] > (b < 0 ? 0.0 : b)) {
         CHECK(worst[f][k] <= b);
         fprintf(stderr, "  %s: %s %s differ by %.3g relative, the README says %g\n", row, formats[f], kindNames[k],

@@ -166,7 +166,8 @@ const char* const dnrm2Code = R"(
         if (x[i] != 0.0) {
           double a = Math.Abs(x[i]);
           if (scale < a) {
-            ssq = 1.0 + ssq * (scale / a) * (scale / a);
+            double r = scale / a;
+            ssq = ssq * (r * r) + 1.0;
             scale = a;
           } else {
             double r = a == scale ? 1.0 : a / scale;
@@ -468,12 +469,26 @@ const char* const dtrsvCode = R"(
             }
           }
         } else {
+          // The library's order: the four-lane dot products with the solved blocks of 256
+          // before the row's own block one at a time, then with its own block's part.
           for (int i = 0; i < N; ++i) {
-            double s = 0.0;
-            for (int j = 0; j < i; ++j) {
-              s += A[i][j] * x[j];
+            int start = i - i % 256;
+            for (int b = 0; b <= start; b += 256) {
+              int end = b < start ? b + 256 : i;
+              double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+              int j = b;
+              for (; j + 3 < end; j += 4) {
+                l0 += A[i][j] * x[j];
+                l1 += A[i][j + 1] * x[j + 1];
+                l2 += A[i][j + 2] * x[j + 2];
+                l3 += A[i][j + 3] * x[j + 3];
+              }
+              double s = ((l0 + l1) + l2) + l3;
+              for (; j < end; ++j) {
+                s += A[i][j] * x[j];
+              }
+              x[i] -= s;
             }
-            x[i] -= s;
             if (diag != Diag.Unit) {
               x[i] = A[i][i] == 0.0 ? 0.0 : x[i] / A[i][i];
             }

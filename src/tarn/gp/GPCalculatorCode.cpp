@@ -576,16 +576,16 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
       "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend;\n",
       "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend + "
       "smoothingMagnitude[%1%] * selfCovarianceSmoothing;\n"};
-  static const char* const estimate[4] = {
+  // The regularization joins the residual variance before it is clipped at 0, as in the
+  // library.
+  static const char* const estimate[2] = {
       "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance;\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise[%1%];\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]);\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]) + "
-      "predictedNoise[%1%];\n"};
+      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise[%1%];\n"};
   loop(body, "i", m, "    ", [&](const std::string& ind, const std::string& i) {
     if (!shared) crossCovariance(i, ind);
     body << ind << fillNumbered(observed[variant], {i}) << ind
-         << "normalizedResidualVariance = observedVariance - estimationStd * estimationStd;\n"
+         << "normalizedResidualVariance = observedVariance - estimationStd * estimationStd"
+         << (reg ? " + covarianceRegularization[" + i + "]" : std::string()) << ";\n"
          << ind << "if(normalizedResidualVariance < 0.) {\n"
          << ind << "  normalizedResidualVariance = 0.;\n"
          << ind << "}\n\n";
@@ -600,7 +600,7 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
            << ind << "} else {\n"
            << ind << fillNumbered("  predictedNoise[%1%] = 0.;\n", {i}) << ind << "}\n"
            << ind << "\n";
-    body << ind << fillNumbered(estimate[2 * (reg ? 1 : 0) + (noise ? 1 : 0)], {i});
+    body << ind << fillNumbered(estimate[noise ? 1 : 0], {i});
     if (!streamed) {
       body << "\n" << ind << "if (gradF) {\n";
       loop(body, "k", n, ind + "  ", [&](const std::string& pk, const std::string& k) { accumulate(i, k, pk); });

@@ -610,9 +610,12 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
                   "observedVariance = covarianceMagnitude[1] * selfCovarianceGP + trendMagnitude[1] * "
                   "selfCovarianceTrend + smoothingMagnitude[1] * selfCovarianceSmoothing;\n"))
       << t;
+  // The regularization is added before the residual variance is clipped at 0.
   EXPECT_TRUE(has(t,
-                  "normalizedF[0] = magnitudeScale[0] * (normalizedResidualVariance + "
-                  "covarianceRegularization[0]);\n"));
+                  "normalizedResidualVariance = observedVariance - estimationStd * estimationStd + "
+                  "covarianceRegularization[0];\n"))
+      << t;
+  EXPECT_TRUE(has(t, "normalizedF[0] = magnitudeScale[0] * normalizedResidualVariance;\n"));
   EXPECT_TRUE(has(t,
                   "  trendCalculationOptions._gradientMatrixFMajor = 0;\n"
                   "  trendCalculationOptions._estimateError = 0;\n"))
