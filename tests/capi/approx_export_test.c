@@ -11,7 +11,7 @@
    assembled through the mixture builder with every use of a low-fidelity model, the
    README's account of the C99 program of a model without accuracy estimates, and each
    technique's exported code measured at 20 ordinary points against the README's table of
-   the agreement.
+   the agreement, on small samples and on samples of the sizes models are shipped at.
    Arguments: the directory of the model files, then the case (see main). */
 #define _POSIX_C_SOURCE 200809L
 #include <ctype.h>
@@ -1154,8 +1154,19 @@ enum { kAgreementPoints = 20, kTableLevels0 = 3, kTableLevels1 = 4 };
 
 /* How a case's sample is laid out: points scattered over two inputs, a full grid of
    6 x 5 points, that grid with four holes, 20 points of one input, a table of the levels
-   of two inputs, or 60 points scattered over five inputs. */
-enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs };
+   of two inputs, or 60 points scattered over five inputs; or one of the larger samples of
+   the sizes models are shipped at (kLargeSamples). */
+enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs, kLarge };
+
+/* The larger samples: count points drawn uniformly from [-1, 1]^n, or a side x side grid
+   of two inputs over [-1, 1]^2 (every seventh point left out with holes), of m outputs. */
+static const struct {
+  size_t count, n, m;
+  int grid, holes;
+} kLargeSamples[] = {
+    {200, 4, 1, 0, 0},  {600, 4, 3, 0, 0},     {600, 30, 1, 0, 0},    {300, 20, 1, 0, 0},
+    {2000, 3, 1, 0, 0}, {10000, 2, 1, 100, 0}, {10000, 2, 1, 100, 1},
+};
 
 /* The surface the samples follow, kept well away from 0 so that relative differences
    mean something; with noise a scatter of 0.05 that keeps the Gaussian processes well
@@ -1173,6 +1184,64 @@ static double ordinaryInput(int layout, size_t p, size_t j) {
   if (layout == kLine) return -0.8 + 1.6 * t / kAgreementPoints;
   if (j >= 2) return -0.7 + 1.4 * fmod(t * (0.2360679775 + 0.31 * (double)j) + 0.1 * (double)j, 1.0);
   return j == 0 ? -0.7 + 1.4 * fmod(t * 0.6180339887, 1.0) : -0.8 + 1.6 * fmod(t * 0.4142135624 + 0.3, 1.0);
+}
+
+/* Output k of a larger sample at x (u uniform in [0, 1)): near exp(x1 / 2) - x3 x0 for
+   four inputs (with a little noise), a quadratic surface for many, a smooth surface of
+   three and of two. */
+static double largeSurface(const double* x, size_t n, size_t k, double u) {
+  double v = 1.0;
+  size_t j;
+  if (n == 4) return exp(0.5 * x[1]) - x[3] * x[0] + 0.01 * (u - 0.5) + 0.3 * (double)k * x[2] * x[2];
+  if (n == 3) return sin(2.0 * x[0]) + x[1] * x[2] + 0.1;
+  if (n == 2) return surface(x, n, 0, 0);
+  for (j = 0; j < n; ++j) v += (0.3 + 0.01 * (double)j) * x[j] + 0.1 * x[j] * x[(j + 1) % n] + 0.05 * x[j] * x[j];
+  return n == 20 ? v + 0.5 * sin(2.1 * x[3]) * x[7] : v + 0.01 * (u - 0.5);
+}
+
+/* A model trained on larger sample s with the options. */
+static Model* trainLarge(const char* const* options, size_t s) {
+  const size_t count = kLargeSamples[s].count, n = kLargeSamples[s].n, m = kLargeSamples[s].m,
+               side = kLargeSamples[s].grid;
+  double* x = (double*)malloc(sizeof(double) * count * n);
+  double* y = (double*)malloc(sizeof(double) * count * m);
+  uint64_t state = 88172645463325252ull;
+  size_t size = 0, i, j, k;
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  Model* model = NULL;
+  CHECK(builder != NULL && x != NULL && y != NULL);
+  if (builder && x && y) {
+    for (i = 0; i < count; ++i) {
+      double* p = x + size * n;
+      double u;
+      for (j = 0; j <= n; ++j) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        u = (double)(state >> 11) / 9007199254740992.0;
+        if (j < n) p[j] = 2.0 * u - 1.0;
+      }
+      if (side) {
+        if (kLargeSamples[s].holes && i % 7 == 3) continue;
+        p[0] = -1.0 + 2.0 * (double)(i / side) / (double)(side - 1);
+        p[1] = -1.0 + 2.0 * (double)(i % side) / (double)(side - 1);
+      }
+      for (k = 0; k < m; ++k) y[size * m + k] = largeSurface(p, n, k, u);
+      ++size;
+    }
+    CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+    for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+    model = QXApproxBuilderAPIBuild(builder, (uint64_t)size, (uint64_t)n, (uint64_t)m, x, n, 1, y, m, 1, NULL, 0, 0,
+                                    NULL, 0, NULL, 0, NULL, 0, 0, "agreement", "", &error);
+    CHECK(model != NULL);
+    if (!model) fprintf(stderr, "  training failed: %d %s\n", takeError(error), lastMessage);
+  }
+  QXApproxBuilderAPIFree(builder);
+  free(x);
+  free(y);
+  return model;
 }
 
 /* A model trained on the layout's sample with the options (name, value pairs up to NULL). */
@@ -1247,7 +1316,7 @@ static void measure(int format, unsigned char kind, const double* want, const do
    gradient (row i that of output i), then with estimates the m estimates and their
    gradient. */
 static void libraryAt(const Model* model, int layout, size_t n, size_t m, int hasAE, double* want) {
-  double x[8];
+  double x[64];
   size_t p, j, k = 0;
   QXErrorDescriptionImpl* e = NULL;
   for (p = 0; p < kAgreementPoints; ++p) {
@@ -1374,10 +1443,11 @@ static void measureExports(const Model* model, int layout) {
 }
 
 /* The bounds of the README's row for a model in its table of the exported code's agreement
-   ("| row | C99 values | C# values | Octave values | gradients | estimates | estimate
-   gradients |", the last three for C99 and C#): each a relative bound (0: the same bits),
-   or -1 for a dash, a model without estimates. 0 when the row is missing. */
-enum { kBounds = 6 };
+   ("| row | C99 values | C# values | Octave values | gradients | C99 estimates | C#
+   estimates | estimate gradients |", the gradients for C99 and C#): each a relative bound
+   (0: the same bits), or -1 for a dash, a model without estimates. 0 when the row is
+   missing. */
+enum { kBounds = 7 };
 static int readmeBounds(const char* readme, const char* row, double bound[kBounds]) {
   static const char* const dash = "\xe2\x80\x94";
   char* text = slurp(readme);
@@ -1433,7 +1503,10 @@ static void testAgreement(const Model* model, int layout, const char* row, const
   CHECK_EQ_INT(hasAE ? 1 : 0, bound[4] < 0 ? 0 : 1);
   for (f = 0; f < kFormats; ++f)
     for (k = 0; k < 4; ++k) {
-      b = k == kValues ? bound[valueColumn[f]] : bound[2 + k];
+      b = k == kValues      ? bound[valueColumn[f]]
+          : k == kGradients ? bound[3]
+          : k == kEstimates ? bound[f == kC99 ? 4 : 5]
+                            : bound[6];
       if (worst[f][k] > (b < 0 ? 0.0 : b)) {
         CHECK(worst[f][k] <= b);
         fprintf(stderr, "  %s: %s %s differ by %.3g relative, the README says %g\n", row, formats[f], kindNames[k],
@@ -1629,6 +1702,9 @@ int main(int argc, char** argv) {
       {"mixture of five clusters ignoring the low-fidelity outputs", 0, 5, "[\"boost\", \"ignore_clustering\"]"},
   };
   static const char* const agreeHDAGP[] = {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeHDAGPDefaults[] = {"QXApprox/Technique", "HDAGP", NULL};
+  static const char* const agreeHDAGPFast[] = {
+      "QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", "QXApprox/Accelerator", "4", NULL};
   static const char* const agreeDenseSGP[] = {
       "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "30", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const agreeRSM[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
@@ -1667,6 +1743,14 @@ int main(int argc, char** argv) {
       {"TA", agreeTA, kGrid, 0},
       {"iTA", agreeITA, kHoles, 0},
       {"mixture", NULL, kScattered, 0},
+      /* The larger samples. */
+      {"HDAGP, 200 points of four inputs", agreeHDAGPDefaults, kLarge + 0, 0},
+      {"HDAGP, 600 points, three outputs", agreeHDAGPFast, kLarge + 1, 0},
+      {"RSM, 30 inputs", agreeRSM, kLarge + 2, 0},
+      {"HDA, 20 inputs", agreeHDA, kLarge + 3, 0},
+      {"PLA, 2000 points", agreePLA, kLarge + 4, 0},
+      {"TA, 100 by 100 grid", agreeTA, kLarge + 5, 0},
+      {"iTA, 100 by 100 grid with holes", agreeITA, kLarge + 6, 0},
   };
   size_t i;
   int basics, stored, only, mixture, readme, technique;
@@ -1743,8 +1827,10 @@ int main(int argc, char** argv) {
   }
   for (i = 0; i < sizeof techniques / sizeof techniques[0]; ++i) {
     if ((int)i != technique) continue;
-    model = techniques[i].options ? trainLaid(techniques[i].options, techniques[i].layout, techniques[i].noise)
-                                  : assembleMixture(0, 2, NULL);
+    model = !techniques[i].options ? assembleMixture(0, 2, NULL)
+            : techniques[i].layout >= kLarge
+                ? trainLarge(techniques[i].options, (size_t)(techniques[i].layout - kLarge))
+                : trainLaid(techniques[i].options, techniques[i].layout, techniques[i].noise);
     if (!model) continue;
     testAgreement(model, techniques[i].layout, techniques[i].row, argv[4]);
     QXApproxModelFree(model, &e);

@@ -5,6 +5,7 @@
 #include "tarn/codegen/Loops.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <sstream>
@@ -94,6 +95,53 @@ const char* const dotBody = R"( {
 }
 )";
 
+// The dot products in the library's orders: one product after another from the first, and
+// four lanes (the products of the positions congruent to l modulo 4 below the last multiple
+// of four summed in lane l, the lanes added in order, then the remaining products one by
+// one). Each a static routine of the file that uses it, which code compiled out (a CBLAS
+// build) may leave unused.
+const char* const orderedDotBlock = R"(
+#ifndef QV_AUX_ORDERED_DOT_DECL
+#define QV_AUX_ORDERED_DOT_DECL
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
+static double aux_orderedDot(const int N, const double *X, const int incX, const double *Y, const int incY) {
+  double sum = 0.;
+  int j;
+  for (j = 0; j < N; ++j) {
+    sum += X[incX * j] * Y[incY * j];
+  }
+  return sum;
+}
+#endif
+)";
+
+const char* const laneDotBlock = R"(
+#ifndef QV_AUX_LANE_DOT_DECL
+#define QV_AUX_LANE_DOT_DECL
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
+static double aux_laneDot(const int N, const double *X, const int incX, const double *Y, const int incY) {
+  double l0 = 0., l1 = 0., l2 = 0., l3 = 0., sum;
+  const int n4 = N & ~3;
+  int j;
+  for (j = 0; j < n4; j += 4) {
+    l0 += X[incX * j] * Y[incY * j];
+    l1 += X[incX * (j + 1)] * Y[incY * (j + 1)];
+    l2 += X[incX * (j + 2)] * Y[incY * (j + 2)];
+    l3 += X[incX * (j + 3)] * Y[incY * (j + 3)];
+  }
+  sum = ((l0 + l1) + l2) + l3;
+  for (j = n4; j < N; ++j) {
+    sum += X[incX * j] * Y[incY * j];
+  }
+  return sum;
+}
+#endif
+)";
+
 const char* const axpyBody = R"( {
   int j;
   if (0. == alpha) {
@@ -134,7 +182,8 @@ const char* const normBody = R"( {
     if (0. != X[i * incX]) {
       const double a = fabs(X[i * incX]);
       if (scale < a) {
-        ssq = 1. + ssq * (scale / a) * (scale / a);
+        const double r = scale / a;
+        ssq = ssq * (r * r) + 1.;
         scale = a;
       } else {
         const double r = a == scale ? 1. : a / scale;
@@ -427,6 +476,8 @@ std::vector<InternalRoutine> makeTable() {
        "\nvoid aux_frscl(const int N, const float alpha, float *X, const int incX)",
        frsclBody.c_str(),
        {}},
+      {"aux_orderedDot", nullptr, nullptr, orderedDotBlock, {}},
+      {"aux_laneDot", nullptr, nullptr, laneDotBlock, {}},
       {"aux_bspline", nullptr, bsplineHead, bsplineBody, {}},
       {"aux_fillnan",
        nullptr,
@@ -524,6 +575,17 @@ std::string dotProduct(int64_t n, const std::string& x, const std::string& xOffs
   return r + ")";
 }
 
+std::string orderedDotProduct(int64_t n, const std::string& x, const std::string& xOffset, const std::string& xStride,
+                              const std::string& y, const std::string& yOffset, const std::string& yStride,
+                              bool lanes) {
+  // Up to the unwind limit the written-out sum adds the products in order, which is also
+  // the lanes' order for at most four products.
+  if (n <= (lanes ? std::min<int64_t>(4, loopUnwindLimit()) : loopUnwindLimit()))
+    return dotProduct(n, x, xOffset, xStride, y, yOffset, yStride, false, false);
+  return std::string(lanes ? "aux_laneDot" : "aux_orderedDot") + "(" + std::to_string(n) + ", " + wrap(x) +
+         plusOffset(xOffset) + ", " + xStride + ", " + wrap(y) + plusOffset(yOffset) + ", " + yStride + ")";
+}
+
 std::string scaledAddition(int64_t n, const std::string& alpha, const std::string& x, const std::string& xOffset,
                            const std::string& xStride, const std::string& y, const std::string& yOffset,
                            const std::string& yStride, bool xIsFloat, bool yIsFloat) {
@@ -560,15 +622,36 @@ std::string reciprocalScaleCall(int64_t n, const std::string& alpha, const std::
 
 std::string packedTriangularSolve(int64_t n, const std::string& A, const std::string& x, const std::string& incX,
                                   const std::string& indent) {
+  // The library's order: row r takes the four-lane dot products with the blocks of 256
+  // solved elements before its own block one block at a time, then the one with its own
+  // block's elements before it.
+  constexpr int64_t kBlock = 256;
   const std::string B = indent + "  ";
   model::codegen::CodeStream out;
   rowLoop(out, B, 1, n, 1, -1, B + x + "[0] /= " + A + "[0];\n",
           [&](const std::string& r, int64_t k, const std::string& L) {
-            const std::string dot =
-                r == "r" ? "cblas_ddot(r, " + A + "+r*(r+1)/2, 1, " + x + ", " + incX + ")"
-                         : dotProduct(k, A, std::to_string(k * (k + 1) / 2), "1", x, "", incX, false, false);
-            out << L << x << "[" << r << "*" << incX << "] = (" << x << "[" << r << "*" << incX << "] - " << dot
-                << ") / " << A << "[" << r << "*(" << r << "+1)/2+" << r << "];\n";
+            const std::string at = x + "[" + r + "*" + incX + "]", row = A + "+r*(r+1)/2",
+                              diagonal = A + "[" + r + "*(" + r + "+1)/2+" + r + "]";
+            if (r != "r") {
+              out << L << at << " = (" << at << " - "
+                  << dotProduct(k, A, std::to_string(k * (k + 1) / 2), "1", x, "", incX, false, false) << ") / "
+                  << diagonal << ";\n";
+            } else if (n <= kBlock) {
+              out << L << at << " = (" << at << " - aux_laneDot(r, " << row << ", 1, " << x << ", " << incX << ")) / "
+                  << diagonal << ";\n";
+            } else {
+              out << L << "{\n"
+                  << L << "  const int start = r - r % " << kBlock << ";\n"
+                  << L << "  double s = " << at << ";\n"
+                  << L << "  int b;\n"
+                  << L << "  for (b = 0; b < start; b += " << kBlock << ") {\n"
+                  << L << "    s -= aux_laneDot(" << kBlock << ", " << row << "+b, 1, " << x << "+b*" << incX << ", "
+                  << incX << ");\n"
+                  << L << "  }\n"
+                  << L << "  " << at << " = (s - aux_laneDot(r - start, " << row << "+start, 1, " << x << "+start*"
+                  << incX << ", " << incX << ")) / " << diagonal << ";\n"
+                  << L << "}\n";
+            }
           });
   return solveFrame(cblasCall("cblas_dtpsv", "CblasNoTrans", std::to_string(n) + ", " + A + ", " + x + ", " + incX),
                     indent, out.str());

@@ -78,6 +78,11 @@ std::string dotProduct(int64_t n, const std::string& x, const std::string& xOffs
 std::string blasDotCall(const std::string& n, const std::string& x, const std::string& xOffset,
                         const std::string& xStride, const std::string& y, const std::string& yOffset,
                         const std::string& yStride, bool xIsFloat, bool yIsFloat);
+// Dot product of n doubles summed as the library sums it: the products one after another,
+// or with lanes in four lanes (see laneDot); written out up to the unwind limit, else a
+// call of the generated routine.
+std::string orderedDotProduct(int64_t n, const std::string& x, const std::string& xOffset, const std::string& xStride,
+                              const std::string& y, const std::string& yOffset, const std::string& yStride, bool lanes);
 // y += alpha x as a comma expression of at most the unwind limit items, else a call; an
 // empty alpha means 1.
 std::string scaledAddition(int64_t n, const std::string& alpha, const std::string& x, const std::string& xOffset,

@@ -74,11 +74,18 @@ TEST(CCodeTemplates, PackedSolvesUnwoundAndLooped) {
       "    int r;\n"
       "    v[0] /= L[0];\n"
       "    for(r = 1; r < 6; ++ r) {\n"
-      "      v[r*1] = (v[r*1] - cblas_ddot(r, L+r*(r+1)/2, 1, v, 1)) / L[r*(r+1)/2+r];\n"
+      "      v[r*1] = (v[r*1] - aux_laneDot(r, L+r*(r+1)/2, 1, v, 1)) / L[r*(r+1)/2+r];\n"
       "    }\n"
       "  }\n"
       "#endif\n",
       packedTriangularSolve(6, "L", "v", "1", "  "));
+  // Past 256 rows a row takes the solved blocks of 256 before its own one at a time.
+  EXPECT_NE(std::string::npos, packedTriangularSolve(300, "L", "v", "1", "  ")
+                                   .find("        for (b = 0; b < start; b += 256) {\n"
+                                         "          s -= aux_laneDot(256, L+r*(r+1)/2+b, 1, v+b*1, 1);\n"
+                                         "        }\n"
+                                         "        v[r*1] = (s - aux_laneDot(r - start, L+r*(r+1)/2+start, 1, "
+                                         "v+start*1, 1)) / L[r*(r+1)/2+r];\n"));
   const std::string frame =
       "#if QV_CBLAS\n"
       "  cblas_dtpsv(CblasRowMajor, CblasLower, CblasTrans, CblasNonUnit, 3, L, v, 1);\n"
@@ -198,7 +205,7 @@ TEST(CCodeTemplates, FixedBlocks) {
   EXPECT_EQ("enum CBLAS_DIAG {CblasNonUnit=131, CblasUnit=132};\n",
             std::string(cblasDeclarationBlock).substr(std::string(cblasDeclarationBlock).rfind("enum")));
   const auto& table = internalRoutineTable();
-  ASSERT_EQ(19u, table.size());
+  ASSERT_EQ(21u, table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].localHead) {
       EXPECT_EQ('\n', table[i].localHead[0]);

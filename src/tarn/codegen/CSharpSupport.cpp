@@ -113,6 +113,27 @@ const char* const ddotCode = R"(
     }
 )";
 
+// The library's four-lane order: lane l sums the products of the positions congruent to l
+// modulo 4 below the last multiple of four, the lanes are added in order, then the
+// remaining products one by one.
+const char* const laneDotCode = R"(
+    public static double laneDot(int n, double[] x, double[] y) {
+      double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+      int n4 = n & ~3, i = 0;
+      for (; i < n4; i += 4) {
+        l0 += x[i] * y[i];
+        l1 += x[i + 1] * y[i + 1];
+        l2 += x[i + 2] * y[i + 2];
+        l3 += x[i + 3] * y[i + 3];
+      }
+      double sum = ((l0 + l1) + l2) + l3;
+      for (; i < n; ++i) {
+        sum += x[i] * y[i];
+      }
+      return sum;
+    }
+)";
+
 const char* const ddotStridedCode = R"(
     public static double _ddot(int n, double[] x, int xShift, int xInc, double[] y, int yShift, int yInc) {
       double sum = 0.0;
@@ -145,7 +166,8 @@ const char* const dnrm2Code = R"(
         if (x[i] != 0.0) {
           double a = Math.Abs(x[i]);
           if (scale < a) {
-            ssq = 1.0 + ssq * (scale / a) * (scale / a);
+            double r = scale / a;
+            ssq = ssq * (r * r) + 1.0;
             scale = a;
           } else {
             double r = a == scale ? 1.0 : a / scale;
@@ -447,12 +469,26 @@ const char* const dtrsvCode = R"(
             }
           }
         } else {
+          // The library's order: the four-lane dot products with the solved blocks of 256
+          // before the row's own block one at a time, then with its own block's part.
           for (int i = 0; i < N; ++i) {
-            double s = 0.0;
-            for (int j = 0; j < i; ++j) {
-              s += A[i][j] * x[j];
+            int start = i - i % 256;
+            for (int b = 0; b <= start; b += 256) {
+              int end = b < start ? b + 256 : i;
+              double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
+              int j = b;
+              for (; j + 3 < end; j += 4) {
+                l0 += A[i][j] * x[j];
+                l1 += A[i][j + 1] * x[j + 1];
+                l2 += A[i][j + 2] * x[j + 2];
+                l3 += A[i][j + 3] * x[j + 3];
+              }
+              double s = ((l0 + l1) + l2) + l3;
+              for (; j < end; ++j) {
+                s += A[i][j] * x[j];
+              }
+              x[i] -= s;
             }
-            x[i] -= s;
             if (diag != Diag.Unit) {
               x[i] = A[i][i] == 0.0 ? 0.0 : x[i] / A[i][i];
             }
@@ -583,6 +619,7 @@ const std::vector<BlasxRoutine>& blasxCatalogue() {
       {"BLASX.drscl", drsclCode, {}},
       {"BLASX.ddot", ddotCode, {}},
       {"BLASX._ddot", ddotStridedCode, {}},
+      {"BLASX.laneDot", laneDotCode, {}},
       {"BLASX.daxpy", daxpyCode, {}},
       {"BLASX.dnrm2", dnrm2Code, {}},
       {"BLASX.dgemv", dgemvCode, {"BLASX.dscal", "BLASX.daxpy", "BLASX.ddot"}},

@@ -349,8 +349,8 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
        << "double[] gradSelfCovarianceGP = (dFdX == null) ? null : new double[" << d << "];\n"
        << "double selfCovarianceGP = " << covarianceMethod << "(Z, Z, gradSelfCovarianceGP);\n\n";
   if (s.trend)
-    body << "double selfCovarianceTrend = trendCovarianceScale * " << codegen::dotProduct(r, "trendValue", "trendValue")
-         << ";\n"
+    body << "double selfCovarianceTrend = BLASX.dnrm2(" << r << ", trendValue);\n"
+         << "selfCovarianceTrend = trendCovarianceScale * selfCovarianceTrend * selfCovarianceTrend;\n"
          << "double[] covarianceTrend = new double[" << n << "];\n\n";
   if (s.smoothing)
     body << "double selfCovarianceSmoothing = smoothingCovarianceScale * (1.0 + " << codegen::dotProduct(d, "Z", "Z")
@@ -447,12 +447,11 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
       "currentCrossCovarianceGrad[%3%] = (covarianceMagnitude[%1%] * gradCovarianceGP[%3%][%2%] + "
       "trendMagnitude[%1%] * gradCovarianceTrend[%2%][%3%] + smoothingMagnitude[%1%] * smoothingCovarianceScale * "
       "prioriMean[%3%][%2%]);\n"};
-  static const char* const estimate[4] = {
+  // The regularization joins the residual variance before it is clipped at 0, as in the
+  // library.
+  static const char* const estimate[2] = {
       "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * normalizedResidualVariance);\n",
-      "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise);\n",
-      "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]));\n",
-      "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]) + "
-      "predictedNoise);\n"};
+      "Y[%1%] = Math.Sqrt(magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise);\n"};
   std::string deviations;
   if (noise) deviations = details::csharpInputDeviations(g, *inputNormalizer, d);
   loop(body, "i", m, m <= 1 ? LoopUnwind::Full : LoopUnwind::None, "",
@@ -467,10 +466,10 @@ void GPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string& covar
               << ", currentCrossCovariance);\n\n"
               << ind << "double estimationStd = BLASX.dnrm2(" << n << ", currentCrossCovariance);\n"
               << ind << fillNumbered(observed[variant], {i}) << ind
-              << "double normalizedResidualVariance = Math.Max(0.0, observedVariance - estimationStd * "
-                 "estimationStd);\n";
+              << "double normalizedResidualVariance = Math.Max(0.0, observedVariance - estimationStd * estimationStd"
+              << (reg ? " + covarianceRegularization[" + i + "]" : std::string()) << ");\n";
          if (noise) body << details::csharpPredictedNoise(ind, i);
-         body << ind << fillNumbered(estimate[2 * (reg ? 1 : 0) + (noise ? 1 : 0)], {i}) << "\n"
+         body << ind << fillNumbered(estimate[noise ? 1 : 0], {i}) << "\n"
               << ind << "if (dFdX != null) {\n"
               << ind << "  dYdZ[" << i << "] = new double[" << d << "];\n\n";
          loop(body, "j", d, d <= 1 ? LoopUnwind::Full : LoopUnwind::None, ind + "  ",

@@ -67,6 +67,12 @@ std::string dot(int64_t n, const std::string& x, const std::string& y, const std
 
 std::string num(int64_t v) { return std::to_string(v); }
 
+// The trend's products with its regressors, summed one after another as the library sums
+// them.
+std::string trendDot(int64_t n, const std::string& x, const std::string& y, const std::string& yOffset = "") {
+  return CCodeTemplates::orderedDotProduct(n, x, "", "1", y, yOffset, "1", false);
+}
+
 }  // namespace
 
 std::string writeDoubleVectorDefinition(const std::string& prefix, const std::string& name, const Vector& values) {
@@ -135,7 +141,14 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
          << "  inputPointsNumber = size(input,2);\n"
          << "  normalizedInput = " << normalizeName << "(input);\n"
          << "  covarianceGP = " << covarianceName << "(" << tp << "', normalizedInput);\n";
-    if (s.trend) body << "  trendCovariance = trendCovarianceScale * " << ttr << " * " << trendName << "(input);\n";
+    // The trend's products with the regressors summed one after another, as the library does.
+    if (s.trend)
+      body << "  trendValues = " << trendName << "(input);\n"
+           << "  trendCovariance = zeros(" << n << ", inputPointsNumber);\n"
+           << "  for q=1:" << r << "\n"
+           << "    trendCovariance = trendCovariance + " << ttr << "(:,q) .* trendValues(q,:);\n"
+           << "  end\n"
+           << "  trendCovariance = trendCovarianceScale * trendCovariance;\n";
     if (s.smoothing) body << "  smoothingPenalty = smoothingCovarianceScale * (" << tp << " * normalizedInput + 1);\n";
     body << "  normalizedOutput = zeros(" << m << ", inputPointsNumber);\n"
          << "  for o=1:" << m << "\n"
@@ -237,7 +250,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
       loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
         if (s.trend)
           body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
-               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+               << trendDot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
         loop(body, "i", m, pj, [&](const std::string& pi, const std::string& i) {
           body << pi
                << fillNumbered("normalizedGradF[%4%*%3%+%2%] += " + pa + gradientTemplates[variant], {k, i, j, num(m)});
@@ -269,7 +282,7 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
       for (int64_t u = 0; u < lanes; ++u) {
         const std::string k = offset(first, u);
         if (s.trend)
-          body << pk << "covarianceTrend_k = trendCovarianceScale * " << dot(r, ttr + "[" + k + "]", "trendValue")
+          body << pk << "covarianceTrend_k = trendCovarianceScale * " << trendDot(r, ttr + "[" + k + "]", "trendValue")
                << ";\n";
         if (s.smoothing)
           body << pk << "covarianceSmoothing_k = smoothingCovarianceScale * (1. + "
@@ -334,7 +347,7 @@ std::string GPCalculator::writeWlpValueGradient(HRFWriter& writer, const Covaria
           body << pj << fillNumbered("delta_kj = normalizedX[%2%] - %3%[%1%][%2%];\n", {k, j, tp});
           if (s.trend)
             body << pj << "gradCovarianceTrend_kj = trendDerivativeScale[" << j << "] * "
-                 << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+                 << trendDot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
           loop(
               body, "i", 0, m, pj,
               [&](const std::string& pi, const std::string& i) {
@@ -466,7 +479,8 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
        << "    selfCovarianceGP = " << covarianceName
        << "(normalizedX, 1, normalizedX, 1, ((0 != gradF)? gradSelfCovarianceGP : 0), 1);\n\n";
   if (s.trend)
-    body << "    selfCovarianceTrend = trendCovarianceScale * " << dot(r, "trendValue", "trendValue") << ";\n";
+    body << "    selfCovarianceTrend = cblas_dnrm2(" << r << ", trendValue, 1);\n"
+         << "    selfCovarianceTrend = trendCovarianceScale * selfCovarianceTrend * selfCovarianceTrend;\n";
   if (s.smoothing)
     body << "    selfCovarianceSmoothing = smoothingCovarianceScale * (1. + " << dot(d, "normalizedX", "normalizedX")
          << ");\n";
@@ -476,7 +490,7 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
       body << "      /* calculate gradient of the trend self covariance */\n";
       loop(body, "j", d, "      ", [&](const std::string& pj, const std::string& j) {
         body << pj << "gradSelfCovarianceTrend[" << j << "] = trendDerivativeScale[" << j << "] * "
-             << dot(r, "trendValue", "trendGradient", j + "*" + num(r)) << ";\n";
+             << trendDot(r, "trendValue", "trendGradient", j + "*" + num(r)) << ";\n";
       });
       body << "\n";
     }
@@ -497,11 +511,11 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
                          {k, covarianceName, tp, streamed ? "0" : "(gradF ? gradCovarianceGP[" + k + "]: 0)"});
     if (s.trend) {
       body << pk << "covarianceTrend[" << k << "] = trendCovarianceScale * "
-           << dot(r, ttr + "[" + k + "]", "trendValue") << ";\n";
+           << trendDot(r, ttr + "[" + k + "]", "trendValue") << ";\n";
       if (!streamed)
         loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
           body << pj << "gradCovarianceTrend[" << k << "][" << j << "] = trendDerivativeScale[" << j << "] * "
-               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+               << trendDot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
         });
     }
     if (s.smoothing)
@@ -562,16 +576,16 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
       "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend;\n",
       "observedVariance = covarianceMagnitude[%1%] * selfCovarianceGP + trendMagnitude[%1%] * selfCovarianceTrend + "
       "smoothingMagnitude[%1%] * selfCovarianceSmoothing;\n"};
-  static const char* const estimate[4] = {
+  // The regularization joins the residual variance before it is clipped at 0, as in the
+  // library.
+  static const char* const estimate[2] = {
       "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance;\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise[%1%];\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]);\n",
-      "normalizedF[%1%] = magnitudeScale[%1%] * (normalizedResidualVariance + covarianceRegularization[%1%]) + "
-      "predictedNoise[%1%];\n"};
+      "normalizedF[%1%] = magnitudeScale[%1%] * normalizedResidualVariance + predictedNoise[%1%];\n"};
   loop(body, "i", m, "    ", [&](const std::string& ind, const std::string& i) {
     if (!shared) crossCovariance(i, ind);
     body << ind << fillNumbered(observed[variant], {i}) << ind
-         << "normalizedResidualVariance = observedVariance - estimationStd * estimationStd;\n"
+         << "normalizedResidualVariance = observedVariance - estimationStd * estimationStd"
+         << (reg ? " + covarianceRegularization[" + i + "]" : std::string()) << ";\n"
          << ind << "if(normalizedResidualVariance < 0.) {\n"
          << ind << "  normalizedResidualVariance = 0.;\n"
          << ind << "}\n\n";
@@ -586,7 +600,7 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
            << ind << "} else {\n"
            << ind << fillNumbered("  predictedNoise[%1%] = 0.;\n", {i}) << ind << "}\n"
            << ind << "\n";
-    body << ind << fillNumbered(estimate[2 * (reg ? 1 : 0) + (noise ? 1 : 0)], {i});
+    body << ind << fillNumbered(estimate[noise ? 1 : 0], {i});
     if (!streamed) {
       body << "\n" << ind << "if (gradF) {\n";
       loop(body, "k", n, ind + "  ", [&](const std::string& pk, const std::string& k) { accumulate(i, k, pk); });
@@ -603,7 +617,7 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
       if (s.trend)
         loop(body, "j", d, pk, [&](const std::string& pj, const std::string& j) {
           body << pj << "gradCovarianceTrend[" << j << "] = trendDerivativeScale[" << j << "] * "
-               << dot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
+               << trendDot(r, ttr + "[" + k + "]", "trendGradient", j + "*" + num(r)) << ";\n";
         });
       loop(body, "i", m, pk, [&](const std::string& pi, const std::string& i) { accumulate(i, k, pi); });
     });

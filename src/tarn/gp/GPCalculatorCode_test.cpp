@@ -610,9 +610,12 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
                   "observedVariance = covarianceMagnitude[1] * selfCovarianceGP + trendMagnitude[1] * "
                   "selfCovarianceTrend + smoothingMagnitude[1] * selfCovarianceSmoothing;\n"))
       << t;
+  // The regularization is added before the residual variance is clipped at 0.
   EXPECT_TRUE(has(t,
-                  "normalizedF[0] = magnitudeScale[0] * (normalizedResidualVariance + "
-                  "covarianceRegularization[0]);\n"));
+                  "normalizedResidualVariance = observedVariance - estimationStd * estimationStd + "
+                  "covarianceRegularization[0];\n"))
+      << t;
+  EXPECT_TRUE(has(t, "normalizedF[0] = magnitudeScale[0] * normalizedResidualVariance;\n"));
   EXPECT_TRUE(has(t,
                   "  trendCalculationOptions._gradientMatrixFMajor = 0;\n"
                   "  trendCalculationOptions._estimateError = 0;\n"))
@@ -627,8 +630,13 @@ TEST(GPCalculatorCodeTexts, ValueAndAccuracyBlocksFollowTheVariants) {
                   "smoothingPenalty);\n"))
       << octave;
   EXPECT_TRUE(has(octave,
-                  "  trendCovariance = trendCovarianceScale * pooled_trainTrendRegressors * "
-                  "calculateTrend(input);\n"));
+                  "  trendValues = calculateTrend(input);\n"
+                  "  trendCovariance = zeros(9, inputPointsNumber);\n"
+                  "  for q=1:3\n"
+                  "    trendCovariance = trendCovariance + pooled_trainTrendRegressors(:,q) .* trendValues(q,:);\n"
+                  "  end\n"
+                  "  trendCovariance = trendCovarianceScale * trendCovariance;\n"))
+      << octave;
   EXPECT_FALSE(has(octave, "normalizeDerivatives"));
   // Every input used: the trend is called directly.
   EXPECT_TRUE(has(t,

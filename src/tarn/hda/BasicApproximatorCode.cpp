@@ -38,7 +38,7 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  psi = " << kernel << "(input, varargin{:});\n"
-         << "  output = V * psi + repmat(b,1,size(input,2));\n";
+         << details::octaveLaneProduct("output", "V", "psi", m, nPsi) << "  output = output + b;\n";
   } else if (writer.isC99()) {
     const CCodeTemplates::LoopUnwindMode automatic{-1};
     CLoop i("i", 0, m, 1, automatic), j("j", 0, d, 1, automatic), k("k", 0, nPsi, 1, automatic);
@@ -58,8 +58,8 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
       while (i.nextUnwoundIteration()) {
         const std::string r = i.indexExpression();
         body << i.indent
-             << model::codegen::classicFormat("F[%1% * incF] = b[%1%] + %2%;\n") % r %
-                    CCodeTemplates::dotProduct(nPsi, "V[" + r + "]", "", "1", "psi", "", "1", false, false);
+             << model::codegen::classicFormat("F[%1% * incF] = %2% + b[%1%];\n") % r %
+                    CCodeTemplates::orderedDotProduct(nPsi, "V[" + r + "]", "", "1", "psi", "", "1", true);
       }
     }
     body << "  }\n  \n  if(0 != gradF) {\n    if(gradientFMajor) {\n";
@@ -146,8 +146,8 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
     auto scope = codegen::openLoop(body, i, "  ");
     while (i.nextUnwoundIteration())
       body << i.indent
-           << model::codegen::classicFormat("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % i.indexExpression() %
-                  nPsi;
+           << model::codegen::classicFormat("F[%1%] = BLASX.laneDot(%2%, W[%1%], V) + b[%1%];\n") %
+                  i.indexExpression() % nPsi;
   }
   body << "}\n\nif (dFdX != null) {\n  BLASX.dgemm(false, false, 1.0, W, dVdX, 0.0, dFdX);\n}\n\nreturn true;\n";
   details::finishCSharpClass(generator, body.str());

@@ -32,8 +32,10 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
   writer.declareConstant("b", values_, 0, nullptr);
   model::codegen::CodeStream body;
   if (writer.mode == 1) {
+    // The affine functions summed in the library's four lanes, then its form of tanh.
     body << "  assert(size(input,1) == " << d << ");\n"
-         << "  output = tanh(W * input + repmat(b,1,size(input,2)));\n";
+         << details::octaveLaneProduct("s", "W", "input", n, d) << "  s = s + b;\n"
+         << "  output = 1 - 2 ./ (exp(s + s) + 1);\n";
   } else if (writer.isC99()) {
     CLoop i("i", 0, n, 1, CCodeTemplates::LoopUnwindMode{-1});
     CLoop j("j", 0, d, 1, CCodeTemplates::LoopUnwindMode{-1});
@@ -47,7 +49,7 @@ std::string BasicSigmoidsCollection::writeHRF(HRFWriter& writer) const {
       while (i.nextUnwoundIteration()) {
         const std::string k = i.indexExpression();
         body << i.indent << "temp[" << k << "] = b[" << k << "] + "
-             << CCodeTemplates::dotProduct(d, "W[" + k + "]", "", "1", "X", "", "incX", false, false) << ";\n";
+             << CCodeTemplates::orderedDotProduct(d, "W[" + k + "]", "", "1", "X", "", "incX", true) << ";\n";
       }
     }
     body << "\n";
@@ -113,8 +115,11 @@ void BasicSigmoidsCollection::exportModel(AlienCodeGenerator& generator) const {
     auto scope = codegen::openLoop(body, i, "");
     while (i.nextUnwoundIteration())
       body << i.indent
-           << model::codegen::classicFormat("V[%1%] = Math.Tanh(b[%1%] + BLASX.ddot(%2%, X, W[%1%]));\n") %
-                  i.indexExpression() % d;
+           << model::codegen::classicFormat("V[%1%] = BLASX.laneDot(%2%, W[%1%], X) + b[%1%];\n") %
+                  i.indexExpression() % d
+           << i.indent
+           << model::codegen::classicFormat("V[%1%] = 1.0 - 2.0 / (Math.Exp(V[%1%] + V[%1%]) + 1.0); /* tanh */\n") %
+                  i.indexExpression();
   }
   body << "\nif (dFdX != null) {\n";
   if (d >= 2) body << "  BLASX.initialize(" << d << ", dFdX, 0.0);\n";

@@ -179,7 +179,14 @@ TEST(HdaCodeTexts, BasicApproximator) {
   layer(kernels(2, 2), 2)->writeHRF(octave);
   EXPECT_EQ(
       "  assert(size(input,1) == 2);\n  psi = kernel(input, varargin{:});\n"
-      "  output = V * psi + repmat(b,1,size(input,2));\n",
+      "  l1 = zeros(2, size(psi,2)); l2 = l1; l3 = l1; l4 = l1;\n"
+      "  for k=1:4:0\n"
+      "    l1 = l1 + V(:,k) .* psi(k,:);\n    l2 = l2 + V(:,k+1) .* psi(k+1,:);\n"
+      "    l3 = l3 + V(:,k+2) .* psi(k+2,:);\n    l4 = l4 + V(:,k+3) .* psi(k+3,:);\n"
+      "  end\n"
+      "  output = ((l1 + l2) + l3) + l4;\n"
+      "  for k=1:2\n    output = output + V(:,k) .* psi(k,:);\n  end\n"
+      "  output = output + b;\n",
       octave.body);
 
   Generator wrong;
@@ -193,7 +200,7 @@ TEST(HdaCodeTexts, BasicApproximator) {
   Generator ok;
   exportTo(*layer(kernels(2, 2), 2), ok);
   EXPECT_TRUE(has(calcBody(ok), "if (!HDAKernel.Calc(X, V, dVdX)) {\n")) << calcBody(ok);
-  EXPECT_TRUE(has(calcBody(ok), "  F[1] = b[1] + BLASX.ddot(2, V, W[1]);\n"));
+  EXPECT_TRUE(has(calcBody(ok), "  F[1] = BLASX.laneDot(2, W[1], V) + b[1];\n"));
   EXPECT_EQ("return false;\n", calcBody(ok, "CalcAE"));
 }
 
@@ -204,6 +211,8 @@ TEST(HdaCodeTexts, SigmoidsAndLinearFunctions) {
   EXPECT_TRUE(has(small, "  temp[3] = 1. - 2. / (1. + exp(2. * temp[3])); /* tanh(W*X) */\n")) << small;
   EXPECT_TRUE(has(small, "      gradF[3 * ldGradF + 2] = temp[3] * W[3][2];\n")) << small;
   EXPECT_TRUE(has(large, "  int i;\n  int j;\n"));
+  // Past four inputs the affine functions are summed in the library's four lanes.
+  EXPECT_TRUE(has(large, "    temp[i] = b[i] + aux_laneDot(5, W[i], 1, X, incX);\n")) << large;
   EXPECT_TRUE(has(body(*sigmoids(0, 2)), "  double temp[1];\n"));
   Generator one;
   exportTo(*sigmoids(2, 1), one);
@@ -212,6 +221,10 @@ TEST(HdaCodeTexts, SigmoidsAndLinearFunctions) {
   Generator two;
   exportTo(*sigmoids(2, 3), two);
   EXPECT_TRUE(has(calcBody(two), "  BLASX.daxpy(3, 1.0 - V[1] * V[1], W[1], dFdX[1]);\n")) << calcBody(two);
+  EXPECT_TRUE(
+      has(calcBody(two),
+          "V[1] = BLASX.laneDot(3, W[1], X) + b[1];\nV[1] = 1.0 - 2.0 / (Math.Exp(V[1] + V[1]) + 1.0); /* tanh */\n"))
+      << calcBody(two);
 
   const auto linear = [](std::vector<int64_t> idx, int64_t d = 6) {
     return std::make_shared<LinearFunctionsCollection>(d, indices(idx));
@@ -239,7 +252,10 @@ TEST(HdaCodeTexts, RadialBasisFunctions) {
   const std::string small = body(*kernels(4, 2)), one = body(*kernels(3, 1));
   EXPECT_FALSE(has(small, "int i;")) << small;
   EXPECT_TRUE(has(small, "  double scale, sumsq;\n"));
-  EXPECT_TRUE(has(small, "  localF[3] = exp(-scale*scale*sumsq*tsq[3]);\n"));
+  // The distance scaled by the width before it is squared, as the library forms it.
+  EXPECT_TRUE(has(small, "  scale = scale * t[3];\n  localF[3] = exp(-(scale*scale)*sumsq);\n")) << small;
+  EXPECT_TRUE(has(small, "      sumsq = sumsq * (temp * temp) + 1.;\n")) << small;
+  EXPECT_TRUE(has(one, "  absxi = (C[2][0] - X[0]) * t[2];\n  localF[2] = exp(-(absxi*absxi));\n")) << one;
   EXPECT_FALSE(has(one, "double scale, sumsq;")) << one;
   EXPECT_FALSE(has(one, "nextDX"));
   EXPECT_TRUE(has(one, "    gradF[2*nextDF] = -2. * localF[2] * tsq[2] * (X[0] - C[2][0]);\n"));

@@ -34,19 +34,39 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
   model::codegen::CodeStream body;
   if (writer.mode == 1) {
     writer.declareConstant("t", values_, 0, nullptr);
+    // The distance as the library accumulates it: scaled squares of the coordinate
+    // differences, from the first input's on, then exp(-(scale t)^2 sumsq).
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  numberOfVectors = size(input,2);\n"
-         << "  output=zeros(" << n << ",numberOfVectors);\n\n"
-         << "  for i=1:size(C,1)\n"
-         << "    tx = repmat(t(i),1,numberOfVectors);\n"
-         << "    Cx = repmat(C(i,:)',1,numberOfVectors);\n\n"
-         << "    squaredDistance = sum( (input - Cx).^2, 1 );\n"
-         << "    output(i,:) = exp( -squaredDistance .* tx.^2);\n"
-         << "  end\n";
+         << "  output=ones(" << n << ",numberOfVectors);\n\n";
+    if (d == 1)
+      body << "  for i=1:size(C,1)\n"
+           << "    scaled = (C(i,1) - input(1,:)) * t(i);\n"
+           << "    output(i,:) = exp(-(scaled .* scaled));\n"
+           << "  end\n";
+    else if (d >= 2)
+      body << "  for i=1:size(C,1)\n"
+           << "    scale = abs(C(i,1) - input(1,:));\n"
+           << "    sumsq = ones(1,numberOfVectors);\n"
+           << "    for j=2:" << d << "\n"
+           << "      a = abs(C(i,j) - input(j,:));\n"
+           << "      up = scale < a;\n"
+           << "      r = scale(up) ./ a(up);\n"
+           << "      sumsq(up) = sumsq(up) .* (r .* r) + 1;\n"
+           << "      scale(up) = a(up);\n"
+           << "      down = ~up & a ~= 0;\n"
+           << "      r = a(down) ./ scale(down);\n"
+           << "      r(a(down) == scale(down)) = 1;\n"
+           << "      sumsq(down) = sumsq(down) + r .* r;\n"
+           << "    end\n"
+           << "    scaled = scale * t(i);\n"
+           << "    output(i,:) = exp(-(scaled .* scaled) .* sumsq);\n"
+           << "  end\n";
   } else if (writer.isC99()) {
     linalg::Vector squares(n);
     for (int64_t i = 0; i < n; ++i) squares[i] = values_[i] * values_[i];
     writer.declareConstant("tsq", squares, 0, nullptr);
+    writer.declareConstant("t", values_, 0, nullptr);
     CLoop i("i", 0, n, 1, CCodeTemplates::LoopUnwindMode{-1});
     CLoop distance("j", 0, d, 1, CCodeTemplates::LoopUnwindMode{d >= 2 ? 0 : 1});
     CLoop gradient("j", 0, d, 1, CCodeTemplates::LoopUnwindMode{-1});
@@ -65,8 +85,8 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
           // No inputs: every kernel is at distance 0.
           body << i.indent << "localF[" << k << "] = 1.;\n";
         } else if (d == 1) {
-          body << i.indent << model::codegen::classicFormat("absxi = fabs(C[%1%][0] - X[0]);\n") % k << i.indent
-               << model::codegen::classicFormat("localF[%1%] = exp(-absxi*absxi*tsq[%1%]);\n") % k;
+          body << i.indent << model::codegen::classicFormat("absxi = (C[%1%][0] - X[0]) * t[%1%];\n") % k << i.indent
+               << model::codegen::classicFormat("localF[%1%] = exp(-(absxi*absxi));\n") % k;
         } else {
           body << i.indent << "/* scale*sqrt(sumsq) is a Euclidean distance between C[" << k << "] and X */\n"
                << i.indent << "scale = 0.; sumsq = 1.;\n";
@@ -80,7 +100,7 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
                    << s << "if(0. != absxi) {\n"
                    << s << "  if(scale < absxi) {\n"
                    << s << "    const double temp = scale / absxi;\n"
-                   << s << "    sumsq = sumsq * temp * temp + 1.;\n"
+                   << s << "    sumsq = sumsq * (temp * temp) + 1.;\n"
                    << s << "    scale = absxi;\n"
                    << s << "  } else {\n"
                    << s << "    const double temp = absxi == scale ? 1. : absxi / scale;\n"
@@ -89,7 +109,8 @@ std::string RBFCollection::writeHRF(HRFWriter& writer) const {
                    << s << "}\n";
             }
           }
-          body << i.indent << model::codegen::classicFormat("localF[%1%] = exp(-scale*scale*sumsq*tsq[%1%]);\n") % k;
+          body << i.indent << "scale = scale * t[" << k << "];\n"
+               << i.indent << model::codegen::classicFormat("localF[%1%] = exp(-(scale*scale)*sumsq);\n") % k;
         }
       }
     }

@@ -63,9 +63,10 @@ void coefficientLine(std::ostream& out, const std::string& indent, const std::st
                      int64_t k, int64_t d, const char* one) {
   out << indent << c << "[" << k << "] = ";
   if (k == d) {
+    // One less the sum of the others, added in order as the library adds them.
     out << one;
-    for (int64_t i = 0; i < d; ++i) out << " - " << c << "[" << i << "]";
-    out << ";\n";
+    for (int64_t i = 0; i < d; ++i) out << (i ? " + " : " - (") << c << "[" << i << "]";
+    out << (d > 0 ? ");\n" : ";\n");
     return;
   }
   for (int64_t i = 0; i < d; ++i) {
