@@ -277,6 +277,11 @@ int main(int argc, char** argv) {
     const char* name;
     const char* options[8];
   } cases[] = {
+      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}},
+      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}},
+      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}},
+      {"RSM categorical",
+       {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL}},
       {"SGP",
        {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on",
         NULL}},

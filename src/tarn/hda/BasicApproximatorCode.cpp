@@ -10,11 +10,13 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
 #include <boost/format.hpp>
 
+#include <cctype>
 #include <sstream>
 
 namespace qv {
@@ -24,6 +26,18 @@ namespace HDA2 {
 
 namespace ex = ::qv::toolbox::exception;
 using CLoop = CCodeTemplates::IncrementalLoop;
+
+namespace {
+
+// The weight of term k for output r (an index expression, a number when the loop is
+// unwound) in the form of format (%1% r, %2% k): empty where a known weight is 0.
+std::string weightText(const linalg::Matrix& weights, const std::string& r, int64_t k, const char* format) {
+  const bool known = !r.empty() && std::isdigit(static_cast<unsigned char>(r[0]));
+  if (known && weights(std::stoll(r), k) == 0.0) return std::string();
+  return (model::codegen::classicFormat(format) % r % k).str();
+}
+
+}  // namespace
 
 std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), m = sizeF(), nPsi = weights_.cols;
@@ -35,10 +49,24 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   writer.declareConstant("V", weights_, 0, nullptr);
   writer.declareConstant("b", bias_, 0, nullptr);
   model::codegen::CodeStream body;
+  // A value that is not a number with polynomial terms: an infinite input times one at 0,
+  // or the infinities of terms of both signs; the sum's own value there, as evaluation has.
+  const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get());
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  psi = " << kernel << "(input, varargin{:});\n"
          << "  output = V * psi + repmat(b,1,size(input,2));\n";
+    if (design)
+      body << "  [farI, farP] = find(isnan(output));\n"
+           << "  for farK = 1:numel(farI)\n"
+           << "    farX = input(:, farP(farK));\n"
+           << design->farSumCode(
+                  DesignMatrix::CodeLanguage::Octave,
+                  [&](int64_t k) { return (model::codegen::classicFormat("V(farI(farK), %1%)") % (k + 1)).str(); },
+                  [&](int64_t j) { return (model::codegen::classicFormat("farX(%1%)") % (j + 1)).str(); }, "farValue",
+                  "    ")
+           << "    output(farI(farK), farP(farK)) = farValue + b(farI(farK));\n"
+           << "  end\n";
   } else if (writer.isC99()) {
     const CCodeTemplates::LoopUnwindMode automatic{-1};
     CLoop i("i", 0, m, 1, automatic), j("j", 0, d, 1, automatic), k("k", 0, nPsi, 1, automatic);
@@ -60,6 +88,16 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
         body << i.indent
              << model::codegen::classicFormat("F[%1% * incF] = b[%1%] + %2%;\n") % r %
                     CCodeTemplates::dotProduct(nPsi, "V[" + r + "]", "", "1", "psi", "", "1", false, false);
+        if (!design) continue;
+        const std::string target = "F[" + r + " * incF]";
+        body << i.indent << "if (" << target << " != " << target << ") {\n"
+             << design->farSumCode(
+                    DesignMatrix::CodeLanguage::C99,
+                    [&](int64_t k) { return weightText(weights_, r, k, "V[%1%][%2%]"); },
+                    [&](int64_t j) { return (model::codegen::classicFormat("X[%1%*incX]") % j).str(); }, target,
+                    i.indent + "  ")
+             << i.indent << "  " << target << " += b[" << r << "];\n"
+             << i.indent << "}\n";
       }
     }
     body << "  }\n  \n  if(0 != gradF) {\n    if(gradientFMajor) {\n";
@@ -144,10 +182,20 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
   codegen::CSIncrementalLoop i("i", 0, m, 1, codegen::LoopUnwind::Auto);
   {
     auto scope = codegen::openLoop(body, i, "  ");
-    while (i.nextUnwoundIteration())
-      body << i.indent
-           << model::codegen::classicFormat("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % i.indexExpression() %
-                  nPsi;
+    const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get());
+    while (i.nextUnwoundIteration()) {
+      const std::string r = i.indexExpression();
+      body << i.indent << model::codegen::classicFormat("F[%1%] = b[%1%] + BLASX.ddot(%2%, V, W[%1%]);\n") % r % nPsi;
+      // The sum's own value where the polynomial terms give no number, as in the C code.
+      if (!design) continue;
+      body << i.indent << "if (Double.IsNaN(F[" << r << "])) {\n"
+           << design->farSumCode(
+                  DesignMatrix::CodeLanguage::CSharp,
+                  [&](int64_t k) { return weightText(weights_, r, k, "W[%1%][%2%]"); },
+                  [&](int64_t j) { return "X[" + std::to_string(j) + "]"; }, "F[" + r + "]", i.indent + "  ")
+           << i.indent << "  F[" << r << "] += b[" << r << "];\n"
+           << i.indent << "}\n";
+    }
   }
   body << "}\n\nif (dFdX != null) {\n  BLASX.dgemm(false, false, 1.0, W, dVdX, 0.0, dFdX);\n}\n\nreturn true;\n";
   details::finishCSharpClass(generator, body.str());

@@ -89,9 +89,10 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
     for (int64_t j = 0; j < d; ++j) {
       if (!isCategorical(j)) continue;
       const linalg::Vector& levels = levels_[static_cast<std::size_t>(j)];
-      body << "  output(:,~any(~(repmat(input(" << j + B << ",:)," << levels.size << ",1)-repmat([";
+      // A value equal to none of the levels (NaN among them) gives NaN.
+      body << "  output(:,~any(repmat(input(" << j + B << ",:)," << levels.size << ",1)==repmat([";
       for (int64_t l = 0; l < levels.size; ++l) body << octaveNumber(levels[l]) << ";";
-      body << "],1,size(input,2))), 1))=nan;\n";
+      body << "],1,size(input,2)), 1))=nan;\n";
     }
   } else if (writer.isC99()) {
     const int64_t U = std::max<int64_t>(1, CCodeTemplates::loopUnwindLimit());
@@ -154,7 +155,8 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
       int counter = 0;
       std::string decls, lead;
       if (e == 1.0) {
-        lead = "1.";
+        // The slope of a linear factor is NaN at a NaN input, as its value is.
+        lead = (model::codegen::classicFormat("(X[%1%*incX] != X[%1%*incX] ? X[%1%*incX] : 1.)") % j).str();
       } else if (e == 2.0) {
         lead = (model::codegen::classicFormat("2. * X[%1%*incX]") % j).str();
       } else {
@@ -184,6 +186,139 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
   return details::finishRoutine(writer, body);
 }
 
+std::string DesignMatrix::farSumCode(CodeLanguage language, const std::function<std::string(int64_t)>& weight,
+                                     const std::function<std::string(int64_t)>& input, const std::string& target,
+                                     const std::string& indent) const {
+  const bool octave = language == CodeLanguage::Octave, csharp = language == CodeLanguage::CSharp;
+  const std::string isInfinite = csharp ? "Double.IsInfinity(farT)" : "isinf(farT)";
+  const std::string infinity = csharp ? "Double.PositiveInfinity" : octave ? "Inf" : "INFINITY";
+  const std::string nan = csharp ? "Double.NaN" : octave ? "NaN" : "NAN";
+  const std::string yes = csharp || octave ? "true" : "1";
+  const auto literal = [](double v) {
+    std::string text = (model::codegen::classicFormat("%1$.17g") % v).str();
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+  };
+  // if (condition) then [else otherwise] on one line.
+  const auto choice = [&](const std::string& condition, const std::string& then, const std::string& otherwise) {
+    if (octave) return "if " + condition + ", " + then + (otherwise.empty() ? "" : " else " + otherwise) + " end";
+    return "if (" + condition + ") { " + then + " }" + (otherwise.empty() ? "" : " else { " + otherwise + " }");
+  };
+  const auto pow = [&](const std::string& e) {
+    return std::string(csharp ? "Math.Pow(farT, " : octave ? "realpow(farT, " : "pow(farT, ") + e + ")";
+  };
+  // An infinite factor raised to power, counted in farD, with its sign when the power is odd.
+  const auto infinitePower = [&](int64_t power) {
+    return "farD = farD + " + std::to_string(power) + ";" +
+           (power % 2 == 1 ? " " + choice("farT < 0.0", "farC = -farC;", "") : std::string());
+  };
+  bool anyTerm = false, anyFactor = false;
+  for (int64_t k = 0; k < terms_.cols; ++k)
+    if (!weight(k).empty()) {
+      anyTerm = true;
+      anyFactor =
+          anyFactor || factorStart_[static_cast<std::size_t>(k)] < factorStart_[static_cast<std::size_t>(k) + 1];
+    }
+  // A categorical input off its levels leaves the value NaN, as the regressors fail there.
+  std::vector<std::string> offLevels;
+  for (int64_t j = 0; j < terms_.rows; ++j) {
+    const linalg::Vector& levels = levels_[static_cast<std::size_t>(j)];
+    if (levels.size == 0) continue;
+    std::string off;
+    for (int64_t l = 0; l < levels.size; ++l)
+      off += (l ? " && " : "") + input(j) + (octave ? " ~= " : " != ") + literal(levels[l]);
+    offLevels.push_back(off);
+  }
+  model::codegen::CodeStream out;
+  if (!anyTerm) {
+    for (const std::string& off : offLevels)
+      out << indent
+          << (octave ? "if " + off + ", " + target + " = NaN; end"
+                     : "if (" + off + ") { " + target + " = " + nan + "; }")
+          << "\n";
+    out << indent
+        << (offLevels.empty() ? ""
+            : octave          ? "if ~isnan(" + target + "), "
+                              : "if (" + target + " == " + target + ") { ")
+        << target << " = 0.0;"
+        << (offLevels.empty() ? ""
+            : octave          ? " end"
+                              : " }")
+        << "\n";
+    return out.str();
+  }
+  std::string at = indent;
+  if (octave) {
+    out << at << "farUnknown = false;\n" << at << "farTop = -1;\n" << at << "farLead = 0.0;\n";
+  } else {
+    out << at << "{\n";
+    at += "  ";
+    out << at << (csharp ? "bool" : "int") << " farUnknown = " << (csharp ? "false" : "0") << ";\n"
+        << at << "int farD, farTop = -1;\n"
+        << at << "double farC, " << (anyFactor ? "farT, " : "") << "farLead = 0.0;\n";
+  }
+  for (const std::string& off : offLevels)
+    out << at << (octave ? "if " + off + ", farUnknown = true; end" : "if (" + off + ") { farUnknown = " + yes + "; }")
+        << "\n";
+  const std::string accumulate =
+      octave ? "if isnan(farC), farUnknown = true; elseif farC ~= 0.0, if farD > farTop, farTop = farD; farLead = "
+               "farC; elseif farD == farTop, farLead = farLead + farC; end, end"
+             : "if (" + std::string(csharp ? "Double.IsNaN(farC)" : "farC != farC") + ") { farUnknown = " + yes +
+                   "; } else if (farC != 0.0) { if (farD > farTop) { farTop = farD; farLead = farC; } else if (farD == "
+                   "farTop) { farLead = farLead + farC; } }";
+  for (int64_t k = 0; k < terms_.cols; ++k) {
+    const std::string w = weight(k);
+    if (w.empty()) continue;
+    out << at << "farC = " << w << ";\n" << at << (octave ? "if farC ~= 0.0\n" : "if (farC != 0.0) {\n");
+    const std::string in = at + "  ";
+    out << in << "farD = 0;\n";
+    for (std::size_t a = factorStart_[static_cast<std::size_t>(k)]; a < factorStart_[static_cast<std::size_t>(k) + 1];
+         ++a) {
+      const Factor& factor = factors_[a];
+      const double e = factor.exponent;
+      out << in << "farT = " << input(factor.input) << "; ";
+      if (factor.kind == Factor::Indicator) {
+        const std::string other = "farT != " + literal(e);
+        out << (octave ? "if isnan(farT), farC = farT; elseif " + other + ", farC = 0.0; end"
+                       : "if (" + std::string(csharp ? "Double.IsNaN(farT)" : "farT != farT") +
+                             ") { farC = farT; } else if (" + other + ") { farC = 0.0; }")
+            << "\n";
+        continue;
+      }
+      const bool whole = factor.kind != Factor::Power || (e > 0.0 && std::floor(e) == e && e <= 1024.0);
+      if (whole) {
+        const int64_t power = factor.kind == Factor::Value ? 1 : factor.kind == Factor::Square ? 2 : int64_t(e);
+        const std::string finite = power == 1 ? "farT" : power == 2 ? "(farT * farT)" : pow(literal(e));
+        out << choice(isInfinite, infinitePower(power), "farC = farC * " + finite + ";") << "\n";
+        continue;
+      }
+      // Any other power: pow's value, an infinite one as a single infinite factor (a
+      // negative input gives NaN, as pow does).
+      if (octave)
+        out << choice("farT < 0.0", "farT = NaN;", "farT = " + pow(literal(e)) + ";") << "\n";
+      else
+        out << "farT = " << pow(literal(e)) << ";\n";
+      out << in << choice(isInfinite, infinitePower(1), "farC = farC * farT;") << "\n";
+    }
+    out << in << accumulate << "\n" << at << (octave ? "end\n" : "}\n");
+  }
+  const std::string leading = "farTop > 0 && farLead ";
+  if (octave)
+    out << at << "if farUnknown\n"
+        << at << "  " << target << " = NaN;\n"
+        << at << "elseif farTop > 0\n"
+        << at << "  " << target << " = sign(farLead) * Inf;\n"
+        << at << "  " << choice("farLead == 0.0", target + " = 0.0;", "") << "\n"
+        << at << "else\n"
+        << at << "  " << target << " = farLead;\n"
+        << at << "end\n";
+  else
+    out << at << target << " = farUnknown ? " << nan << " : (" << leading << "> 0.0) ? " << infinity << " : ("
+        << leading << "< 0.0) ? -" << infinity << " : (farTop > 0) ? 0.0 : farLead;\n";
+  if (!octave) out << indent << "}\n";
+  return out.str();
+}
+
 void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Response surface regressors");
   const int64_t d = sizeX(), n = sizeF();
@@ -197,6 +332,8 @@ void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
       if (l == s) {
         c = e;
         e -= 1.0;
+        // The slope of a linear factor is NaN at a NaN input, as its value is.
+        if (e == 0.0) factors += " * (Double.IsNaN(X[" + std::to_string(l) + "]) ? Double.NaN : 1.0)";
       }
       if (isCategorical(l)) {
         if (std::isfinite(e))
