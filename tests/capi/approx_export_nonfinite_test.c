@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
     const char* options[8];
   } cases[] = {
       {"TA", {"QXApprox/Technique", "TA", NULL}},
+      {"PLA", {"QXApprox/Technique", "PLA", NULL}},
       {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}},
       {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}},
       {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}},
