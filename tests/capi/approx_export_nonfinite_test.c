@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
       {"SGP",
        {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on",
         NULL}},
+      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}},
   };
   const int which = argc > 1 ? atoi(argv[1]) : -1;
   Model* model;
