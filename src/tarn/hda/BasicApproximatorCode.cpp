@@ -16,7 +16,6 @@
 
 #include <boost/format.hpp>
 
-#include <cctype>
 #include <sstream>
 
 namespace qv {
@@ -26,18 +25,6 @@ namespace HDA2 {
 
 namespace ex = ::qv::toolbox::exception;
 using CLoop = CCodeTemplates::IncrementalLoop;
-
-namespace {
-
-// The weight of term k for output r (an index expression, a number when the loop is
-// unwound) in the form of format (%1% r, %2% k): empty where a known weight is 0.
-std::string weightText(const linalg::Matrix& weights, const std::string& r, int64_t k, const char* format) {
-  const bool known = !r.empty() && std::isdigit(static_cast<unsigned char>(r[0]));
-  if (known && weights(std::stoll(r), k) == 0.0) return std::string();
-  return (model::codegen::classicFormat(format) % r % k).str();
-}
-
-}  // namespace
 
 std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), m = sizeF(), nPsi = weights_.cols;
@@ -60,11 +47,8 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
       body << "  [farI, farP] = find(isnan(output));\n"
            << "  for farK = 1:numel(farI)\n"
            << "    farX = input(:, farP(farK));\n"
-           << design->farSumCode(
-                  DesignMatrix::CodeLanguage::Octave,
-                  [&](int64_t k) { return (model::codegen::classicFormat("V(farI(farK), %1%)") % (k + 1)).str(); },
-                  [&](int64_t j) { return (model::codegen::classicFormat("farX(%1%)") % (j + 1)).str(); }, "farValue",
-                  "    ")
+           << design->farSumCode(DesignMatrix::CodeLanguage::Octave, "V(farI(farK), %1%)", "farX(%1%)", "farValue",
+                                 "    ")
            << "    output(farI(farK), farP(farK)) = farValue + b(farI(farK));\n"
            << "  end\n";
   } else if (writer.isC99()) {
@@ -91,11 +75,8 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
         if (!design) continue;
         const std::string target = "F[" + r + " * incF]";
         body << i.indent << "if (" << target << " != " << target << ") {\n"
-             << design->farSumCode(
-                    DesignMatrix::CodeLanguage::C99,
-                    [&](int64_t k) { return weightText(weights_, r, k, "V[%1%][%2%]"); },
-                    [&](int64_t j) { return (model::codegen::classicFormat("X[%1%*incX]") % j).str(); }, target,
-                    i.indent + "  ")
+             << design->farSumCode(DesignMatrix::CodeLanguage::C99, "V[" + r + "][%1%]", "X[%1%*incX]", target,
+                                   i.indent + "  ")
              << i.indent << "  " << target << " += b[" << r << "];\n"
              << i.indent << "}\n";
       }
@@ -189,10 +170,8 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
       // The sum's own value where the polynomial terms give no number, as in the C code.
       if (!design) continue;
       body << i.indent << "if (Double.IsNaN(F[" << r << "])) {\n"
-           << design->farSumCode(
-                  DesignMatrix::CodeLanguage::CSharp,
-                  [&](int64_t k) { return weightText(weights_, r, k, "W[%1%][%2%]"); },
-                  [&](int64_t j) { return "X[" + std::to_string(j) + "]"; }, "F[" + r + "]", i.indent + "  ")
+           << design->farSumCode(DesignMatrix::CodeLanguage::CSharp, "W[" + r + "][%1%]", "X[%1%]", "F[" + r + "]",
+                                 i.indent + "  ")
            << i.indent << "  F[" << r << "] += b[" << r << "];\n"
            << i.indent << "}\n";
     }
