@@ -22,19 +22,25 @@ typedef struct QXApproxModelImpl Model;
 
 static char work[1024];
 
-enum { N = 2, POINTS = 7, MAX_NUMBERS = POINTS * 2 * (1 + N) };
+enum { MOST_INPUTS = 3, MOST_POINTS = 8, MAX_NUMBERS = MOST_POINTS * 2 * (1 + MOST_INPUTS) };
 
-/* The points: each input infinite of either sign or NaN, the other at 0.5, and one
-   ordinary point. */
-static const double points[POINTS][N] = {{INFINITY, 0.5}, {-INFINITY, 0.5}, {0.5, INFINITY}, {0.5, -INFINITY},
-                                         {NAN, 0.5},      {0.5, NAN},       {0.3, 0.7}};
+/* The points: each of the first two inputs infinite of either sign or NaN, the other at
+   0.5, and one ordinary point; a model of three inputs, whose third is constant in its
+   sample, reads them with the third at 0.5, and also with the first infinite and the
+   third NaN. */
+static const double points[MOST_POINTS][MOST_INPUTS] = {
+    {INFINITY, 0.5, 0.5}, {-INFINITY, 0.5, 0.5}, {0.5, INFINITY, 0.5}, {0.5, -INFINITY, 0.5},
+    {NAN, 0.5, 0.5},      {0.5, NAN, 0.5},       {0.3, 0.7, 0.5},      {INFINITY, 0.5, NAN}};
+
+/* The inputs of the model under test (2 or 3) and the points it is evaluated at. */
+static int N = 2, POINTS = 7;
 
 static double surface(double x0, double x1) { return 1.0 + 2.0 * x0 + 3.0 * x1 + 0.5 * x0 * x1; }
 
 /* The model of the options (name, value pairs up to NULL) trained on the grid of 6 x 5
    points over [0, 1]^2. */
 static Model* train(const char* const* options) {
-  double x[30][N], y[30];
+  double x[30][MOST_INPUTS], y[30];
   int a, b, k = 0;
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* manager = NULL;
@@ -44,12 +50,13 @@ static Model* train(const char* const* options) {
     for (b = 0; b < 5; ++b, ++k) {
       x[k][0] = a / 5.0;
       x[k][1] = b / 4.0;
+      x[k][2] = 0.5;
       y[k] = surface(x[k][0], x[k][1]);
     }
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
-  model = QXApproxBuilderAPIBuild(builder, 30, N, 1, &x[0][0], N, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0,
-                                  "nonfinite", "", &error);
+  model = QXApproxBuilderAPIBuild(builder, 30, (uint64_t)N, 1, &x[0][0], MOST_INPUTS, 1, y, 1, 1, NULL, 0, 0, NULL, 0,
+                                  NULL, 0, NULL, 0, 0, "nonfinite", "", &error);
   CHECK(model != NULL);
   QXApproxBuilderAPIFree(builder);
   return model;
@@ -61,11 +68,12 @@ static int libraryNumbers(const Model* model, int hasAE, double* want) {
   int p, k = 0;
   for (p = 0; p < POINTS; ++p) {
     CHECK_EQ_INT(QXApproxModelCalcF(model, points[p], 1, want + k, 1, NULL), 1);
-    CHECK_EQ_INT(QXApproxModelCalcGrad(model, points[p], 1, want + k + 1, N, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, points[p], 1, want + k + 1, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
     k += 1 + N;
     if (!hasAE) continue;
     CHECK_EQ_INT(QXApproxModelCalcAE(model, points[p], 1, want + k, 1, NULL), 1);
-    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, points[p], 1, want + k + 1, N, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, points[p], 1, want + k + 1, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL),
+                 1);
     k += 1 + N;
   }
   return k;
@@ -111,14 +119,14 @@ static int sameKind(double want, double got) {
    gives values only). */
 static void compare(const char* technique, const char* format, const char* command, const double* want, int count,
                     const int* expected) {
-  static const char* const kinds[] = {"value", "derivative by x0", "derivative by x1"};
+  static const char* const kinds[] = {"value", "derivative by x0", "derivative by x1", "derivative by x2"};
   double got[MAX_NUMBERS];
   int k, g = 0, wanted = 0;
   FILE* p = popen(command, "r");
   char word[64];
   for (k = 0; k < count; ++k) wanted += expected[k];
   if (p) {
-    /* fscanf's %lf reads "nan", "-nan", "inf", "Infinity" and "NaN" alike. */
+    /* strtod reads "nan", "-nan", "inf", "Infinity" and "NaN" alike. */
     while (g < MAX_NUMBERS && fscanf(p, "%63s", word) == 1) {
       char* end;
       got[g] = strtod(word, &end);
@@ -136,8 +144,9 @@ static void compare(const char* technique, const char* format, const char* comma
     if (!expected[k]) continue;
     if (!sameKind(want[k], got[g])) {
       CHECK(sameKind(want[k], got[g]));
-      fprintf(stderr, "  %s, %s at (%g, %g): %s%s: library %.17g, exported %.17g\n", technique, format,
-              points[point][0], points[point][1], at > N ? "estimate " : "", kinds[at % (1 + N)], want[k], got[g]);
+      fprintf(stderr, "  %s, %s at (%g, %g, %g): %s%s: library %.17g, exported %.17g\n", technique, format,
+              points[point][0], points[point][1], points[point][2], at > N ? "estimate " : "", kinds[at % (1 + N)],
+              want[k], got[g]);
     }
     ++g;
   }
@@ -276,18 +285,22 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     const char* options[8];
+    int inputs;
   } cases[] = {
-      {"TA", {"QXApprox/Technique", "TA", NULL}},
-      {"PLA", {"QXApprox/Technique", "PLA", NULL}},
-      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}},
-      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}},
-      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}},
+      {"TA", {"QXApprox/Technique", "TA", NULL}, 2},
+      {"PLA", {"QXApprox/Technique", "PLA", NULL}, 2},
+      /* Its third input, constant in the sample, is not read: a NaN there changes nothing. */
+      {"PLA of a constant input", {"QXApprox/Technique", "PLA", NULL}, 3},
+      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}, 2},
+      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}, 2},
+      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 2},
       {"RSM categorical",
-       {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL}},
+       {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL},
+       2},
       {"SGP",
-       {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on",
-        NULL}},
-      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}},
+       {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL},
+       2},
+      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2},
   };
   const int which = argc > 1 ? atoi(argv[1]) : -1;
   Model* model;
@@ -298,6 +311,8 @@ int main(int argc, char** argv) {
   }
   snprintf(work, sizeof work, "%s/anvil-nonfinite-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   if (!mkdtemp(work)) return 2;
+  N = cases[which].inputs;
+  POINTS = N == 3 ? 8 : 7;
   model = train(cases[which].options);
   if (model) {
     checkFormats(cases[which].name, model);

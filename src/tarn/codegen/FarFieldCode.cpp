@@ -16,24 +16,37 @@ namespace {
 // 2^64, the ratio of the probe distance to the scale.
 constexpr const char* kReach = "18446744073709551616.0";
 
+// The flags of the inputs the model reads ("1, 0, 1"); empty when it reads all.
+std::string usedFlags(const FarField& field) {
+  if (field.used.empty()) return std::string();
+  std::vector<int> flag(static_cast<std::size_t>(field.inputs), 0);
+  for (const int64_t j : field.used) flag[static_cast<std::size_t>(j)] = 1;
+  std::string text;
+  for (std::size_t j = 0; j < flag.size(); ++j) text += (j ? ", " : "") + std::to_string(flag[j]);
+  return text;
+}
+
 }  // namespace
 
 std::string farFieldC99(const FarField& field, const std::string& core) {
   const std::string n = std::to_string(field.inputs), m = std::to_string(field.outputs);
   const std::string at = "X[farJ * incX]", slope = "farSlopes[farO * " + n + " + farJ]";
+  const std::string flags = usedFlags(field), read = flags.empty() ? "" : "farRead[farJ] && ";
   CodeStream s;
   s << "  {\n"
-    << "    /* an infinite input: the affine continuation from a probe far out */\n"
-    << "    int farInfinite = 0, farUnknown = 0, farJ, farO;\n"
+    << "    /* an infinite input: the affine continuation from a probe far out */\n";
+  if (!flags.empty()) s << "    static const int farRead[" << n << "] = { " << flags << " };\n";
+  s << "    int farInfinite = 0, farUnknown = 0, farJ, farO;\n"
     << "    for (farJ = 0; farJ < " << n << "; ++farJ) {\n"
-    << "      if (isnan(" << at << ")) {\n        farUnknown = 1;\n"
+    << (flags.empty() ? "" : "      if (!farRead[farJ]) {\n        continue;\n      }\n") << "      if (isnan(" << at
+    << ")) {\n        farUnknown = 1;\n"
     << "      } else if (isinf(" << at << ")) {\n        farInfinite = 1;\n      }\n    }\n"
     << "    if (farInfinite && !farUnknown && (0 != F || 0 != gradF)) {\n"
     << "      double farProbe[" << n << "], farValues[" << m << "], farSlopes[" << m << " * " << n << "];\n"
     << "      double farDistance = " << CCodeTemplates::formatDouble(field.scale) << ", farValue;\n"
     << "      " << CCodeTemplates::optionsRecordType << " farOptions;\n"
     << "      for (farJ = 0; farJ < " << n << "; ++farJ) {\n"
-    << "        if (!isinf(" << at << ") && fabs(" << at << ") > farDistance) {\n"
+    << "        if (" << read << "!isinf(" << at << ") && fabs(" << at << ") > farDistance) {\n"
     << "          farDistance = fabs(" << at << ");\n        }\n      }\n"
     << "      farDistance *= " << kReach << ";\n"
     << "      if (farDistance > " << CCodeTemplates::formatDouble(field.limit) << ") {\n"
@@ -65,16 +78,19 @@ std::string farFieldC99(const FarField& field, const std::string& core) {
 std::string farFieldCSharp(const FarField& field, const std::string& core) {
   const std::string n = std::to_string(field.inputs), m = std::to_string(field.outputs);
   const std::string slope = "farSlopes[farO][farJ]";
+  const std::string flags = usedFlags(field), read = flags.empty() ? "" : "farRead[farJ] != 0 && ";
   CodeStream s;
-  s << "// An infinite input: the affine continuation from a probe far out.\n"
-    << "bool farInfinite = false, farUnknown = false;\n"
+  s << "// An infinite input: the affine continuation from a probe far out.\n";
+  if (!flags.empty()) s << "int[] farRead = { " << flags << " };\n";
+  s << "bool farInfinite = false, farUnknown = false;\n"
     << "for (int farJ = 0; farJ < " << n << "; ++farJ) {\n"
+    << (flags.empty() ? "" : "  if (farRead[farJ] == 0) {\n    continue;\n  }\n")
     << "  if (Double.IsNaN(X[farJ])) {\n    farUnknown = true;\n"
     << "  } else if (Double.IsInfinity(X[farJ])) {\n    farInfinite = true;\n  }\n}\n"
     << "if (farInfinite && !farUnknown && (F != null || dFdX != null)) {\n"
     << "  double farDistance = " << formatDouble(field.scale) << ";\n"
     << "  for (int farJ = 0; farJ < " << n << "; ++farJ) {\n"
-    << "    if (!Double.IsInfinity(X[farJ]) && Math.Abs(X[farJ]) > farDistance) {\n"
+    << "    if (" << read << "!Double.IsInfinity(X[farJ]) && Math.Abs(X[farJ]) > farDistance) {\n"
     << "      farDistance = Math.Abs(X[farJ]);\n    }\n  }\n"
     << "  farDistance = Math.Min(farDistance * " << kReach << ", " << formatDouble(field.limit) << ");\n"
     << "  double[] farProbe = new double[" << n << "];\n"
@@ -105,13 +121,19 @@ std::string farFieldCSharp(const FarField& field, const std::string& core) {
 }
 
 std::string farFieldOctave(const FarField& field, const std::string& core) {
+  const std::string flags = usedFlags(field);
   CodeStream s;
-  s << "  % an infinite input: the affine continuation from a probe far out\n"
-    << "  for farP = find(any(isinf(input), 1) & ~any(isnan(input), 1))\n"
+  s << "  % an infinite input: the affine continuation from a probe far out\n";
+  if (flags.empty())
+    s << "  farRead = true(size(input, 1), 1);\n";
+  else
+    s << "  farRead = logical([" << flags << "]');\n";
+  s << "  for farP = find(any(isinf(input(farRead, :)), 1) & ~any(isnan(input(farRead, :)), 1))\n"
     << "    farX = input(:, farP);\n"
     << "    farDistance = min(max([" << details::formatOctaveNumber(field.scale, 17, nullptr, false)
-    << "; abs(farX(~isinf(farX)))]) * 2^64, " << details::formatOctaveNumber(field.limit, 17, nullptr, false) << ");\n"
-    << "    farBeyond = abs(farX) > farDistance;\n"
+    << "; abs(farX(farRead & ~isinf(farX)))]) * 2^64, " << details::formatOctaveNumber(field.limit, 17, nullptr, false)
+    << ");\n"
+    << "    farBeyond = farRead & abs(farX) > farDistance;\n"
     << "    farProbe = farX;\n"
     << "    farProbe(farBeyond) = sign(farX(farBeyond)) * farDistance;\n"
     << "    farValue = " << core << "(farProbe);\n"

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace k4core {
@@ -17,6 +18,9 @@ namespace codegen {
 struct FarField {
   int64_t inputs = 0, outputs = 0;
   double scale = 1.0, limit = 0.0;
+  // The inputs the model reads (empty: all): only they decide whether a point is far, and
+  // only their magnitudes enter the probe distance.
+  std::vector<int64_t> used;
   // The derivatives by the inputs within the probe distance are NaN where the value is
   // not finite.
   bool unknownSlopes = false;

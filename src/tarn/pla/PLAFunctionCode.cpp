@@ -66,6 +66,8 @@ codegen::FarField PLAFunction::farField() const {
   field.inputs = inputCount_;
   field.outputs = responses_.cols;
   field.limit = kFarField;
+  if (!allInputsInOrder())
+    for (int64_t j = 0; j < effectiveInputs_.size; ++j) field.used.push_back(effectiveInputs_[j]);
   for (int64_t j = 0; j < t.dimension(); ++j)
     field.scale = std::max({field.scale, std::fabs(t.lowerBound()[j]), std::fabs(t.upperBound()[j])});
   return field;
