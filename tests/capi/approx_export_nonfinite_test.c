@@ -4,7 +4,8 @@
    program, the MEX function, the C# class and the Octave function give has the library's
    kind (the same infinity, NaN where it is NaN, a number where it is a number, and then
    the library's number). The models are small: a 6 x 5 grid of a surface with a product
-   of its inputs, each case one technique.
+   of its inputs (for one case with a third input, constant in the sample), each case one
+   technique.
    Arguments: the case (an index into the table of main). */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
