@@ -275,7 +275,23 @@ void SparseGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::string&
       body << ind << "}\n";
     });
   }
-  body << exportModelDenormalizeAE(g) << "\nreturn true;\n";
+  // An infinite or NaN input gives NaN estimates: far from the base points the covariances
+  // vanish and would leave the prior's finite variance.
+  body << "\nfor (int zj = 0; zj < " << d << "; ++ zj) {\n"
+       << "  if (Double.IsNaN(Z[zj]) || Double.IsInfinity(Z[zj])) {\n"
+       << "    for (int yi = 0; yi < " << m << "; ++ yi) {\n"
+       << "      Y[yi] = Double.NaN;\n"
+       << "      if (dFdX != null) {\n"
+       << "        dYdZ[yi] = new double[" << d << "];\n"
+       << "        for (int zl = 0; zl < " << d << "; ++ zl) {\n"
+       << "          dYdZ[yi][zl] = Double.NaN;\n"
+       << "        }\n"
+       << "      }\n"
+       << "    }\n"
+       << "    break;\n"
+       << "  }\n"
+       << "}\n"
+       << exportModelDenormalizeAE(g) << "\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, g, body.str());
 }
 

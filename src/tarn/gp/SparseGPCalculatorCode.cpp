@@ -417,10 +417,15 @@ std::string SparseGPCalculator::writeHRFModelError(HRFWriter& writer, const std:
   }
   writeUnexplainedVariance(body, inverseName, covarianceName, tp);
   body << "\n";
-  if (work.heap().empty()) return head.str() + body.str();
-  // Heap arrays: NaN estimates when one of them could not be had, then they are freed.
-  std::string missing;
-  for (const std::string& name : work.heap()) missing += (missing.empty() ? "0 == " : " || 0 == ") + name;
+  // An infinite or NaN input gives NaN estimates (far from the base points the covariances
+  // vanish and would leave the prior's finite variance), and so does a heap array that
+  // could not be had; the heap arrays are freed after.
+  head << "    int finiteInput = 1;\n";
+  loop(head, "j", d, "    ", [&](const std::string& pj, const std::string& j) {
+    head << pj << "finiteInput = finiteInput && isfinite(normalizedX[" << j << "]);\n";
+  });
+  std::string missing = "!finiteInput";
+  for (const std::string& name : work.heap()) missing += " || 0 == " + name;
   model::codegen::CodeStream out;
   out << head.str() << "    if (" << missing << ") {\n";
   loop(out, "i", m, "      ",

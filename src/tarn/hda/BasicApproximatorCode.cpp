@@ -10,6 +10,7 @@
 #include "tarn/codegen/ModelHash.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "tarn/hda/BasicApproximator.h"
+#include "tarn/hda/DesignMatrix.h"
 #include "tarn/hda/HdaCodeSupport.h"
 #include "toolbox/exception/Exception.h"
 
@@ -35,10 +36,21 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
   writer.declareConstant("V", weights_, 0, nullptr);
   writer.declareConstant("b", bias_, 0, nullptr);
   model::codegen::CodeStream body;
+  // A value that is not a number with polynomial terms: an infinite input times one at 0,
+  // or the infinities of terms of both signs; the sum's own value there, as evaluation has.
+  const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get());
   if (writer.mode == 1) {
     body << "  assert(size(input,1) == " << d << ");\n"
          << "  psi = " << kernel << "(input, varargin{:});\n"
          << details::octaveLaneProduct("output", "V", "psi", m, nPsi) << "  output = output + b;\n";
+    if (design)
+      body << "  [farI, farP] = find(isnan(output));\n"
+           << "  for farK = 1:numel(farI)\n"
+           << "    farX = input(:, farP(farK));\n"
+           << design->farSumCode(DesignMatrix::CodeLanguage::Octave, "V(farI(farK), %1%)", "farX(%1%)", "farValue",
+                                 "    ")
+           << "    output(farI(farK), farP(farK)) = farValue + b(farI(farK));\n"
+           << "  end\n";
   } else if (writer.isC99()) {
     const CCodeTemplates::LoopUnwindMode automatic{-1};
     CLoop i("i", 0, m, 1, automatic), j("j", 0, d, 1, automatic), k("k", 0, nPsi, 1, automatic);
@@ -60,6 +72,13 @@ std::string BasicApproximator::writeHRF(HRFWriter& writer) const {
         body << i.indent
              << model::codegen::classicFormat("F[%1% * incF] = %2% + b[%1%];\n") % r %
                     CCodeTemplates::orderedDotProduct(nPsi, "V[" + r + "]", "", "1", "psi", "", "1", true);
+        if (!design) continue;
+        const std::string target = "F[" + r + " * incF]";
+        body << i.indent << "if (" << target << " != " << target << ") {\n"
+             << design->farSumCode(DesignMatrix::CodeLanguage::C99, "V[" + r + "][%1%]", "X[%1%*incX]", target,
+                                   i.indent + "  ")
+             << i.indent << "  " << target << " += b[" << r << "];\n"
+             << i.indent << "}\n";
       }
     }
     body << "  }\n  \n  if(0 != gradF) {\n    if(gradientFMajor) {\n";
@@ -144,10 +163,18 @@ void BasicApproximator::exportModel(AlienCodeGenerator& generator) const {
   codegen::CSIncrementalLoop i("i", 0, m, 1, codegen::LoopUnwind::Auto);
   {
     auto scope = codegen::openLoop(body, i, "  ");
-    while (i.nextUnwoundIteration())
-      body << i.indent
-           << model::codegen::classicFormat("F[%1%] = BLASX.laneDot(%2%, W[%1%], V) + b[%1%];\n") %
-                  i.indexExpression() % nPsi;
+    const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get());
+    while (i.nextUnwoundIteration()) {
+      const std::string r = i.indexExpression();
+      body << i.indent << model::codegen::classicFormat("F[%1%] = BLASX.laneDot(%2%, W[%1%], V) + b[%1%];\n") % r % nPsi;
+      // The sum's own value where the polynomial terms give no number, as in the C code.
+      if (!design) continue;
+      body << i.indent << "if (Double.IsNaN(F[" << r << "])) {\n"
+           << design->farSumCode(DesignMatrix::CodeLanguage::CSharp, "W[" + r + "][%1%]", "X[%1%]", "F[" + r + "]",
+                                 i.indent + "  ")
+           << i.indent << "  F[" << r << "] += b[" << r << "];\n"
+           << i.indent << "}\n";
+    }
   }
   body << "}\n\nif (dFdX != null) {\n  BLASX.dgemm(false, false, 1.0, W, dVdX, 0.0, dFdX);\n}\n\nreturn true;\n";
   details::finishCSharpClass(generator, body.str());

@@ -93,6 +93,18 @@ class DesignMatrix : public SomeFunction,
   // AlienableFunction.
   void exportModel(AlienCodeGenerator& generator) const override;
 
+  // The languages of farSumCode.
+  enum class CodeLanguage { C99, CSharp, Octave };
+  // The statements of generated code that set target to weightedSum's value where some
+  // input is infinite, each line beginning with indent: weight is the format (%1% the term
+  // index, from 1 in Octave) of a term's weight, input that of an input. The sum of the
+  // terms with the most infinite factors leads (the infinity of its sign), a term of
+  // weight 0 adds nothing, a NaN factor makes the sum NaN and an infinite input times an
+  // input at 0 is 0, as in weightedSum; a categorical input off its levels gives NaN. The
+  // terms are walked through tables of their factors.
+  std::string farSumCode(CodeLanguage language, const std::string& weight, const std::string& input,
+                         const std::string& target, const std::string& indent) const;
+
   // A short text of the term ("x0^2*x3", "(x2==1)*x0", "1").
   std::string printOutputName(int64_t term) const;
 

@@ -50,10 +50,19 @@ std::string cFactor(bool categorical, int64_t j, double e, const std::string& in
   return " * " + name;
 }
 
+// Whether a continuous input j has exponent 1 in some term.
+bool linearInSomeTerm(const linalg::Matrix& terms, bool categorical, int64_t j) {
+  if (categorical) return false;
+  for (int64_t k = 0; k < terms.cols; ++k)
+    if (terms(j, k) == 1.0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
   const int64_t d = sizeX(), n = sizeF();
+  const auto entersLinearly = [&](int64_t j) { return linearInSomeTerm(terms_, isCategorical(j), j); };
   writer.declareStandardArguments(d, n);
   writer.setFunctionDescription("response surface model");
   model::codegen::CodeStream body;
@@ -89,9 +98,10 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
     for (int64_t j = 0; j < d; ++j) {
       if (!isCategorical(j)) continue;
       const linalg::Vector& levels = levels_[static_cast<std::size_t>(j)];
-      body << "  output(:,~any(~(repmat(input(" << j + B << ",:)," << levels.size << ",1)-repmat([";
+      // A value equal to none of the levels (NaN among them) gives NaN.
+      body << "  output(:,~any(repmat(input(" << j + B << ",:)," << levels.size << ",1)==repmat([";
       for (int64_t l = 0; l < levels.size; ++l) body << octaveNumber(levels[l]) << ";";
-      body << "],1,size(input,2))), 1))=nan;\n";
+      body << "],1,size(input,2)), 1))=nan;\n";
     }
   } else if (writer.isC99()) {
     const int64_t U = std::max<int64_t>(1, CCodeTemplates::loopUnwindLimit());
@@ -141,6 +151,12 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
     body << "  }\n";
     body << "  \n  if(0 != gradF) {\n";
     if (Q > 0) body << "    const double NaN = doubleQNAN();    \n";
+    // The slope of a linear factor: NaN at a NaN input, as its value is.
+    for (int64_t j = 0; j < d; ++j)
+      if (entersLinearly(j))
+        body << model::codegen::classicFormat(
+                    "    const double slope%1% = X[%1%*incX] != X[%1%*incX] ? X[%1%*incX] : 1.;\n") %
+                    j;
     body << "    if(" << guard << ") {\n";
     const auto derivative = [&](int64_t i, int64_t j, const std::string& target) {
       const double e = terms_(j, i);
@@ -154,7 +170,7 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
       int counter = 0;
       std::string decls, lead;
       if (e == 1.0) {
-        lead = "1.";
+        lead = (model::codegen::classicFormat("slope%1%") % j).str();
       } else if (e == 2.0) {
         lead = (model::codegen::classicFormat("2. * X[%1%*incX]") % j).str();
       } else {
@@ -184,9 +200,181 @@ std::string DesignMatrix::writeHRF(HRFWriter& writer) const {
   return details::finishRoutine(writer, body);
 }
 
+std::string DesignMatrix::farSumCode(CodeLanguage language, const std::string& weight, const std::string& input,
+                                     const std::string& target, const std::string& indent) const {
+  const bool octave = language == CodeLanguage::Octave, csharp = language == CodeLanguage::CSharp;
+  const auto at = [](const std::string& format, const std::string& index) {
+    return (model::codegen::classicFormat(format) % index).str();
+  };
+  const auto literal = [](double v) {
+    std::string text = (model::codegen::classicFormat("%1$.17g") % v).str();
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+  };
+  // The factors term after term: the input, the whole power (0 for a level indicator, -1
+  // for any other power) and the level or that power; the end of each term's factors.
+  std::string inputs, powers, levels, firsts, ends;
+  bool anyOther = false;
+  const int64_t base = octave ? 1 : 0;
+  for (int64_t k = 0; k < terms_.cols; ++k) {
+    for (std::size_t a = factorStart_[static_cast<std::size_t>(k)]; a < factorStart_[static_cast<std::size_t>(k) + 1];
+         ++a) {
+      const Factor& factor = factors_[a];
+      const double e = factor.exponent;
+      int64_t power = factor.kind == Factor::Value ? 1 : factor.kind == Factor::Square ? 2 : 0;
+      if (factor.kind == Factor::Power) power = e > 0.0 && std::floor(e) == e && e <= 1024.0 ? int64_t(e) : -1;
+      anyOther = anyOther || power <= 0;
+      inputs += std::to_string(factor.input + base) + ", ";
+      powers += std::to_string(power) + ", ";
+      levels += literal(power > 0 ? 0.0 : e) + ", ";
+    }
+    firsts += std::to_string(factorStart_[static_cast<std::size_t>(k)] + 1) + ", ";
+    ends += std::to_string(factorStart_[static_cast<std::size_t>(k) + 1]) + ", ";
+  }
+  // One entry past the last factor, so that no table is empty.
+  inputs += std::to_string(base);
+  powers += "1";
+  levels += "0.0";
+  ends.resize(ends.size() - 2);
+  firsts.resize(firsts.size() - 2);
+  const std::string K = std::to_string(terms_.cols);
+  const std::string nan = csharp ? "Double.NaN" : octave ? "NaN" : "NAN";
+  const std::string infinity = csharp ? "Double.PositiveInfinity" : octave ? "Inf" : "INFINITY";
+  model::codegen::CodeStream out;
+  const std::string in = octave ? indent : indent + "  ";
+  if (octave) {
+    out << in << "farInput = [" << inputs << "];\n"
+        << in << "farPower = [" << powers << "];\n"
+        << (anyOther ? in + "farLevel = [" + levels + "];\n" : "") << in << "farFirst = [" << firsts << "];\n"
+        << in << "farEnd = [" << ends << "];\n"
+        << in << "farUnknown = false;\n"
+        << in << "farTop = -1;\n"
+        << in << "farLead = 0.0;\n";
+  } else if (csharp) {
+    out << indent << "{\n"
+        << in << "int[] farInput = { " << inputs << " };\n"
+        << in << "int[] farPower = { " << powers << " };\n"
+        << (anyOther ? in + "double[] farLevel = { " + levels + " };\n" : "") << in << "int[] farEnd = { " << ends
+        << " };\n"
+        << in << "bool farUnknown = false;\n"
+        << in << "int farD, farTop = -1, farA = 0, farPow;\n"
+        << in << "double farC, farT, farLead = 0.0;\n";
+  } else {
+    out << indent << "{\n"
+        << in << "static const int farInput[] = { " << inputs << " };\n"
+        << in << "static const int farPower[] = { " << powers << " };\n"
+        << (anyOther ? in + "static const double farLevel[] = { " + levels + " };\n" : "") << in
+        << "static const int farEnd[] = { " << ends << " };\n"
+        << in << "int farUnknown = 0, farD, farTop = -1, farK, farA = 0, farPow;\n"
+        << in << "double farC, farT, farLead = 0.0;\n";
+  }
+  // A categorical input off its levels leaves the value NaN, as the regressors fail there.
+  for (int64_t j = 0; j < terms_.rows; ++j) {
+    const linalg::Vector& values = levels_[static_cast<std::size_t>(j)];
+    if (values.size == 0) continue;
+    std::string off;
+    for (int64_t l = 0; l < values.size; ++l)
+      off += (l ? " && " : "") + at(input, std::to_string(j + base)) + (octave ? " ~= " : " != ") + literal(values[l]);
+    out << in
+        << (octave ? "if " + off + ", farUnknown = true; end"
+                   : "if (" + off + ") { farUnknown = " + std::string(csharp ? "true" : "1") + "; }")
+        << "\n";
+  }
+  const std::string factorInput = at(input, "farInput[farA]");
+  if (octave) {
+    const std::string x = at(input, "farInput(farA)");
+    out << in << "for farTerm = 1:" << K << "\n"
+        << in << "  farC = " << at(weight, "farTerm") << ";\n"
+        << in << "  if farC ~= 0\n"
+        << in << "    farD = 0;\n"
+        << in << "    for farA = farFirst(farTerm):farEnd(farTerm)\n"
+        << in << "      farPow = farPower(farA);\n"
+        << in << "      farT = " << x << ";\n"
+        << in << "      if farPow == 0\n"
+        << in << "        if isnan(farT), farC = farT; elseif farT ~= farLevel(farA), farC = 0; end\n"
+        << in << "        continue;\n"
+        << in << "      elseif farPow < 0\n"
+        << in << "        if farT < 0, farT = NaN; else farT = realpow(farT, farLevel(farA)); end\n"
+        << in << "        farPow = 1;\n"
+        << in << "      end\n"
+        << in << "      if isinf(farT)\n"
+        << in << "        farD = farD + farPow;\n"
+        << in << "        if farT < 0 && mod(farPow, 2) == 1, farC = -farC; end\n"
+        << in << "      else\n"
+        << in << "        farC = farC * farT ^ farPow;\n"
+        << in << "      end\n"
+        << in << "    end\n"
+        << in
+        << "    if isnan(farC), farUnknown = true; elseif farC ~= 0, if farD > farTop, farTop = farD; farLead = "
+           "farC; elseif farD == farTop, farLead = farLead + farC; end, end\n"
+        << in << "  end\n"
+        << in << "end\n"
+        << in << "if farUnknown\n"
+        << in << "  " << target << " = NaN;\n"
+        << in << "elseif farTop > 0 && farLead ~= 0\n"
+        << in << "  " << target << " = sign(farLead) * Inf;\n"
+        << in << "elseif farTop > 0\n"
+        << in << "  " << target << " = 0;\n"
+        << in << "else\n"
+        << in << "  " << target << " = farLead;\n"
+        << in << "end\n";
+    return out.str();
+  }
+  const std::string isNaN = csharp ? "Double.IsNaN(farC)" : "farC != farC";
+  const std::string isNaNT = csharp ? "Double.IsNaN(farT)" : "farT != farT";
+  const std::string isInf = csharp ? "Double.IsInfinity(farT)" : "isinf(farT)";
+  const std::string pow = csharp ? "Math.Pow" : "pow";
+  out << in << "for (" << (csharp ? "int " : "") << "farK = 0; farK < " << K << "; farA = farEnd[farK], ++farK) {\n"
+      << in << "  farC = " << at(weight, "farK") << ";\n"
+      << in << "  if (farC == 0.0) {\n"
+      << in << "    continue;\n"
+      << in << "  }\n"
+      << in << "  for (farD = 0; farA < farEnd[farK]; ++farA) {\n"
+      << in << "    farPow = farPower[farA];\n"
+      << in << "    farT = " << factorInput << ";\n";
+  if (anyOther)
+    out << in << "    if (farPow == 0) {\n"
+        << in << "      if (" << isNaNT << ") {\n"
+        << in << "        farC = farT;\n"
+        << in << "      } else if (farT != farLevel[farA]) {\n"
+        << in << "        farC = 0.0;\n"
+        << in << "      }\n"
+        << in << "      continue;\n"
+        << in << "    }\n"
+        << in << "    if (farPow < 0) {\n"
+        << in << "      farT = " << pow << "(farT, farLevel[farA]);\n"
+        << in << "      farPow = 1;\n"
+        << in << "    }\n";
+  out << in << "    if (" << isInf << ") {\n"
+      << in << "      farD += farPow;\n"
+      << in << "      if (farT < 0.0 && farPow % 2 == 1) {\n"
+      << in << "        farC = -farC;\n"
+      << in << "      }\n"
+      << in << "    } else {\n"
+      << in << "      farC *= farPow == 1 ? farT : farPow == 2 ? farT * farT : " << pow << "(farT, farPow);\n"
+      << in << "    }\n"
+      << in << "  }\n"
+      << in << "  if (" << isNaN << ") {\n"
+      << in << "    farUnknown = " << (csharp ? "true" : "1") << ";\n"
+      << in << "  } else if (farC != 0.0) {\n"
+      << in << "    if (farD > farTop) {\n"
+      << in << "      farTop = farD;\n"
+      << in << "      farLead = farC;\n"
+      << in << "    } else if (farD == farTop) {\n"
+      << in << "      farLead += farC;\n"
+      << in << "    }\n"
+      << in << "  }\n"
+      << in << "}\n"
+      << in << target << " = farUnknown ? " << nan << " : (farTop > 0 && farLead > 0.0) ? " << infinity
+      << " : (farTop > 0 && farLead < 0.0) ? -" << infinity << " : (farTop > 0) ? 0.0 : farLead;\n"
+      << indent << "}\n";
+  return out.str();
+}
+
 void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
   details::beginCSharpClass(generator, "Response surface regressors");
   const int64_t d = sizeX(), n = sizeF();
+  const auto entersLinearly = [&](int64_t j) { return linearInSomeTerm(terms_, isCategorical(j), j); };
   // The expression of term k, differentiated by input s when s is an input.
   const auto expression = [&](int64_t k, int64_t s) {
     if (s >= 0 && isCategorical(s)) return std::string("Double.NaN");
@@ -197,6 +385,7 @@ void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
       if (l == s) {
         c = e;
         e -= 1.0;
+        if (e == 0.0) factors += " * slope" + std::to_string(l);
       }
       if (isCategorical(l)) {
         if (std::isfinite(e))
@@ -244,6 +433,9 @@ void DesignMatrix::exportModel(AlienCodeGenerator& generator) const {
     body << "  BLASX.initialize(" << d << ", dFdX, Double.NaN);\n";
   } else {
     body << "  BLASX.initialize(" << d << ", dFdX, 0.0);\n";
+    // The slope of a linear factor: NaN at a NaN input, as its value is.
+    for (int64_t j = 0; j < d; ++j)
+      if (entersLinearly(j)) body << "  double slope" << j << " = Double.IsNaN(X[" << j << "]) ? Double.NaN : 1.0;\n";
     for (int64_t i = 0; i < d; ++i)
       if (isCategorical(i)) body << "  BLASX.fill_col(dFdX, " << i << ", Double.NaN);\n";
     body << "\n";

@@ -337,8 +337,8 @@ TEST(HdaCodeTexts, DesignMatrix) {
   EXPECT_EQ(
       "  assert(size(input,1) == 2);\n  output=[ ones(1,size(input,2)); ...\n           "
       "input(1,:).^2.00000000000000000e+00 "
-      ".* double(input(2,:) == 3.00000000000000000e+00);];\n  output(:,~any(~(repmat(input(2,:),2,1)-repmat([3."
-      "00000000000000000e+00;4.00000000000000000e+00;],1,size(input,2))), 1))=nan;\n",
+      ".* double(input(2,:) == 3.00000000000000000e+00);];\n  output(:,~any(repmat(input(2,:),2,1)==repmat([3."
+      "00000000000000000e+00;4.00000000000000000e+00;],1,size(input,2)), 1))=nan;\n",
       octave.body);
 
   Writer other("model", 9);

@@ -44,9 +44,6 @@ const FunctionLoader registrationV1(signatures::PLAFunction_V1, &loadV1);
 const FunctionLoader registrationV2(signatures::PLAFunction_V2, &loadV2);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Beyond this distance the affine piece of the far field is found at a probe point no
-// farther out and continued from there.
-constexpr double kFarField = 0x1p1000;
 // The size of the simplex tables below which a batch gains nothing from visiting the
 // points in the order of the search regions.
 constexpr int64_t kCachedTableBytes = int64_t(256) << 10;

@@ -8,6 +8,7 @@
 // triangulation and the buffers.
 
 #include "linalg/Matrix.h"
+#include "tarn/codegen/FarFieldCode.h"
 #include "tarn/model/FunctionInterfaces.h"
 #include "tarn/model/SomeFunction.h"
 #include "tarn/pla/Delaunay.h"
@@ -69,6 +70,15 @@ class PLAFunction : public SomeFunction, public AlienableFunction, public Dissol
   // continues the model in that direction.
   bool calcFarField(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
                     GradientOutputOrder order) const;
+  // Beyond this distance the affine piece of the far field is found at a probe point no
+  // farther out and continued from there.
+  static constexpr double kFarField = 0x1p1000;
+  // The routine and the C# method of the model at points without infinite inputs, through
+  // which writeHRF's routine and the C# Calc answer infinite ones.
+  std::string writeCalcAtHRF(HRFWriter& writer) const;
+  std::string exportCalcAt(AlienCodeGenerator& generator) const;
+  // The far field of the generated code.
+  codegen::FarField farField() const;
   // calc at a point of finite coordinates, through the simplex that holds it.
   bool calcAt(const double* point, int64_t inc, double* f, int64_t incF, double* dfdx, int64_t lddfdx,
               GradientOutputOrder order) const;

@@ -5,6 +5,7 @@
 #include "tarn/codegen/AlienCodeGenerator.h"
 #include "tarn/codegen/CCodeTemplates.h"
 #include "tarn/codegen/CodeStream.h"
+#include "tarn/codegen/FarFieldCode.h"
 #include "tarn/codegen/HRFWriter.h"
 #include "tarn/codegen/Loops.h"
 #include "tarn/codegen/StandardMethods.h"
@@ -13,6 +14,7 @@
 #include "tarn/pla/PLAFunction.h"
 #include "toolbox/exception/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -58,10 +60,30 @@ void gradientStrides(std::ostream& b) {
 
 }  // namespace
 
+codegen::FarField PLAFunction::farField() const {
+  const qhull::Delaunay& t = *triangulation_;
+  codegen::FarField field;
+  field.inputs = inputCount_;
+  field.outputs = responses_.cols;
+  field.limit = kFarField;
+  if (!allInputsInOrder())
+    for (int64_t j = 0; j < effectiveInputs_.size; ++j) field.used.push_back(effectiveInputs_[j]);
+  for (int64_t j = 0; j < t.dimension(); ++j)
+    field.scale = std::max({field.scale, std::fabs(t.lowerBound()[j]), std::fabs(t.upperBound()[j])});
+  return field;
+}
+
 void PLAFunction::exportModel(AlienCodeGenerator& generator) const {
   if (generator.language() != AlienCodeGenerator::kCSharp) csharpOnly();
-  using G = AlienCodeGenerator;
   generator.setDescription("Piecewise-linear approximation");
+  const std::string at = exportCalcAt(generator);
+  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator,
+                                  codegen::farFieldCSharp(farField(), at) + "return " + at + "(X, F, dFdX);\n");
+  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+}
+
+std::string PLAFunction::exportCalcAt(AlienCodeGenerator& generator) const {
+  using G = AlienCodeGenerator;
   const qhull::Delaunay& t = *triangulation_;
   const int64_t d = t.dimension(), nX = inputCount_, nF = responses_.cols;
   const std::string find = t.writeCSharp(mode_, generator, "findSimplex");
@@ -70,6 +92,11 @@ void PLAFunction::exportModel(AlienCodeGenerator& generator) const {
   b << "double[] terms = { ";
   for (int64_t j = 0; j < d; ++j) b << "X[" << effectiveInputs_[j] << "], ";
   b << "1.0 }; /* variable inputs extended with the intercept term */\n";
+  // No simplex holds a NaN input: its values and every derivative are NaN.
+  b << "if (";
+  for (int64_t j = 0; j < d; ++j) b << (j ? " || " : "") << "Double.IsNaN(terms[" << j << "])";
+  b << (d == 0 ? "false" : "") << ") {\n  if (F != null) {\n    BLASX.fill(F, Double.NaN);\n  }\n"
+    << "  BLASX.initialize(" << nX << ", dFdX, Double.NaN);\n  return true;\n}\n";
   b << "int[] V = new int[" << d + 1 << "];\ndouble[] C = new double[" << d + 1 << "];\ndouble[][] dCdX = new double["
     << d + 1 << "][];\n";
   b << "int isimplex = " << find << "(terms, " << generator.formatDouble(qhull::Delaunay::kTolerance)
@@ -93,16 +120,33 @@ void PLAFunction::exportModel(AlienCodeGenerator& generator) const {
     });
   }
   b << "}\nreturn true;\n";
-  codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, b.str());
-  codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
+  return generator.defineMethod({"bool", "CalcAt", "", ""}, codegen::standardMethodArguments(), b.str(),
+                                "piecewise-linear approximation at a point without infinite inputs", false);
 }
 
 std::string PLAFunction::writeHRF(HRFWriter& writer) const {
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
+  const std::string at =
+      writer.writeNestedFunction("piecewiseLinearApproximationAt", [this](HRFWriter& w) { return writeCalcAtHRF(w); });
+  writer.declareStandardArguments(inputCount_, responses_.cols);
+  writer.setFunctionDescription("Piecewise-linear approximation");
+  model::codegen::CodeStream b;
+  if (writer.mode == 1) {
+    b << "  output = " << at << "(input);\n" << codegen::farFieldOctave(farField(), at);
+  } else {
+    if (writer.mode != writer.nestedWriterMode())
+      b << writer.noAccuracyEstimateStub(inputCount_, responses_.cols) << "\n";
+    b << codegen::farFieldC99(farField(), at) << "  " << at << "(X, incX, F, incF, gradF, ldGradF, options);\n";
+  }
+  writer.setFunctionBody(b.str());
+  return writer.finishFunction();
+}
+
+std::string PLAFunction::writeCalcAtHRF(HRFWriter& writer) const {
   const qhull::Delaunay& t = *triangulation_;
   const int64_t d = t.dimension(), nX = inputCount_, nF = responses_.cols;
-  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
   writer.declareStandardArguments(nX, nF);
-  writer.setFunctionDescription("Piecewise-linear approximation");
+  writer.setFunctionDescription("Piecewise-linear approximation at a point without infinite inputs");
   const qhull::Delaunay::SearchMode mode = mode_;
   const std::string find =
       writer.writeNestedFunction("findSimplex", [&t, mode](HRFWriter& w) { return t.writeHRF(mode, w); });

@@ -193,6 +193,13 @@ class TensorApproximator : public SomeFunction,
   linalg::Vector coefficientData(int64_t block) const;
   std::string alphaCellReference(int64_t block, const char* classText) const;
   std::string approximatorCellReference(int64_t blockInClass, int64_t axis, const char* classText) const;
+  // Beyond this distance the factors are evaluated through their far field: a probe point
+  // no farther out, then the continuation from it.
+  static constexpr double kFarField = 0x1p600;
+  // The routine of the model at points without infinite inputs; writeHRF's routine answers
+  // infinite ones through it, the C# class's Calc likewise through the method of
+  // exportCalcAt.
+  std::string writeCalcAtHRF(HRFWriter& writer) const;
   // The routine that finds the categorical class of a point (C99: the class count for a
   // point of no class; Octave: -1).
   std::string writeFindDiscreteBlockIndexToHRF(HRFWriter& writer) const;

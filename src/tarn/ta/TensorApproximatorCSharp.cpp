@@ -6,6 +6,7 @@
 #include "tarn/ta/TensorApproximator.h"
 
 #include "tarn/codegen/AlienCodeGenerator.h"
+#include "tarn/codegen/FarFieldCode.h"
 #include "tarn/codegen/LinearTransforms.h"
 #include "tarn/codegen/StandardMethods.h"
 #include "toolbox/exception/Exception.h"
@@ -156,6 +157,18 @@ void TensorApproximator::exportModel(AlienCodeGenerator& generator) const {
     }
   const std::vector<AxisLoopInfo> info = collectAxisLoopInfo();
   const bool categorical = !discreteGroups_.empty();
+  // Calc answers an infinite input through the method at finite points.
+  codegen::FarField field;
+  field.inputs = inputCount_;
+  field.outputs = outputCount_;
+  field.limit = kFarField;
+  field.unknownSlopes = true;
+  const auto defineCalc = [&](const std::string& body) {
+    const std::string at = generator.defineMethod({"bool", "CalcAt", "", ""}, codegen::standardMethodArguments(), body,
+                                                  "tensor approximation at a point without infinite inputs", false);
+    codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator,
+                                    codegen::farFieldCSharp(field, at) + "return " + at + "(X, F, dFdX);\n");
+  };
   model::codegen::CodeStream main;
   std::vector<std::string> dispatch;
   for (int64_t c = 0; c < K; ++c) {
@@ -225,7 +238,7 @@ void TensorApproximator::exportModel(AlienCodeGenerator& generator) const {
     }
     body << "\nreturn true;\n";
     if (!categorical) {
-      codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, body.str());
+      defineCalc(body.str());
       continue;
     }
     std::vector<AlienCodeGenerator::MethodArgument> arguments = codegen::standardMethodArguments();
@@ -259,7 +272,7 @@ void TensorApproximator::exportModel(AlienCodeGenerator& generator) const {
     main << "switch (discreteClass) {\n";
     for (std::size_t c = 0; c < dispatch.size(); ++c) main << "  case " << c << ":\n    " << dispatch[c] << "\n";
     main << "}\nreturn false;\n";
-    codegen::generateStandardMethod(codegen::StandardMethod::Calc, generator, main.str());
+    defineCalc(main.str());
   }
   codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, "return false;\n");
 }

@@ -3,6 +3,7 @@
 // class of a point.
 
 #include "tarn/codegen/CodeStream.h"
+#include "tarn/codegen/FarFieldCode.h"
 #include "tarn/ta/TensorApproximator.h"
 
 #include "tarn/codegen/CCodeTemplates.h"
@@ -204,6 +205,28 @@ std::string TensorApproximator::approximatorCellReference(int64_t blockInClass, 
 }
 
 std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
+  if (writer.mode != 1 && !writer.isC99()) QV_THROW(ex::NotImplementedException());
+  const std::string at =
+      writer.writeNestedFunction("tensorApproximationAt", [this](HRFWriter& w) { return writeCalcAtHRF(w); });
+  writer.declareStandardArguments(inputCount_, outputCount_);
+  writer.setFunctionDescription("tensor approximation");
+  codegen::FarField field;
+  field.inputs = inputCount_;
+  field.outputs = outputCount_;
+  field.limit = kFarField;
+  field.unknownSlopes = true;
+  model::codegen::CodeStream s;
+  if (writer.mode == 1) {
+    s << "  output = " << at << "(input);\n" << codegen::farFieldOctave(field, at);
+  } else {
+    if (writer.mode != writer.nestedWriterMode()) s << writer.noAccuracyEstimateStub(inputCount_, outputCount_) << "\n";
+    s << codegen::farFieldC99(field, at) << "  " << at << "(X, incX, F, incF, gradF, ldGradF, options);\n";
+  }
+  writer.setFunctionBody(s.str());
+  return writer.finishFunction();
+}
+
+std::string TensorApproximator::writeCalcAtHRF(HRFWriter& writer) const {
   const int64_t d = static_cast<int64_t>(factorInputs_.size());
   const int64_t B = static_cast<int64_t>(coefficients_.size());
   const int64_t K = classCount();
@@ -213,7 +236,7 @@ std::string TensorApproximator::writeHRF(HRFWriter& writer) const {
   if (!discreteGroups_.empty() && !singleClass)
     findName = writer.writeNestedFunction("findOutputBlock",
                                           [this](HRFWriter& w) { return writeFindDiscreteBlockIndexToHRF(w); });
-  writer.setFunctionDescription("tensor approximation");
+  writer.setFunctionDescription("tensor approximation at a point without infinite inputs");
   // One routine per factor object.
   std::map<const TensorFactor*, std::string> names;
   for (int64_t a = 0; a < d; ++a)

@@ -27,9 +27,6 @@ using linalg::Matrix;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Beyond this distance the factors are evaluated through their far field: a probe point
-// no farther out, then the continuation from it.
-constexpr double kFarField = 0x1p600;
 // The most inputs beyond the far field whose products farProducts forms (2^k corners).
 constexpr int64_t kMostFarProducts = 10;
 
@@ -454,8 +451,8 @@ bool TensorApproximator::calcAt(const double* x, int64_t incX, double* f, int64_
         overflowed = overflowed || !std::isfinite(gradientAt(dfdx, lddfdx, order, output, inputs[j]));
     }
     if (!overflowed) continue;
-    const BlockWindows block{d, perAxis, R, lengths, factorInputs_, windows, initialSource, initialCount,
-                             {values[0], values[1]}};
+    const BlockWindows block{
+        d, perAxis, R, lengths, factorInputs_, windows, initialSource, initialCount, {values[0], values[1]}};
     double value = 0.0;
     std::vector<double> derivatives(gradient ? static_cast<std::size_t>(inputCount_) : 0);
     if (!contractRescaled(block, value, gradient ? derivatives.data() : nullptr)) continue;

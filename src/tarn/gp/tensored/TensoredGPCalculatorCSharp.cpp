@@ -286,7 +286,13 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
   loop(ae, "i", M, "  ", [&](const std::string& p, const std::string& i) {
     ae << p << "BLASX.dscal(" << D << ", 1.0 / AE[" << i << "], dFdX[" << i << "]);\n";
   });
-  ae << "}\n\nreturn true;\n";
+  // An infinite or NaN input gives NaN estimates: far from the data the cross covariances
+  // vanish and would leave the prior's finite variance.
+  ae << "}\n\nfor (int zj = 0; zj < " << D << "; ++ zj) {\n"
+     << "  if (Double.IsNaN(X[zj]) || Double.IsInfinity(X[zj])) {\n"
+     << "    BLASX.fill(AE, Double.NaN);\n"
+     << "    BLASX.initialize(" << D << ", dFdX, Double.NaN);\n"
+     << "    break;\n  }\n}\n\nreturn true;\n";
   codegen::generateStandardMethod(codegen::StandardMethod::CalcAE, generator, ae.str());
 }
 

@@ -384,7 +384,16 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
   };
 
   if (errors) {
-    body << "  if(" << CCodeTemplates::optionsFlagCondition() << ") {\n    /* error prediction */\n";
+    // An infinite or NaN input gives NaN estimates: far from the data the cross
+    // covariances vanish and would leave the prior's finite variance.
+    body << "  if(" << CCodeTemplates::optionsFlagCondition() << ") {\n    /* error prediction */\n"
+         << "    if (!(";
+    for (int64_t x = 0; x < D; ++x) body << (x ? " && " : "") << "isfinite(X[" << x << "*incX])";
+    body << (D == 0 ? "1" : "") << ")) {\n"
+         << "      " << CCodeTemplates::declareOutputGradientStride("nextDF", "ldGradF", "options") << "\n"
+         << "      " << CCodeTemplates::declareInputGradientStride("nextDX", "ldGradF", "options") << "\n"
+         << "      aux_fillnan(" << M << ", " << D << ", F, incF, gradF, nextDF, nextDX);\n"
+         << "      return;\n    }\n";
     errorBlock();
     body << "  } else {\n";
   }

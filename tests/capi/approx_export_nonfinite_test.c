@@ -1,0 +1,330 @@
+/* The exported code of a model answers inputs that are not ordinary numbers as the library
+   does: at an infinite input and at a NaN input every value, derivative, accuracy estimate
+   and estimate derivative the C99 header and source (compiled by gcc and tcc), the C99
+   program, the MEX function, the C# class and the Octave function give has the library's
+   kind (the same infinity, NaN where it is NaN, a number where it is a number, and then
+   the library's number). The models are small: a 6 x 5 grid of a surface with a product
+   of its inputs (for one case with a third input, constant in the sample), each case one
+   technique.
+   Arguments: the case (an index into the table of main). */
+#define _POSIX_C_SOURCE 200809L
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "anvil/QXApprox.h"
+#include "anvil/QXOptionsManager.h"
+#include "check.h"
+
+typedef struct QXApproxModelImpl Model;
+
+static char work[1024];
+
+enum { MOST_INPUTS = 3, MOST_POINTS = 8, MAX_NUMBERS = MOST_POINTS * 2 * (1 + MOST_INPUTS) };
+
+/* The points: each of the first two inputs infinite of either sign or NaN, the other at
+   0.5, and one ordinary point; a model of three inputs, whose third is constant in its
+   sample, reads them with the third at 0.5, and also with the first infinite and the
+   third NaN. */
+static const double points[MOST_POINTS][MOST_INPUTS] = {
+    {INFINITY, 0.5, 0.5}, {-INFINITY, 0.5, 0.5}, {0.5, INFINITY, 0.5}, {0.5, -INFINITY, 0.5},
+    {NAN, 0.5, 0.5},      {0.5, NAN, 0.5},       {0.3, 0.7, 0.5},      {INFINITY, 0.5, NAN}};
+
+/* The inputs of the model under test (2 or 3) and the points it is evaluated at. */
+static int N = 2, POINTS = 7;
+
+static double surface(double x0, double x1) { return 1.0 + 2.0 * x0 + 3.0 * x1 + 0.5 * x0 * x1; }
+
+/* The model of the options (name, value pairs up to NULL) trained on the grid of 6 x 5
+   points over [0, 1]^2. */
+static Model* train(const char* const* options) {
+  double x[30][MOST_INPUTS], y[30];
+  int a, b, k = 0;
+  QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
+  QXOptionsManagerImpl* manager = NULL;
+  QXErrorDescriptionImpl* error = NULL;
+  Model* model;
+  for (a = 0; a < 6; ++a)
+    for (b = 0; b < 5; ++b, ++k) {
+      x[k][0] = a / 5.0;
+      x[k][1] = b / 4.0;
+      x[k][2] = 0.5;
+      y[k] = surface(x[k][0], x[k][1]);
+    }
+  CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
+  for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
+  model = QXApproxBuilderAPIBuild(builder, 30, (uint64_t)N, 1, &x[0][0], MOST_INPUTS, 1, y, 1, 1, NULL, 0, 0, NULL, 0,
+                                  NULL, 0, NULL, 0, 0, "nonfinite", "", &error);
+  CHECK(model != NULL);
+  QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* The library's numbers point by point: the value, its gradient, then with estimates the
+   estimate and its gradient. The count. */
+static int libraryNumbers(const Model* model, int hasAE, double* want) {
+  int p, k = 0;
+  for (p = 0; p < POINTS; ++p) {
+    CHECK_EQ_INT(QXApproxModelCalcF(model, points[p], 1, want + k, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcGrad(model, points[p], 1, want + k + 1, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
+    k += 1 + N;
+    if (!hasAE) continue;
+    CHECK_EQ_INT(QXApproxModelCalcAE(model, points[p], 1, want + k, 1, NULL), 1);
+    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, points[p], 1, want + k + 1, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL),
+                 1);
+    k += 1 + N;
+  }
+  return k;
+}
+
+/* A number in the texts the formats read: C99, C#, Octave, and the CSV file the program
+   reads with strtod. */
+enum { C_TEXT, CSHARP_TEXT, OCTAVE_TEXT, CSV_TEXT };
+static void writeNumber(FILE* f, double v, int language) {
+  static const char* const nan[] = {"NAN", "double.NaN", "NaN", "nan"};
+  static const char* const plus[] = {"INFINITY", "double.PositiveInfinity", "Inf", "inf"};
+  static const char* const minus[] = {"-INFINITY", "double.NegativeInfinity", "-Inf", "-inf"};
+  if (isnan(v))
+    fputs(nan[language], f);
+  else if (isinf(v))
+    fputs(v > 0 ? plus[language] : minus[language], f);
+  else
+    fprintf(f, "%.17g", v);
+}
+
+/* The points as a list of numbers, point by point, the inputs of a point apart by
+   separator, the points by between. */
+static void writePoints(FILE* f, int language, const char* separator, const char* between) {
+  int p, j;
+  for (p = 0; p < POINTS; ++p)
+    for (j = 0; j < N; ++j) {
+      if (p || j) fputs(j ? separator : between, f);
+      writeNumber(f, points[p][j], language);
+    }
+}
+
+/* The kind of a number: NaN, +infinity, -infinity or a number; numbers agree well within
+   the differences of the two evaluation orders (a small SGP's estimates are differences of
+   nearly equal numbers). */
+static int sameKind(double want, double got) {
+  if (isnan(want) || isnan(got)) return isnan(want) && isnan(got);
+  if (isinf(want) || isinf(got)) return want == got;
+  return fabs(want - got) <= 1e-6 * (1.0 + fabs(want));
+}
+
+/* The numbers the command prints (of any sign of NaN and infinity), held to the library's:
+   expected holds for each number of want whether the format gives it (the Octave function
+   gives values only). */
+static void compare(const char* technique, const char* format, const char* command, const double* want, int count,
+                    const int* expected) {
+  static const char* const kinds[] = {"value", "derivative by x0", "derivative by x1", "derivative by x2"};
+  double got[MAX_NUMBERS];
+  int k, g = 0, wanted = 0;
+  FILE* p = popen(command, "r");
+  char word[64];
+  for (k = 0; k < count; ++k) wanted += expected[k];
+  if (p) {
+    /* strtod reads "nan", "-nan", "inf", "Infinity" and "NaN" alike. */
+    while (g < MAX_NUMBERS && fscanf(p, "%63s", word) == 1) {
+      char* end;
+      got[g] = strtod(word, &end);
+      if (end != word) ++g;
+    }
+    pclose(p);
+  }
+  CHECK_EQ_INT(wanted, g);
+  if (g != wanted) {
+    fprintf(stderr, "  %s, %s: %d numbers, not %d\n", technique, format, g, wanted);
+    return;
+  }
+  for (k = 0, g = 0; k < count; ++k) {
+    const int perPoint = count / POINTS, point = k / perPoint, at = k % perPoint;
+    if (!expected[k]) continue;
+    if (!sameKind(want[k], got[g])) {
+      CHECK(sameKind(want[k], got[g]));
+      fprintf(stderr, "  %s, %s at (%g, %g, %g): %s%s: library %.17g, exported %.17g\n", technique, format,
+              points[point][0], points[point][1], points[point][2], at > N ? "estimate " : "", kinds[at % (1 + N)],
+              want[k], got[g]);
+    }
+    ++g;
+  }
+}
+
+static void exportTo(const Model* model, QXApproxExportedFormat format, const char* name, const char* file) {
+  char path[1300];
+  QXErrorDescriptionImpl* error = NULL;
+  snprintf(path, sizeof path, "%s/%s", work, file);
+  CHECK_EQ_INT(QXApproxModelExportToFile(model, format, name, "", path, NULL, &error), 1);
+}
+
+static FILE* openInWork(const char* file) {
+  char path[1300];
+  snprintf(path, sizeof path, "%s/%s", work, file);
+  return fopen(path, "w");
+}
+
+static int installed(const char* tools) {
+  char command[256];
+  snprintf(command, sizeof command, "for t in %s; do command -v $t >/dev/null 2>&1 || exit 1; done", tools);
+  return system(command) == 0;
+}
+
+static void checkFormats(const char* technique, const Model* model) {
+  static const char* const compilers[] = {"gcc -std=c99 -O2", "tcc"};
+  double want[MAX_NUMBERS];
+  int all[MAX_NUMBERS], valuesOnly[MAX_NUMBERS];
+  short hasAE = 0;
+  int count, k;
+  size_t c;
+  char command[2048];
+  FILE* f;
+  CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
+  count = libraryNumbers(model, hasAE, want);
+  for (k = 0; k < count; ++k) {
+    all[k] = 1;
+    valuesOnly[k] = k % (count / POINTS) == 0;
+  }
+
+  /* The header and the source, through the point function with and without estimates. */
+  exportTo(model, QXApproxExportedFormatC99Header, "m", "m.h");
+  exportTo(model, QXApproxExportedFormatC99Source, "m", "m.c");
+  if ((f = openInWork("driver.c")) != NULL) {
+    fputs("#include <math.h>\n#include <stdio.h>\n#include \"m.h\"\nint main(void) {\n  const double X[] = {", f);
+    writePoints(f, C_TEXT, ", ", ", ");
+    fprintf(f,
+            "};\n  double v[1], g[%d];\n  int p, i;\n  for (p = 0; p < %d; ++p) {\n"
+            "    if (mCalc(X + p * %d, 1, v, 1, g, %d, 1)) return 2;\n"
+            "    printf(\"%%.17g\\n\", v[0]);\n    for (i = 0; i < %d; ++i) printf(\"%%.17g\\n\", g[i]);\n"
+            "    if (%d) {\n      if (mCalcAE(X + p * %d, 1, v, 1, g, %d, 1)) return 2;\n"
+            "      printf(\"%%.17g\\n\", v[0]);\n      for (i = 0; i < %d; ++i) printf(\"%%.17g\\n\", g[i]);\n"
+            "    }\n  }\n  return 0;\n}\n",
+            N, POINTS, N, N, N, hasAE ? 1 : 0, N, N, N);
+    fclose(f);
+  }
+  for (c = 0; c < sizeof compilers / sizeof compilers[0]; ++c) {
+    if (!installed(compilers[c][0] == 'g' ? "gcc" : "tcc")) continue;
+    snprintf(command, sizeof command, "cd %s && %s -o driver driver.c m.c -lm 1>&2 && ./driver", work, compilers[c]);
+    compare(technique, compilers[c], command, want, count, all);
+  }
+
+  /* The program reads the points from a CSV file (strtod's "inf" and "nan"). */
+  exportTo(model, QXApproxExportedFormatC99Program, "", "prog.c");
+  if ((f = openInWork("points.csv")) != NULL) {
+    writePoints(f, CSV_TEXT, ",", "\n");
+    fputs("\n", f);
+    fclose(f);
+  }
+  snprintf(command, sizeof command,
+           "cd %s && gcc -std=c99 -O2 -o prog prog.c -lm 1>&2 && ./prog -d %s points.csv | tr ',' '\\n'", work,
+           hasAE ? "-e" : "");
+  compare(technique, "C99 program", command, want, count, all);
+
+  /* The MEX function, called from Octave with all points at once. */
+  if (installed("mkoctfile octave-cli")) {
+    exportTo(model, QXApproxExportedFormatMexSource, "mexmodel", "mexmodel.c");
+    if ((f = openInWork("run_mex.m")) != NULL) {
+      fputs("X = reshape([", f);
+      writePoints(f, OCTAVE_TEXT, ", ", ", ");
+      fprintf(f, "], %d, %d);\n", N, POINTS);
+      if (hasAE)
+        fputs("[y, g, a, ga] = mexmodel(X);\n", f);
+      else
+        fputs("[y, g] = mexmodel(X);\n", f);
+      fprintf(f,
+              "for p = 1:%d\n  printf('%%.17g\\n', y(:, p), g{p});\n"
+              "  if %d\n    printf('%%.17g\\n', a(:, p), ga{p});\n  end\nend\n",
+              POINTS, hasAE ? 1 : 0);
+      fclose(f);
+    }
+    snprintf(command, sizeof command,
+             "cd %s && mkoctfile --mex -o mexmodel.mex mexmodel.c 1>&2 && octave-cli --no-gui --quiet run_mex.m", work);
+    compare(technique, "MEX", command, want, count, all);
+  }
+
+  /* The C# class. */
+  if (installed("mcs mono")) {
+    exportTo(model, QXApproxExportedFormatCSharpSource, "Exported.M", "m.cs");
+    if ((f = openInWork("driver.cs")) != NULL) {
+      fputs(
+          "using System;\nusing System.Globalization;\nclass Program {\n"
+          "  static void P(double v) { Console.WriteLine(v.ToString(\"R\", CultureInfo.InvariantCulture)); }\n"
+          "  static void Rows(double[][] g) { foreach (double[] r in g) foreach (double v in r) P(v); }\n"
+          "  static void Main() {\n    double[] X = new double[] {",
+          f);
+      writePoints(f, CSHARP_TEXT, ", ", ", ");
+      fprintf(f,
+              "};\n    for (int p = 0; p < %d; ++p) {\n      double[] x = new double[%d];\n"
+              "      Array.Copy(X, p * %d, x, 0, %d);\n"
+              "      foreach (double v in Exported.M.Calc(x)) P(v);\n      Rows(Exported.M.Grad(x));\n"
+              "      if (%s) {\n        foreach (double v in Exported.M.CalcAE(x)) P(v);\n"
+              "        Rows(Exported.M.GradAE(x));\n      }\n    }\n  }\n}\n",
+              POINTS, N, N, N, hasAE ? "true" : "false");
+      fclose(f);
+    }
+    snprintf(command, sizeof command, "cd %s && mcs -out:driver.exe driver.cs m.cs 1>&2 && mono driver.exe", work);
+    compare(technique, "C#", command, want, count, all);
+  }
+
+  /* The Octave function: values only. */
+  if (installed("octave-cli")) {
+    exportTo(model, QXApproxExportedFormatOctave, "octmodel", "octmodel.m");
+    if ((f = openInWork("run_octave.m")) != NULL) {
+      fputs("X = reshape([", f);
+      writePoints(f, OCTAVE_TEXT, ", ", ", ");
+      fprintf(f, "], %d, %d);\nprintf('%%.17g\\n', octmodel(X));\n", N, POINTS);
+      fclose(f);
+    }
+    snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet run_octave.m", work);
+    compare(technique, "Octave", command, want, count, valuesOnly);
+  }
+}
+
+int main(int argc, char** argv) {
+  static const struct {
+    const char* name;
+    const char* options[8];
+    int inputs;
+  } cases[] = {
+      {"TA", {"QXApprox/Technique", "TA", NULL}, 2},
+      {"PLA", {"QXApprox/Technique", "PLA", NULL}, 2},
+      /* Its third input, constant in the sample, is not read: a NaN there changes nothing. */
+      {"PLA of a constant input", {"QXApprox/Technique", "PLA", NULL}, 3},
+      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}, 2},
+      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}, 2},
+      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 2},
+      {"RSM categorical",
+       {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL},
+       2},
+      {"SGP",
+       {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL},
+       2},
+      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2},
+  };
+  const int which = argc > 1 ? atoi(argv[1]) : -1;
+  Model* model;
+  char command[1100];
+  if (which < 0 || which >= (int)(sizeof cases / sizeof cases[0])) {
+    fprintf(stderr, "usage: %s <case 0..%d>\n", argv[0], (int)(sizeof cases / sizeof cases[0]) - 1);
+    return 2;
+  }
+  snprintf(work, sizeof work, "%s/anvil-nonfinite-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+  if (!mkdtemp(work)) return 2;
+  N = cases[which].inputs;
+  POINTS = N == 3 ? 8 : 7;
+  model = train(cases[which].options);
+  if (model) {
+    checkFormats(cases[which].name, model);
+    QXApproxModelFree(model, NULL);
+  }
+  if (!getenv("KEEP_WORK")) {
+    snprintf(command, sizeof command, "rm -rf %s", work);
+    if (system(command)) {
+    }
+  } else {
+    fprintf(stderr, "work: %s\n", work);
+  }
+  return check_summary();
+}
