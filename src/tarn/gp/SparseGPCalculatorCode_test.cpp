@@ -237,7 +237,7 @@ TEST(SparseGPCalculatorCode, WorkArraysAboveTheStackLimitComeFromTheHeap) {
   const std::string text = c.writeHRFModelError(writer, "", "cov", "", "trainPoints", "posteriorL");
   EXPECT_NE(text.find("    double (*gradCovarianceGP)[40] = (double (*)[40])malloc(sizeof(double) * 1700 * 40);\n"),
             std::string::npos);
-  EXPECT_NE(text.find("    if (0 == gradCovarianceGP) {\n"), std::string::npos);
+  EXPECT_NE(text.find("    if (!finiteInput || 0 == gradCovarianceGP) {\n"), std::string::npos);
   EXPECT_NE(text.find("normalizedF[i] = sqrt(-1.);"), std::string::npos);
   EXPECT_NE(text.find("    free(gradCovarianceGP);\n"), std::string::npos);
   EXPECT_NE(text.find("    double posteriorCrossCovariance[1700];\n"), std::string::npos);

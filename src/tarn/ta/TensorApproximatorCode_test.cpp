@@ -246,6 +246,10 @@ TEST(TensorApproximatorCode, FixedTexts) {
   const auto& shared = dynamic_cast<const TensorApproximator&>(*cases[1].model);
   RecordingHRFWriter model("model", 2);
   shared.writeHRF(model);
+  // The model's evaluation is a routine of its own, behind the far-field continuation.
+  ASSERT_EQ(model.nested.size(), 1u);
+  const RecordingHRFWriter& evaluation = *model.nested[0];
+  const std::string texts = model.body + evaluation.body;
   for (const char* fragment :
        {"  static const struct Alpha {\n    const double* _data; /* pointer to ND-array data */\n    int _dim[2]; /* "
         "ND-array dimensions */\n",
@@ -253,9 +257,9 @@ TEST(TensorApproximatorCode, FixedTexts) {
         "    if(outputBlockIndex == outputBlockBegin) {\n      /* approximators are the same */\n",
         "  if(outputBlockBegin >= 4) {\n    /* invalid categoria - return NaNs */\n", "  outputBlockBegin *= 2;\n",
         "      const double NaN = doubleQNAN();\n", "        gradF[indexF * incGradF + 1 * incGradX] = NaN;\n"})
-    EXPECT_NE(model.body.find(fragment), std::string::npos) << fragment << "\n" << model.body;
+    EXPECT_NE(texts.find(fragment), std::string::npos) << fragment << "\n" << texts;
   // One routine per factor object and one class search.
-  EXPECT_EQ(model.nested.size(), 3u);
+  EXPECT_EQ(evaluation.nested.size(), 3u);
   // Another foreign language is refused, by the model and by its factors.
   m::testing::RecordingCSharpGenerator other;
   other.languageCode = 1;
@@ -273,8 +277,10 @@ TEST(TensorApproximatorCode, FixedTexts) {
   const auto& single = dynamic_cast<const TensorApproximator&>(*cases.back().model);  // the single class
   RecordingHRFWriter inline_("model", 2);
   single.writeHRF(inline_);
-  EXPECT_NE(inline_.body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"), std::string::npos)
-      << inline_.body;
+  ASSERT_EQ(inline_.nested.size(), 1u);
+  EXPECT_NE(inline_.nested[0]->body.find("  outputBlockBegin = (X[incX*1] == 0.30000000000000004) ? 0 : 1;\n"),
+            std::string::npos)
+      << inline_.nested[0]->body;
 }
 
 TEST(TensorApproximatorCode, HDAFactorInterceptGradientTexts) {
