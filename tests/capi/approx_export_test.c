@@ -1215,7 +1215,7 @@ static Model* trainLarge(const char* const* options, size_t s) {
   if (builder && x && y) {
     for (i = 0; i < count; ++i) {
       double* p = x + size * n;
-      double u;
+      double u = 0.0;
       for (j = 0; j <= n; ++j) {
         state ^= state << 13;
         state ^= state >> 7;
