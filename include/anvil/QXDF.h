@@ -104,18 +104,40 @@ QX_API short QXDFBuilderAPISetWatcher(QXDFBuilderAPI* builder, QXDFBuilderWatche
    last, each with inputSize inputs and outputSize outputs. Returns a new model owned by
    the caller (freed with QXDFModelFree), or NULL with *error set: code 10 for a NULL
    builder or samples, zero sizes or no sample; 3 for faulty data; 4 for a NaN or infinite
-   input or output given to a Gaussian-process fusion technique (VFGP, SVFGP, MFGP), named
-   in the message; 6 for wrong options; 7 when a stop ends the build without a model (see
-   QXDFBuilderWatcher); 13 for a technique not available; 14 when "QXDF/ExactFitRequired"
+   input or output of a sample the technique trains on (every technique: the low-fidelity
+   samples and the high-fidelity one, HFA the high-fidelity one only), before any
+   training, the message naming the sample, the point and the component ("The output (F)
+   part of the high fidelity dataset holds a non-finite value (nan) at point 3, component
+   0 (0-based)."); 6 for wrong options; 7 when a stop ends the build without a model (see
+   QXDFBuilderWatcher); 12 "Out of memory error: please consider reducing training dataset
+   size." when the training would need more memory than the machine has available (or
+   than an address-space limit of the process leaves): a dense Gaussian-process model
+   (VFGP and VFGP_BB model every low-fidelity point densely, so 50,000 low-fidelity points
+   are far too many) compares what its matrices need with that memory before it
+   allocates them, and refuses at once (SVFGP and MFGP, sparse above their base points,
+   take such samples); 13 for a technique not available; 14 when "QXDF/ExactFitRequired"
    is set and the model would miss a high-fidelity value by more than 1e-10 of the
    largest magnitude of its output (a sparse co-kriging model with fewer high-fidelity
    base points than points is refused before training); the blackbox-based models are
-   not checked, their values at the points coming from the blackbox. With
-   "QXDF/AccuracyEvaluation" (or "QXDF/ExactFitRequired") the high-fidelity sample needs
-   more than 2 (inputs + 1) points, counting the inputs that vary (outputs counted as one,
-   or each output when "QXDF/DependentOutputs" is True or "QXDF/Componentwise" False): at
-   least 5 for one input, 7 for two; fewer give code 6 "The high fidelity sample is too
-   small for the Accuracy Evaluation requirement (4 < 5)". An output constant in the
+   not checked, their values at the points coming from the blackbox.
+   Sizes: VFGP, VFGP_BB, SVFGP and MFGP, under any options, need a high-fidelity sample of
+   at least 2 (inputs + outputs) + 1 points, counting the inputs that vary and the outputs
+   as for "QXDF/AccuracyEvaluation" below (5 for one input, 11 for four inputs and one
+   output); fewer give code 3 "High fidelity sample is too small (4 < 5)!" (Auto chooses
+   VFGP or SVFGP only for a larger sample, but MFGP, for three samples or more, also for
+   one as small, which is then refused the same way). DA, DA_BB and HFA need 2 high-fidelity points and DA 2
+   low-fidelity ones: code 3 "High fidelity sample is too small (1 < 2)!" (or "Low
+   fidelity ..."). With "QXDF/AccuracyEvaluation" (or "QXDF/ExactFitRequired") the
+   high-fidelity sample needs, whatever the technique, more than 2 (inputs + 1) points,
+   counting the inputs that vary (outputs counted as one, or each output when
+   "QXDF/DependentOutputs" is True or "QXDF/Componentwise" False): at least 5 for one
+   input, 7 for two; fewer give code 6 "The high fidelity sample is too small for the
+   Accuracy Evaluation requirement (4 < 5)", checked before the sizes above. An output
+   constant in the low-fidelity sample (for VFGP_BB, over the blackbox's design) leaves
+   VFGP, SVFGP and VFGP_BB nothing to co-krige it with: they model it from the
+   high-fidelity sample alone, without an accuracy estimate, and the model then has no
+   accuracy-evaluation feature, as for a constant high-fidelity output below (nothing in
+   the log says so); MFGP keeps its estimates. An output constant in the
    high-fidelity sample gives, by technique: with VFGP, SVFGP, VFGP_BB and MFGP the constant
    and no accuracy estimate for it, and such a model offers estimates only when every
    output has one: a model with such an output (alone, trained one output at a time, or

@@ -1131,8 +1131,8 @@ static void test_multi_fidelity_base_points(void) {
   }
 }
 
-/* Bad input: non-finite values given to the Gaussian-process fusion techniques are
-   refused with code 4 before any training, naming the sample and the point; the size
+/* Bad input: non-finite values given to any technique that trains on them are refused
+   with code 4 before any training, naming the sample and the point; the size
    check names only the requirements that are set; gradient layouts other than 0 and 1
    are refused with code 10. */
 static void test_bad_input(void) {
@@ -1159,6 +1159,15 @@ static void test_bad_input(void) {
        "(0-based)."},
       {"MFGP", 3, 1, 1, -INFINITY,
        "The output (F) part of the low fidelity dataset #2 holds a non-finite value (-inf) at point 3, component 0 "
+       "(0-based)."},
+      {"DA", 2, 2, 1, NAN,
+       "The output (F) part of the high fidelity dataset holds a non-finite value (nan) at point 3, component 0 "
+       "(0-based)."},
+      {"DA", 2, 0, 0, INFINITY,
+       "The input (X) part of the low fidelity dataset holds a non-finite value (inf) at point 3, component 0 "
+       "(0-based)."},
+      {"HFA", 2, 2, 0, NAN,
+       "The input (X) part of the high fidelity dataset holds a non-finite value (nan) at point 3, component 0 "
        "(0-based)."},
   };
   QXErrorDescriptionImpl* error = NULL;

@@ -555,9 +555,10 @@ QXDFBuilderJob::Technique QXDFBuilderJob::selectTechnique() {
   const bool exactFit = option::ExactFitRequired.readAndValidate(options);
   if (nHf <= tHf && (accuracyEvaluation || exactFit)) {
     // The message names the requirements that are set.
-    const char* const requirements = accuracyEvaluation && exactFit ? "the Exact Fit and Accuracy Evaluation requirements"
-                                     : exactFit                     ? "the Exact Fit requirement"
-                                                                    : "the Accuracy Evaluation requirement";
+    const char* const requirements = accuracyEvaluation && exactFit
+                                         ? "the Exact Fit and Accuracy Evaluation requirements"
+                                     : exactFit ? "the Exact Fit requirement"
+                                                : "the Accuracy Evaluation requirement";
     wrongOption((qv::toolbox::text::classicFormat("The high fidelity sample is too small for %1% (%2% < %3%)") %
                  requirements % nHf % (tHf + 1))
                     .str());
@@ -925,6 +926,7 @@ void QXDFBuilderJob::failTraining(const std::string& text) const {
 }
 
 QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
+  requireFiniteData(highFidelity, "high fidelity dataset");
   opt::OptionsMap map;
   map["QXApprox/Technique"] = opt::OptionValue(
       option::HFA_SurrogateModelType.getEnumeratorName(option::HFA_SurrogateModelType.readAndValidate(options)));
@@ -960,6 +962,10 @@ QXDFModelImpl* QXDFBuilderJob::createModelHFA() {
 }
 
 QXDFModelImpl* QXDFBuilderJob::createModelDA(bool blackboxBased) {
+  // The approximation builder would refuse a value that is not finite without naming the
+  // sample or the point.
+  if (!blackboxBased) requireFiniteData(lowFidelity.front(), lowFidelityName(0, 1));
+  requireFiniteData(highFidelity, "high fidelity dataset");
   const int level = static_cast<int>(option::LogLevel.readAndValidate(options));
   opt::OptionsMap map;
   prepareApproximationOptions(map, map);

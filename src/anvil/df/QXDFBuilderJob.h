@@ -57,6 +57,14 @@ std::string formatFailureMessage(const char* text, const char* detail);
 opt::OptionAutoBool::AutoBoolValue readAutoBool(const opt::OptionAutoBool& option,
                                                 const toolbox::options::OptionsMap& map);
 
+// A NaN or infinite input or output of the sample (named "high fidelity dataset",
+// "low fidelity dataset", ...) refused with code 4 before any training, naming the sample
+// and the point.
+void requireFiniteData(const qxapprox::SampleData& s, const std::string& name);
+// The name of low-fidelity sample k of count: "low fidelity dataset" alone, else with
+// " #" and its number from 1.
+std::string lowFidelityName(std::size_t k, std::size_t count);
+
 // The sample of the inputs and the outputs less the low-fidelity model's values there,
 // with the supplementary data (duplicate points' weights summed).
 qxapprox::SampleData createDifferenceSample(const QXApproxModelImpl& low, const linalg::Matrix& x,

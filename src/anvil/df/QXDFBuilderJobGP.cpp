@@ -65,17 +65,6 @@ bool createTrainerSinks(qx::LoggerInterface* logger, int level, qx::WatcherInter
   return true;
 }
 
-// The Gaussian-process trainers take every value as it is: a NaN or infinite input or
-// output is refused (code 4) before any training, naming the sample and the point.
-void requireFiniteData(const SampleData& s, const std::string& name) {
-  qx::requireFinite(s.inputs, "input (X) part of the " + name);
-  qx::requireFinite(s.outputs, "output (F) part of the " + name);
-}
-
-std::string lowFidelityName(std::size_t k, std::size_t count) {
-  return count == 1 ? std::string("low fidelity dataset") : "low fidelity dataset #" + std::to_string(k + 1);
-}
-
 // The sparse translation of the approximation options for the sparse and multi-fidelity
 // trainers, with the exact-fit requirement, which that translation leaves out, and without
 // replacing a base-point count the caller passed as a hidden option by the default of an
@@ -99,6 +88,15 @@ void translateSparseOptions(const opt::OptionsMap& approximation, opt::OptionsMa
 }
 
 }  // namespace
+
+void requireFiniteData(const qxapprox::SampleData& s, const std::string& name) {
+  qx::requireFinite(s.inputs, "input (X) part of the " + name);
+  qx::requireFinite(s.outputs, "output (F) part of the " + name);
+}
+
+std::string lowFidelityName(std::size_t k, std::size_t count) {
+  return count == 1 ? std::string("low fidelity dataset") : "low fidelity dataset #" + std::to_string(k + 1);
+}
 
 QXDFModelImpl* QXDFBuilderJob::createModelVFGP(opt::OptionsMap& details, bool blackboxBased) {
   return createModelCoKriging(details, blackboxBased ? Technique::VFGP_BB : Technique::VFGP);

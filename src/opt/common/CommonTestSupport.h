@@ -13,6 +13,10 @@
 
 namespace qx {
 namespace opt {
+
+class OptimizationManagerInterface;
+class ProblemArchiveInterface;
+
 namespace testing {
 
 class RecordingAppender : public AppenderInterface {
@@ -77,6 +81,18 @@ std::string whatOf(F&& call) {
   }
   return "(nothing)";
 }
+
+// A fake adapter that records the final flag of every query it receives and lets the run go on.
+template <class Adapter>
+class QueryRecorder : public Adapter {
+ public:
+  using Adapter::Adapter;
+  bool submitQuery(OptimizationManagerInterface*, ProblemArchiveInterface*, bool final) override {
+    finals.push_back(final);
+    return true;
+  }
+  std::vector<bool> finals;
+};
 
 }  // namespace testing
 }  // namespace opt

@@ -59,9 +59,12 @@ int32_t DecisionTree::size() const { return publishedNodes_.load(std::memory_ord
 
 int32_t DecisionTree::activeSize() const { return publishedActive_.load(std::memory_order_acquire); }
 
+uint64_t DecisionTree::revision() const { return publishedRevision_.load(std::memory_order_acquire); }
+
 DecisionTree::PublishCounts::~PublishCounts() {
   tree.publishedNodes_.store(tree.nodeCount_, std::memory_order_release);
   tree.publishedActive_.store(tree.activeCount_, std::memory_order_release);
+  tree.publishedRevision_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 double DecisionTree::sumNearest() const {

@@ -97,6 +97,9 @@ class DecisionTree {
 
   int32_t size() const;
   int32_t activeSize() const;
+  // Grows with every change of the nodes (insertion, replacement, removal, a new status), as
+  // the counts are published; takes no lock.
+  uint64_t revision() const;
   const Node* root() const { return root_; }
   // The sum of the nearest-neighbour distances of the spatial entries and their number.
   double sumNearest() const;
@@ -142,6 +145,7 @@ class DecisionTree {
   int32_t activeCount_ = 0;
   std::atomic<int32_t> publishedNodes_{0};
   std::atomic<int32_t> publishedActive_{0};
+  std::atomic<uint64_t> publishedRevision_{0};
   // Declared after the exclusive lock of a change, so that it publishes before the unlock.
   struct PublishCounts {
     DecisionTree& tree;

@@ -224,6 +224,38 @@ TEST(DecisionTree, UpdatePropertyFindsCloseOrNearestNodes) {
   }
 }
 
+// The revision tells a reader whether what it collected from the tree is still the tree's
+// content: every change moves it, refusals and walks leave it.
+TEST(DecisionTree, RevisionMovesWithEveryChangeOnly) {
+  auto tree = std::make_shared<DecisionTree>(2, 1, 0, -1);
+  const Vector a{1, 2}, b{2, 1}, worse{3, 3}, best{0, 0};
+  const double xa = 0, xb = 1, xw = 2, xbest = 3;
+  uint64_t last = tree->revision();
+  const auto moved = [&] {
+    const uint64_t now = tree->revision();
+    const bool changed = now != last;
+    last = now;
+    return changed;
+  };
+  EXPECT_TRUE(tree->insert(a.data(), &xa, nullptr, kind(1), false));
+  EXPECT_TRUE(moved());
+  EXPECT_TRUE(tree->insert(b.data(), &xb, nullptr, kind(1), false));
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(tree->insert(worse.data(), &xw, nullptr, kind(1), false));
+  EXPECT_FALSE(moved());
+  EXPECT_EQ(nodesOf(tree).size(), 2u);
+  EXPECT_FALSE(moved());
+  Converge validator;
+  EXPECT_TRUE(tree->updateProperty(a.data(), &xa, kind(1), &validator, 0));
+  EXPECT_TRUE(moved());
+  // The same vector again replaces the node's data.
+  EXPECT_TRUE(tree->insert(a.data(), &xw, nullptr, kind(1), false));
+  EXPECT_TRUE(moved());
+  EXPECT_TRUE(tree->insert(best.data(), &xbest, nullptr, kind(1), false));
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(tree->size(), 1);
+}
+
 TEST(DecisionTree, IterationOfEmptyAndSingleTrees) {
   auto tree = std::make_shared<DecisionTree>(1, 0, 0, -1);
   {

@@ -171,6 +171,22 @@ TEST(DescentDirectionAdapter, FinalReport) {
   }
 }
 
+using QueriedAdapter = testing::QueryRecorder<GradientNLPAdapter>;
+
+TEST(DescentDirectionAdapter, QueriesReachTheAdapterBelowAsTheyAre) {
+  // The nested solve's queries are intermediate ones: made final below, each delivered the
+  // run's whole optimal set as its result, as often as the sub-problem iterates.
+  Fixture f(vec({1, 2}), false);
+  auto below = std::make_shared<QueriedAdapter>(vec({-5, -5}), vec({5, 5}), vec({1, 2}));
+  below->placePoint(vec({0, 0}));
+  f.below = below;
+  auto adapter = f.make();
+  EXPECT_TRUE(adapter->submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(adapter->submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(adapter->submitQuery(nullptr, nullptr, true));
+  EXPECT_EQ(below->finals, (std::vector<bool>{false, false, true}));
+}
+
 TEST(DescentDirectionAdapter, RelaxedFormAndItsRecords) {
   Fixture f(vec({1, 1}), true);
   f.below->placePoint(vec({0, 0}));

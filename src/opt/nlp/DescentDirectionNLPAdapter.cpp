@@ -781,8 +781,8 @@ double DescentDirectionNLPAdapter::leastInfeasibilityObjective() const {
 }
 
 bool DescentDirectionNLPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive,
-                                             bool /*final*/) {
-  return underlying_->submitQuery(manager, archive, true);
+                                             bool final) {
+  return underlying_->submitQuery(manager, archive, final);
 }
 
 void DescentDirectionNLPAdapter::adoptState(AdapterInterface& source) {

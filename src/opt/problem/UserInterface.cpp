@@ -826,11 +826,36 @@ class WatchingLayerScope {
 };
 }  // namespace
 
-bool UserInterface::collectOptimalSet(int32_t status, OptimalSet& out) const {
+std::shared_ptr<DecisionTree> UserInterface::reportedTree() const {
   // A multi-objective run that delivered its optimal designs reports them, not every
   // evaluated design that nothing dominates.
-  const std::shared_ptr<DecisionTree> decisionTree =
-      objectivesCount_ >= 2 && deliveredTree_ && deliveredTree_->size() > 0 ? deliveredTree_ : decisionTree_;
+  return objectivesCount_ >= 2 && deliveredTree_ && deliveredTree_->size() > 0 ? deliveredTree_ : decisionTree_;
+}
+
+std::shared_ptr<const UserInterface::CollectedSet> UserInterface::optimalSet(int32_t status) const {
+  std::shared_ptr<DecisionTree> tree = reportedTree();
+  // Read before the walk: a change during it makes the next report collect again.
+  const uint64_t revision = tree ? tree->revision() : 0;
+  {
+    std::lock_guard<std::mutex> lock(collectedMutex_);
+    const std::shared_ptr<const CollectedSet>& last = collected_;
+    if (last && last->tree == tree && last->revision == revision && last->status == status &&
+        last->tolerance == constraintsTolerance_)
+      return last;
+  }
+  auto fresh = std::make_shared<CollectedSet>();
+  fresh->revision = revision;
+  fresh->status = status;
+  fresh->tolerance = constraintsTolerance_;
+  fresh->anyFeasible = collectOptimalSet(status, fresh->set);
+  fresh->tree = std::move(tree);
+  std::lock_guard<std::mutex> lock(collectedMutex_);
+  collected_ = fresh;
+  return fresh;
+}
+
+bool UserInterface::collectOptimalSet(int32_t status, OptimalSet& out) const {
+  const std::shared_ptr<DecisionTree> decisionTree = reportedTree();
   out.nodes.clear();
   if (decisionTree) {
     DecisionTree::LeafIterator leaves(decisionTree);
@@ -913,8 +938,11 @@ bool UserInterface::reportResults(int32_t& status, OptimizationManagerInterface*
   const int64_t totals[] = {totals_[0].load(), totals_[1].load(), totals_[2].load(), totals_[3].load()};
   // An intermediate report without an archive or a manager only asks the progress
   // receiver whether to go on: nobody reads the designs.
-  OptimalSet set;
-  const bool anyFeasible = (final || archive || manager) && collectOptimalSet(status, set);
+  const std::shared_ptr<const CollectedSet> collected =
+      final || archive || manager ? optimalSet(status) : std::shared_ptr<const CollectedSet>();
+  const OptimalSet none;
+  const OptimalSet& set = collected ? collected->set : none;
+  const bool anyFeasible = collected && collected->anyFeasible;
   const size_t count = set.nodes.size();
   const int32_t points = int32_t(count);
   if (final) {

@@ -240,6 +240,23 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   // of a single objective marks the best feasible design converged and the other feasible
   // ones not dominated. True when a design is feasible.
   bool collectOptimalSet(int32_t status, OptimalSet& out) const;
+  // An optimal set with what it was collected from. It holds the tree, so that the nodes it
+  // refers to outlive it.
+  struct CollectedSet {
+    std::shared_ptr<DecisionTree> tree;
+    uint64_t revision = 0;
+    int32_t status = 0;
+    double tolerance = 0;
+    bool anyFeasible = false;
+    OptimalSet set;
+  };
+  // With the tree and scaling locks held: the optimal set of collectOptimalSet, collected
+  // again only when the reported tree, its content, the status or the constraints tolerance
+  // changed since the last collection. Solvers report far more often than designs join the
+  // tree, and a report then costs no walk over a tree that grows with the run.
+  std::shared_ptr<const CollectedSet> optimalSet(int32_t status) const;
+  // The tree whose designs a report delivers.
+  std::shared_ptr<DecisionTree> reportedTree() const;
   // The calling thread's cache (registered for the final flush on first use).
   PointCache& localCache();
   void evaluatePoints(bool objectives, const double* points, double* out, int32_t n, bool values);
@@ -302,6 +319,9 @@ class UserInterface : public DecisionTree::ChangePropertyValidatorInterface,
   std::map<std::vector<double>, CacheEntry> retained_;  // guarded by retainedMutex_
   std::vector<std::vector<double>> retainedOrder_;      // guarded by retainedMutex_
   std::shared_ptr<DecisionTree> deliveredTree_;         // guarded by treeMutex_
+  // The last optimal set collected; taken inside treeMutex_ held shared.
+  mutable std::mutex collectedMutex_;
+  mutable std::shared_ptr<const CollectedSet> collected_;  // guarded by collectedMutex_
 };
 
 }  // namespace opt

@@ -244,8 +244,8 @@ void LocalQPAdapter::clampInto(Eigen::VectorXd& target, const Eigen::VectorXd& z
 void LocalQPAdapter::flushQueries(StatusRecord& /*record*/) {}
 
 bool LocalQPAdapter::submitQuery(OptimizationManagerInterface* manager, ProblemArchiveInterface* archive,
-                                 bool /*final*/) {
-  return adapter_->submitQuery(manager, archive, true);
+                                 bool final) {
+  return adapter_->submitQuery(manager, archive, final);
 }
 
 void LocalQPAdapter::setCurrentDesign(const DesignArchiveEntry& entry, int32_t frameArgument) {

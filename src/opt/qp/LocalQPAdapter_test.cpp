@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace qx::opt {
 namespace {
@@ -92,6 +93,21 @@ TEST(LocalQPAdapter, AuxiliaryProblemsKeepTheirWarningsToThemselves) {
                        &scales);
   EXPECT_TRUE(model.infeasible());
   EXPECT_TRUE(log.containing("is infeasible").empty());
+}
+
+using QueriedAdapter = testing::QueryRecorder<QuadraticAdapter>;
+
+TEST(LocalQPAdapter, QueriesReachTheProblemBelowAsTheyAre) {
+  // The QP solve's queries are intermediate ones: made final below, each delivered the run's
+  // whole optimal set as its result, as often as the QP iterates.
+  const auto source = std::make_shared<QueriedAdapter>(Eigen::MatrixXd::Identity(2, 2), Eigen::Vector2d(3, -4),
+                                                       Eigen::MatrixXd(Eigen::RowVector2d(1, 1)), vec({-kInf}),
+                                                       vec({5}), vec({-10, -10}), vec({10, 10}), vec({1, 2}));
+  LocalQPAdapter model(source, Eigen::Vector2d(0, 0), identity(2), false, -1.0, nullptr);
+  EXPECT_TRUE(model.submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(model.submitQuery(nullptr, nullptr, false));
+  EXPECT_TRUE(model.submitQuery(nullptr, nullptr, true));
+  EXPECT_EQ(source->finals, (std::vector<bool>{false, false, true}));
 }
 
 TEST(LocalQPAdapter, PlainModelIsTheQuadraticOfTheStep) {

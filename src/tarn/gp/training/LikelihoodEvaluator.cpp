@@ -472,6 +472,8 @@ double regularizationLevelBound(const GPCalculator& model, double maxCondition,
 
 }  // namespace
 
+int64_t LikelihoodEvaluator::pointCount() const { return model_->trainPoints.rows; }
+
 void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& p, Matrix& kernel) const {
   const Matrix& X = model_->trainPoints;
   std::unique_ptr<CovarianceCalculator> covariance(model_->createCovarianceCalculator(p));

@@ -195,6 +195,8 @@ class LikelihoodEvaluator {
   const toolbox::options::OptionsMap& options() const { return *options_; }
   const std::shared_ptr<ProgressCallback>& callback() const { return callback_; }
   bool exactFit() const { return exactFit_; }
+  // The number of training points.
+  int64_t pointCount() const;
 
   // Raises FailedToConverge when the parameters ask for a Gamma prior mean, a
   // regularization or a covariance eigenvalue below the limits of the options.
