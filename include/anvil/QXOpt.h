@@ -294,13 +294,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
    "Optimization finished.".
+   A constraint holds within "QXOpt/ConstraintsTolerance" relative to its bound, at least to 1,
+   in the constraint's own units: a constraint written in small units is met only to the
+   tolerance in those units (an equality times 1e-6 is met to 1e-5 of the scaled one, 10 in the
+   problem's own units), and a bound written as such a constraint no better. Scale each
+   constraint to units where a violation of the tolerance means something.
    One rule decides that a run of one objective converged, whatever technique ran it: its
    design passes a first-order test in the problem's own scales, the same for f, W f (W > 0)
    and f + C and for any unit of a variable. Each entry of the projected gradient of the
    Lagrangian at the design (least-squares multipliers of the constraints active within
-   "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
-   dropped, a bound being active within the same tolerance relative to itself, at least to 1
-   or to the width of a finite box narrower than 1), times its variable's scale (the width of a finite box, else the
+   "QXOpt/ConstraintsTolerance" relative to the bound, at least to the change the variables'
+   sizes make of the constraint, each signed as its side demands; what an active bound holds
+   dropped, a bound being active within the same tolerance relative to itself, at least to its
+   variable's scale, which for a variable that starts at 0 without a finite box is the distance
+   the run moved it, never the caller's unit 1), times its variable's scale (the width of a finite box, else the
    larger of |x| at the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance" times the
    objective's gradient scale (the largest scaled gradient entry at the start among those the start's active bounds
    leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at
@@ -317,21 +324,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    allowance straddles a kink of its own and is not used (a kink along that variable's axis, seen alike on both sides,
    stands in by its two slopes); no differenced kink is certified while a free variable has no scale of its own.
    Where no certificate is found the run ends with 1, its message saying that "the differences of the objective cannot
-   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|) with F the smaller of 1 and |f| at the
-   start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a claim the verdict refuses sends the
-   same solver on once from that design, its gradient test absolute at a hundredth of the verdict's allowance, within
-   what is left of the budget, and its best design is judged again (passing also within three times the allowance where
-   the second run found no fall beyond a hundredth of it). A claim refused again ends with 1, the message giving the
-   test's figures ("The optimizer stopped at a design that fails the first-order test: ..."); one that the evaluation
-   limits leave no room to check ends with 1 too. The claim of a global, mixed-integer or surrogate-based search
-   (checked within what is left of its budgets) is not sent on and passes within ten times the allowance. Several
-   objectives, stochastic variables and discrete or stepped variables keep their techniques'
-   own claims; integer variables are left out of the test. On a kinked objective the design
-   may stop short of the kink by more than the test's step: the run then ends with 1, and the
-   design, not the status, tells whether the run arrived. An optimizer that plans its evaluations
-   within the budget it is given (per group of responses the smallest of
-   "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
-   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
+   certify a kink there: their own steps straddle one". The solvers stop by their own tests, relative to max(F, |f|)
+   with F the smaller of 1 and |f| at the start ("QXOpt/AbsoluteGradientTolerance" makes the gradient test absolute); a
+   claim the verdict refuses sends the same solver on once from that design, its gradient test absolute at a hundredth
+   of the verdict's allowance, within what is left of the budget, and its best design is judged again (passing also
+   within three times the allowance where the second run found no fall beyond a hundredth of it). A claim refused again
+   ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
+   test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
+   mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
+   ten times the allowance. Several objectives, stochastic variables and discrete or stepped variables keep their
+   techniques' own claims; integer variables are left out of the test. On a kinked objective the design may stop short
+   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
+   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
+   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
+   expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations
