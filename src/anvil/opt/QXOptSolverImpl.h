@@ -676,6 +676,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;
+  // The final message is made of the optimizer's own diagnostics (its errors or its last
+  // warning).
+  bool diagnosticsMessage = false;
   // After the optimizer's run: the verdict on its claims, and where the test refused one, the
   // same solver once more from that design under the verdict's own allowance.
   int settleClaims(int optimizerStatus, int doeType, double contour);

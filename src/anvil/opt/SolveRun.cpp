@@ -545,8 +545,10 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
   // A warning is no message of a run that succeeded: the run went on from it, and its message
   // is the success's. The warning stays in the log and among the diagnostics; a run that did
   // not succeed keeps it as its message, ahead of the messages the status adds.
-  const bool warning = statusMessage.empty() && composeFinalMessage(records);
+  const bool composed = statusMessage.empty();
+  const bool warning = composed && composeFinalMessage(records);
   warningMessage = warning;
+  diagnosticsMessage = composed && !statusMessage.empty();
   settleStatus(mode, w);
   if (warning && status == 0) statusMessage.clear();
 }
@@ -721,13 +723,25 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     addDiagnostic(1, statusMessage, false);
   }
   if (!failed || limit) return;
+  // A failure of the optimizer's own after it found a feasible design leaves that design as
+  // the result: the message says so, with the failure as its cause (a search for a feasible
+  // start that failed later in the run found no infeasible problem).
+  const bool delivered = status == 1 && w != ::qx::opt::MAXIMAL_ITERATIONS_REACHED && w != ::qx::opt::NAN_INF_PROBLEM;
   if (statusMessage.empty()) {
     if (w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED)
       statusMessage = "The optimizer reached its iteration limit before convergence.";
     else if (w == ::qx::opt::NAN_INF_PROBLEM)
       statusMessage = "The optimizer stopped at NaN or infinite values before convergence.";
+    else if (delivered)
+      statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) +
+                      " before convergence, after it had found a feasible design: the result is the best one it found.";
     else
       statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
+  } else if (delivered && diagnosticsMessage) {
+    std::string cause = statusMessage;
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == '!')) cause.pop_back();
+    statusMessage = "The optimizer failed before convergence, after it had found a feasible design (" + cause +
+                    "): the result is the best one it found.";
   }
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
 }
