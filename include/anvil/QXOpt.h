@@ -284,7 +284,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
-   beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
+   beyond their first falls, falls that had not died down by the end of the run, or reached
+   -QXOptPositiveInfinity() or an absent bound; the
    message says so; with constraints as without, a run whose last falls still grow where no
    bound or constraint holds its design ends so, its message saying that the objective is
    unbounded below or its minimum lies far beyond) or an internal failure of the optimizer
@@ -293,7 +294,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
-   "Optimization finished.".
+   "Optimization finished.". A failure of the optimizer's own after it had found a feasible
+   design says so in the message ("..., after it had found a feasible design: the result is
+   the best one it found.").
    A constraint holds within "QXOpt/ConstraintsTolerance" relative to its bound, at least to 1,
    in the constraint's own units: a constraint written in small units is met only to the
    tolerance in those units (an equality times 1e-6 is met to 1e-5 of the scaled one, 10 in the

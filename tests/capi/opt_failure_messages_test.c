@@ -1,7 +1,8 @@
-/* The message of a run that an optimizer's own failure ended after it had found a feasible
-   design: the run ends with status 1 and delivers that design, and the message says that the
+/* The messages of runs that end with status 1: one that an optimizer's own failure ended
+   after it had found a feasible design delivers that design, and the message says that the
    failure came after it (not "Unable to find a feasible starting point" or a bare internal
-   error beside a feasible result). */
+   error beside a feasible result); one whose objective is bounded below is never called
+   unbounded, whatever the variables' units. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,7 +50,53 @@ static void test_a_failure_after_a_feasible_design_names_it(void) {
   }
 }
 
+/* max_i |x_i - c_i| + 0.1 sum_i (x_i - c_i), c = (1, -2, 0.5), free, from 0, with every
+   variable in units of 1e-6 (the solver's y = x / 1e-6): bounded below (f* = 0 at c), yet in
+   these units the solver's first steps fall by 1e-13 and its later ones by orders of
+   magnitude more on the way down, before they die away near the kinks (f fell from 2.05 to
+   0.237, by 1.63, 0.01, 0.13 and 0.04 over the quarters of its records). */
+static const double kKinkCenter[3] = {1, -2, 0.5};
+static double kink_in_units_f(int n, const double* y) {
+  double largest = 0, sum = 0;
+  int i;
+  for (i = 0; i < n; ++i) {
+    const double d = 1e-6 * y[i] - kKinkCenter[i];
+    largest = fmax(largest, fabs(d));
+    sum += d;
+  }
+  return largest + 0.1 * sum;
+}
+static void kink_in_units_g(int n, const double* y, double* g) {
+  double largest = -1;
+  int i, at = 0;
+  for (i = 0; i < n; ++i) {
+    const double d = 1e-6 * y[i] - kKinkCenter[i];
+    if (fabs(d) > largest) largest = fabs(d), at = i;
+    g[i] = 0.1e-6;
+  }
+  g[at] += 1e-6 * y[at] - kKinkCenter[at] >= 0 ? 1e-6 : -1e-6;
+}
+static void test_a_bounded_objective_in_small_units_is_not_unbounded(void) {
+  static const HSProblem kink = {"max kink, units 1e-6", 3,   kink_in_units_f,  kink_in_units_g, hs_free,
+                                 hs_zero_start,          0.0, HS_NO_CONSTRAINTS};
+  static const char* const techniques[] = {NULL, "[FD]"};
+  size_t t;
+  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t) {
+    Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0, NULL};
+    QXOptSolverImpl* s = make_solver_with(&caller, techniques[t], 0, "QXOpt/ConstraintsTolerance", "1e-5");
+    int ok;
+    CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+    ok = strstr(solver_message(s), "unbounded") == NULL;
+    if (!ok)
+      fprintf(stderr, "  %s, %s, differenced: status %d after %lu evaluations: %s\n", kink.name,
+              techniques[t] ? techniques[t] : "default", status_of(s), caller.evaluations, solver_message(s));
+    CHECK(ok);
+    QXOptSolverFree(s);
+  }
+}
+
 int main(void) {
   test_a_failure_after_a_feasible_design_names_it();
+  test_a_bounded_objective_in_small_units_is_not_unbounded();
   return check_summary();
 }

@@ -798,6 +798,10 @@ bool fellByOrders(const Fall& fall, double share, const std::vector<double>& low
   const std::size_t last = r.size() - 1;
   const double first = r[0] - r[1], whole = r.front() - r.back();
   if (!(std::isfinite(whole) && whole >= 1e6 * first)) return false;
+  // Falls that died down levelled out, however small the first was: in units in which the
+  // solver's first steps are tiny (every variable in units of 1e-6 from a start at 0) a
+  // bounded objective falls by orders of magnitude beyond them on its way to the minimum.
+  if (!fallsKeptUp(r)) return false;
   // Falls that shrank back to the first fall's size over the last quarter levelled out.
   if (!(r[std::min(last - 1, 3 * last / 4)] - r.back() >= 1e3 * first)) return false;
   if (whole >= 1e6 * (r[0] - r[std::max<std::size_t>(1, last / 4)])) return true;

@@ -31,8 +31,11 @@
 // | first)                                       |                                                  |
 // | a local solver's stop without a claim (not   | its best feasible design as a claim, each entry  |
 // | at a limit, by the watcher or where the      | also fallen by the tolerance from its own size   |
-// | falls show no bound)                         | at the start, no kink certifying it; else the    |
-// |                                              | run's status and message stand (no second run)   |
+// | falls show no bound)                         | at the start (or, for a variable of no scale of  |
+// |                                              | its own, no fall beyond the allowance before a   |
+// |                                              | bound or constraint its descent heads for), no   |
+// |                                              | kink certifying it; else the run's status and    |
+// |                                              | message stand (no second run)                    |
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
