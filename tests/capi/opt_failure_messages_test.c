@@ -76,20 +76,54 @@ static void kink_in_units_g(int n, const double* y, double* g) {
   }
   g[at] += 1e-6 * y[at] - kKinkCenter[at] >= 0 ? 1e-6 : -1e-6;
 }
+/* sum_i q_i (x_i - 1)^2 / 2, q_i = 10^(6 i / 9) (n = 10, condition 1e6, f* = 0), free, from
+   0, with every variable in units of 1e-6: "[NLS]" sets out with steps whose falls grow by
+   orders of magnitude while the objective has fallen by 0.2 % of its value at the start
+   (from 637303 to 635921 over 65 records, the slope there still 0.9994 of the mean fall). */
+static double quadratic_in_units_f(int n, const double* y) {
+  double s = 0;
+  int i;
+  for (i = 0; i < n; ++i) {
+    const double d = 1e-6 * y[i] - 1;
+    s += 0.5 * pow(10.0, 6.0 * i / 9.0) * d * d;
+  }
+  return s;
+}
+static void quadratic_in_units_g(int n, const double* y, double* g) {
+  int i;
+  for (i = 0; i < n; ++i) g[i] = 1e-6 * pow(10.0, 6.0 * i / 9.0) * (1e-6 * y[i] - 1);
+}
+typedef struct BoundedRun {
+  HSProblem problem;
+  const char* technique;
+  int analytic;
+} BoundedRun;
 static void test_a_bounded_objective_in_small_units_is_not_unbounded(void) {
-  static const HSProblem kink = {"max kink, units 1e-6", 3,   kink_in_units_f,  kink_in_units_g, hs_free,
-                                 hs_zero_start,          0.0, HS_NO_CONSTRAINTS};
-  static const char* const techniques[] = {NULL, "[FD]"};
+  static const BoundedRun runs[] = {
+      {{"max kink, units 1e-6", 3, kink_in_units_f, kink_in_units_g, hs_free, hs_zero_start, 0.0, HS_NO_CONSTRAINTS},
+       NULL,
+       0},
+      {{"max kink, units 1e-6", 3, kink_in_units_f, kink_in_units_g, hs_free, hs_zero_start, 0.0, HS_NO_CONSTRAINTS},
+       "[FD]",
+       0},
+      {{"quadratic, units 1e-6", 10, quadratic_in_units_f, quadratic_in_units_g, hs_free, hs_zero_start, 0.0,
+        HS_NO_CONSTRAINTS},
+       "[NLS]",
+       1},
+  };
   size_t t;
-  for (t = 0; t < sizeof techniques / sizeof *techniques; ++t) {
-    Caller caller = {&kink, NULL, 0, 0, NULL, 0, 0, NULL};
-    QXOptSolverImpl* s = make_solver_with(&caller, techniques[t], 0, "QXOpt/ConstraintsTolerance", "1e-5");
+  for (t = 0; t < sizeof runs / sizeof *runs; ++t) {
+    const BoundedRun* r = &runs[t];
+    Caller caller = {&r->problem, NULL, 0, 0, NULL, 0, 0, NULL};
+    QXOptSolverImpl* s =
+        make_solver_within(&caller, r->technique, r->analytic, "QXOpt/ConstraintsTolerance", "1e-5", "20000");
     int ok;
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
     ok = strstr(solver_message(s), "unbounded") == NULL;
     if (!ok)
-      fprintf(stderr, "  %s, %s, differenced: status %d after %lu evaluations: %s\n", kink.name,
-              techniques[t] ? techniques[t] : "default", status_of(s), caller.evaluations, solver_message(s));
+      fprintf(stderr, "  %s, %s, %s: status %d after %lu evaluations: %s\n", r->problem.name,
+              r->technique ? r->technique : "default", r->analytic ? "analytic" : "differenced", status_of(s),
+              caller.evaluations, solver_message(s));
     CHECK(ok);
     QXOptSolverFree(s);
   }

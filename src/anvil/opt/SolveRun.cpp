@@ -878,6 +878,10 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
   if (!(std::isfinite(whole) && whole >= 1e6 * first && falls[1] >= 0.95 * falls[0] && falls[2] >= 0.95 * falls[1] &&
         falls[3] >= 0.95 * falls[2]))
     return false;
+  // Nor before the objective fell by its own size at the first record: a line search that
+  // sets out with steps far below a variable's size (every variable in units of 1e-6 from a
+  // start at 0) grows its falls by orders of magnitude on a bounded objective too.
+  if (!(whole >= std::fabs(fall.records.front()))) return false;
   // Nor while a bound or a constraint comes nearer at a pace that reaches it within a million
   // times the way the falls came: it may hold the minimum.
   const auto nears = [](double from, double to, double lower, double upper, double absent) {
