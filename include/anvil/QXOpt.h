@@ -299,7 +299,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
-   beyond their first falls, or reached -QXOptPositiveInfinity() or an absent bound; the
+   beyond their first falls, falls that had not died down by the end of the run, or reached
+   -QXOptPositiveInfinity() or an absent bound; the
    message says so; with constraints as without, a run whose last falls still grow where no
    bound or constraint holds its design ends so, its message saying that the objective is
    unbounded below or its minimum lies far beyond) or an internal failure of the optimizer
@@ -308,14 +309,23 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
-   "Optimization finished.".
+   "Optimization finished.". A failure of the optimizer's own after it had found a feasible
+   design says so in the message ("..., after it had found a feasible design: the result is
+   the best one it found.").
+   A constraint holds within "QXOpt/ConstraintsTolerance" relative to its bound, at least to 1,
+   in the constraint's own units: a constraint written in small units is met only to the
+   tolerance in those units (an equality times 1e-6 is met to 1e-5 of the scaled one, 10 in the
+   problem's own units), and a bound written as such a constraint no better. Scale each
+   constraint to units where a violation of the tolerance means something.
    One rule decides that a run of one objective converged, whatever technique ran it: its
    design passes a first-order test in the problem's own scales, the same for f, W f (W > 0)
    and f + C and for any unit of a variable. Each entry of the projected gradient of the
    Lagrangian at the design (least-squares multipliers of the constraints active within
-   "QXOpt/ConstraintsTolerance", each signed as its side demands; what an active bound holds
-   dropped, a bound being active within the same tolerance relative to itself, at least to 1
-   or to the width of a finite box narrower than 1), times its variable's scale (the width of a finite box, else the
+   "QXOpt/ConstraintsTolerance" relative to the bound, at least to the change the variables'
+   sizes make of the constraint, each signed as its side demands; what an active bound holds
+   dropped, a bound being active within the same tolerance relative to itself, at least to its
+   variable's scale, which for a variable that starts at 0 without a finite box is the distance
+   the run moved it, never the caller's unit 1), times its variable's scale (the width of a finite box, else the
    larger of |x| at the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance" times the
    objective's gradient scale (the largest scaled gradient entry at the start among those the start's active bounds
    leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at

@@ -797,7 +797,11 @@ static void test_final_status_rule(void) {
       {
         /* A run of status 1 that no failure ended names that it did not converge, one of
            status 2 that it found no feasible design. */
-        const char* const cause = causes[w]       ? causes[w]
+        /* An internal failure after a feasible design names that design as the result. */
+        const char* const cause = w == 6 && expected == 1
+                                      ? "Internal error: the optimizer ended with status 6 before convergence, after "
+                                        "it had found a feasible design: the result is the best one it found."
+                                  : causes[w]     ? causes[w]
                                   : expected == 1 ? "The optimizer stopped without converging: the result is the best "
                                                     "design it found."
                                   : expected == 2 ? kNoFeasibleDesign

@@ -229,6 +229,75 @@ static void verdict_heldslope_cb(int m, double* l, double* u) {
   l[0] = -HS_INF, u[0] = 100;
 }
 
+/* Hock-Schittkowski problems whose runs ended with status 0 just beside f*: HS19, (x0 -
+   10)^3 + (x1 - 20)^3 with (x0 - 5)^2 + (x1 - 5)^2 >= 100 and (x1 - 5)^2 + (x0 - 6)^2 <=
+   82.81, 13 <= x0 <= 100, 0 <= x1 <= 100, from (20.1, 5.84) (f* = -6961.81388 at (14.095,
+   0.84296), where both constraints hold it); HS23, x0^2 + x1^2 with x0 + x1 >= 1, x0^2 + x1^2
+   >= 1, 9 x0^2 + x1^2 >= 9, x0^2 >= x1, x1^2 >= x0 on [-50, 50]^2, from (3, 1) (f* = 2 at
+   (1, 1)). */
+static double verdict_hs19_f(int n, const double* x) {
+  const double a = x[0] - 10, b = x[1] - 20;
+  (void)n;
+  return a * a * a + b * b * b;
+}
+static void verdict_hs19_g(int n, const double* x, double* g) {
+  const double a = x[0] - 10, b = x[1] - 20;
+  (void)n;
+  g[0] = 3 * a * a, g[1] = 3 * b * b;
+}
+static void verdict_hs19_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = 13, u[0] = 100, l[1] = 0, u[1] = 100;
+}
+static void verdict_hs19_start(int n, double* x) {
+  (void)n;
+  x[0] = 20.1, x[1] = 5.84;
+}
+static void verdict_hs19_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = (x[0] - 5) * (x[0] - 5) + (x[1] - 5) * (x[1] - 5);
+  c[1] = (x[1] - 5) * (x[1] - 5) + (x[0] - 6) * (x[0] - 6);
+}
+static void verdict_hs19_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 2 * (x[0] - 5), j[1] = 2 * (x[1] - 5), j[2] = 2 * (x[0] - 6), j[3] = 2 * (x[1] - 5);
+}
+static void verdict_hs19_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 100, u[0] = HS_INF, l[1] = -HS_INF, u[1] = 82.81;
+}
+static double verdict_hs23_f(int n, const double* x) {
+  (void)n;
+  return x[0] * x[0] + x[1] * x[1];
+}
+static void verdict_hs23_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0], g[1] = 2 * x[1];
+}
+static void verdict_hs23_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = l[1] = -50, u[0] = u[1] = 50;
+}
+static void verdict_hs23_start(int n, double* x) {
+  (void)n;
+  x[0] = 3, x[1] = 1;
+}
+static void verdict_hs23_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] + x[1], c[1] = x[0] * x[0] + x[1] * x[1], c[2] = 9 * x[0] * x[0] + x[1] * x[1];
+  c[3] = x[0] * x[0] - x[1], c[4] = x[1] * x[1] - x[0];
+}
+static void verdict_hs23_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 1, j[1] = 1, j[2] = 2 * x[0], j[3] = 2 * x[1], j[4] = 18 * x[0], j[5] = 2 * x[1];
+  j[6] = 2 * x[0], j[7] = -1, j[8] = -1, j[9] = 2 * x[1];
+}
+static void verdict_hs23_cb(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 1, l[1] = 1, l[2] = 9, l[3] = 0, l[4] = 0;
+  for (int k = 0; k < 5; ++k) u[k] = HS_INF;
+}
+
 VERDICT_PROBE_UNITS(verdict_cross_u6, verdict_cross, 0, 1e6)
 VERDICT_PROBE_UNITS(verdict_cross_um6, verdict_cross, 0, 1e-6)
 VERDICT_PROBE_UNITS(verdict_kinkray_u6, verdict_kinkray, 1, 1e6)
@@ -245,9 +314,10 @@ VERDICT_PROBE_UNITS(verdict_l1line_um6, verdict_l1line, 1, 1e-6)
 /* Whether a problem is one of these rows: they run only where they are named. */
 static inline int verdict_probe_row(const char* name) {
   static const char* const names[] = {
-      "CROSSC",    "HELDSLOPEC", "CROSS",     "CROSS1E6",   "CROSS1E-6", "KINKRAY",      "KINKRAY1E6",    "KINKRAY1E-6",
-      "BOUNDKINK", "ABSRAY",     "ABSRAY1E6", "ABSRAY1E-6", "HELDSLOPE", "HELDSLOPE1E6", "HELDSLOPE1E-6", "ATAN",
-      "LOG",       "RFREE",      "RFREE1E6",  "RFREE1E-6",  "L1LINE",    "L1LINE1E6",    "L1LINE1E-6",    "L1SUM"};
+      "CROSSC",        "HELDSLOPEC", "CROSS",  "CROSS1E6",  "CROSS1E-6",  "KINKRAY",   "KINKRAY1E6",
+      "KINKRAY1E-6",   "BOUNDKINK",  "ABSRAY", "ABSRAY1E6", "ABSRAY1E-6", "HELDSLOPE", "HELDSLOPE1E6",
+      "HELDSLOPE1E-6", "ATAN",       "LOG",    "RFREE",     "RFREE1E6",   "RFREE1E-6", "L1LINE",
+      "L1LINE1E6",     "L1LINE1E-6", "L1SUM",  "HS19",      "HS23"};
   for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
     if (strcmp(names[i], name) == 0) return 1;
   return 0;
@@ -282,7 +352,11 @@ static inline int verdict_probe_row(const char* name) {
   VERDICT_PROBE_ROW("L1LINE", verdict_l1line, 2, 0.0),                                                            \
   VERDICT_PROBE_ROW("L1LINE1E6", verdict_l1line_u6, 2, 0.0),                                                      \
   VERDICT_PROBE_ROW("L1LINE1E-6", verdict_l1line_um6, 2, 0.0),                                                    \
-  {"L1SUM", 3, verdict_l1sum_f, verdict_l1sum_g, hs_free, hs_zero_start, 0.0, HS_NO_CONSTRAINTS}
+  {"L1SUM", 3, verdict_l1sum_f, verdict_l1sum_g, hs_free, hs_zero_start, 0.0, HS_NO_CONSTRAINTS},                 \
+  {"HS19", 2, verdict_hs19_f, verdict_hs19_g, verdict_hs19_bounds, verdict_hs19_start, -6961.81387558015, 2,       \
+   verdict_hs19_c, verdict_hs19_j, verdict_hs19_cb, 0, 0},                                                        \
+  {"HS23", 2, verdict_hs23_f, verdict_hs23_g, verdict_hs23_bounds, verdict_hs23_start, 2.0, 5, verdict_hs23_c,    \
+   verdict_hs23_j, verdict_hs23_cb, 0, 0}
 /* clang-format on */
 
 #endif

@@ -706,6 +706,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;
+  // The final message is made of the optimizer's own diagnostics (its errors or its last
+  // warning).
+  bool diagnosticsMessage = false;
   // After the optimizer's run: the verdict on its claims, and where the test refused one, the
   // same solver once more from that design under the verdict's own allowance.
   int settleClaims(int optimizerStatus, int doeType, double contour);
@@ -768,8 +771,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       std::vector<double>& uncertainty, double widen = 1.0, bool widening = true);
   // For the variables of no scale of their own (`own` false), whether the fall that the
   // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
-  // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable;
-  // entries without a curvature beyond rounding fail (axisCurvatures, along the entries that
+  // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable, or
+  // else the fall |g_i| d of a move to the nearest bound or constraint its descent heads for
+  // (d away); entries without either fail (axisCurvatures, along the entries that
   // need it only). 1 holds, 0 fails
   // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
   // undefined values.

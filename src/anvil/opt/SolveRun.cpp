@@ -564,8 +564,10 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
   // A warning is no message of a run that succeeded: the run went on from it, and its message
   // is the success's. The warning stays in the log and among the diagnostics; a run that did
   // not succeed keeps it as its message, ahead of the messages the status adds.
-  const bool warning = statusMessage.empty() && composeFinalMessage(records);
+  const bool composed = statusMessage.empty();
+  const bool warning = composed && composeFinalMessage(records);
   warningMessage = warning;
+  diagnosticsMessage = composed && !statusMessage.empty();
   settleStatus(mode, w);
   if (warning && status == 0) statusMessage.clear();
 }
@@ -740,13 +742,25 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     addDiagnostic(1, statusMessage, false);
   }
   if (!failed || limit) return;
+  // A failure of the optimizer's own after it found a feasible design leaves that design as
+  // the result: the message says so, with the failure as its cause (a search for a feasible
+  // start that failed later in the run found no infeasible problem).
+  const bool delivered = status == 1 && w != ::qx::opt::MAXIMAL_ITERATIONS_REACHED && w != ::qx::opt::NAN_INF_PROBLEM;
   if (statusMessage.empty()) {
     if (w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED)
       statusMessage = "The optimizer reached its iteration limit before convergence.";
     else if (w == ::qx::opt::NAN_INF_PROBLEM)
       statusMessage = "The optimizer stopped at NaN or infinite values before convergence.";
+    else if (delivered)
+      statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) +
+                      " before convergence, after it had found a feasible design: the result is the best one it found.";
     else
       statusMessage = "Internal error: the optimizer ended with status " + std::to_string(w) + " before convergence.";
+  } else if (delivered && diagnosticsMessage) {
+    std::string cause = statusMessage;
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == '!')) cause.pop_back();
+    statusMessage = "The optimizer failed before convergence, after it had found a feasible design (" + cause +
+                    "): the result is the best one it found.";
   }
   addDiagnostic(w == ::qx::opt::MAXIMAL_ITERATIONS_REACHED ? 1 : 2, statusMessage, false);
 }
@@ -803,6 +817,10 @@ bool fellByOrders(const Fall& fall, double share, const std::vector<double>& low
   const std::size_t last = r.size() - 1;
   const double first = r[0] - r[1], whole = r.front() - r.back();
   if (!(std::isfinite(whole) && whole >= 1e6 * first)) return false;
+  // Falls that died down levelled out, however small the first was: in units in which the
+  // solver's first steps are tiny (every variable in units of 1e-6 from a start at 0) a
+  // bounded objective falls by orders of magnitude beyond them on its way to the minimum.
+  if (!fallsKeptUp(r)) return false;
   // Falls that shrank back to the first fall's size over the last quarter levelled out.
   if (!(r[std::min(last - 1, 3 * last / 4)] - r.back() >= 1e3 * first)) return false;
   if (whole >= 1e6 * (r[0] - r[std::max<std::size_t>(1, last / 4)])) return true;
@@ -879,6 +897,10 @@ bool QXOptSolverImpl::fallsOnWithoutBound() {
   if (!(std::isfinite(whole) && whole >= 1e6 * first && falls[1] >= 0.95 * falls[0] && falls[2] >= 0.95 * falls[1] &&
         falls[3] >= 0.95 * falls[2]))
     return false;
+  // Nor before the objective fell by its own size at the first record: a line search that
+  // sets out with steps far below a variable's size (every variable in units of 1e-6 from a
+  // start at 0) grows its falls by orders of magnitude on a bounded objective too.
+  if (!(whole >= std::fabs(fall.records.front()))) return false;
   // Nor while a bound or a constraint comes nearer at a pace that reaches it within a million
   // times the way the falls came: it may hold the minimum.
   const auto nears = [](double from, double to, double lower, double upper, double absent) {

@@ -31,8 +31,11 @@
 // | first)                                       |                                                  |
 // | a local solver's stop without a claim (not   | its best feasible design as a claim, each entry  |
 // | at a limit, by the watcher or where the      | also fallen by the tolerance from its own size   |
-// | falls show no bound)                         | at the start, no kink certifying it; else the    |
-// |                                              | run's status and message stand (no second run)   |
+// | falls show no bound)                         | at the start (or, for a variable of no scale of  |
+// |                                              | its own, no fall beyond the allowance before a   |
+// |                                              | bound or constraint its descent heads for), no   |
+// |                                              | kink certifying it; else the run's status and    |
+// |                                              | message stand (no second run)                    |
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
@@ -49,8 +52,13 @@
 // an active bound holds (the part of the entry whose descent leaves the box; a box narrower
 // than the tolerance holds on its nearer side only). A bound is active within
 // "QXOpt/ConstraintsTolerance" relative to the bound, at least to the variable's scale s_i; a
-// constraint within the tolerance relative to its bound, at least to sum_i s_i |dc/dx_i|;
-// either also within what a millionth of the variables' sizes moves it by. The multipliers
+// constraint within the tolerance relative to its bound, at least to sum_i a_i |dc/dx_i|,
+// a_i the smaller of s_i and the variable's size about the design (the larger of |x0_i| and
+// |x_i|; s_i where both are 0), so that a wide box makes no constraint active far inside its
+// bound; either also within what a millionth of the variables' sizes moves it by. A variable
+// of no scale of its own has only the distance the run moved it (its s_i) for a unit here:
+// with the bound's own size and the other variables' part of a constraint's scale that is
+// all the problem gives, never the caller's unit 1. The multipliers
 // fit the rows s_i (grad f + J^T lambda)_i; the row of a variable of scale 0 weighs as much
 // as the largest scaled one, so that a constraint that holds it still cancels its entry.
 // The design passes
@@ -63,16 +71,15 @@
 // which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
 // promise no fall beyond tau sigma by the Lagrangian's own curvature H_ii along it,
 // g_i^2 / (2 H_ii), taken from points a difference step beside the design along that
-// variable only (from the caller's gradients where it gives them); an entry without such a
-// curvature fails, and one whose differences show no change of the values refuses the
-// check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it.
-// A central difference that meets undefined values on one side is made one-sided on the
-// other; rho_i also counts what the rounding of the points themselves (eps |x_i|) makes of
-// a difference through the values' curvature.
-// At a kink, where at most eight entries fail, the gradients beside the design along them,
-// both ways, make a hull (only those whose entry jumps by a hundredth of sigma between the
-// samples, and none where rounding widened the steps): the design passes where its smallest
-// element passes the test. The caller's gradients are taken a difference step beside the
+// variable only (from the caller's gradients where it gives them), or else by the move its
+// descent can make before a bound or a constraint stops it, |g_i| times that distance (a
+// constraint's slack over its gradient entry); an entry with neither fails, and one whose differences show no change of
+// the values refuses the check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it. A
+// central difference that meets undefined values on one side is made one-sided on the other; rho_i also counts what the
+// rounding of the points themselves (eps |x_i|) makes of a difference through the values' curvature. At a kink, where
+// at most eight entries fail, the gradients beside the design along them, both ways, make a hull (only those whose
+// entry jumps by a hundredth of sigma between the samples, and none where rounding widened the steps): the design
+// passes where its smallest element passes the test. The caller's gradients are taken a difference step beside the
 // design and join the design's. Differenced ones are taken four steps beside it, each from
 // differences of one step, so that no sample's differences straddle a kink within three
 // steps of the design; the design's own differences, which may, do not join. Where a
@@ -107,10 +114,10 @@
 //
 // A claim refused here ends the run with status 1, its message giving the test's figures.
 //
-// Constants that are not relative to the problem's own sizes: a variable of no scale of its
-// own (one that starts at 0 without a finite box) is active at a bound within the tolerance
-// relative to at least 1, and the scale its differences step on is at least the widest other
-// scale and at least 1; a second run's absolute gradient test is at most 1 (the option's
+// Constants that are not relative to the problem's own sizes: the scale the differences of a
+// variable of no scale of its own (one that starts at 0 without a finite box) step on is at
+// least the widest other scale and at least 1 (a step only, never a unit of its test or of
+// its activity); a second run's absolute gradient test is at most 1 (the option's
 // range) and its objective floor at most 1; the widest scale that sets that test is at least
 // 1 per variable.
 // Every other threshold is a factor of the allowance, of the rounding unit or of the
@@ -186,9 +193,10 @@ int boundActiveSide(const StationarityInputs& in, double x, std::size_t i) {
 }
 
 // The active side of constraint j at the design: within the tolerance relative to its bound,
-// at least to the change a step of each variable's activity unit makes of it,
-// sum_i a_i |dc_j/dx_i| (1 where the inputs give no such units), or within what a millionth
-// of the variables' sizes moves it by.
+// at least to the change a step of each variable's activity unit, at most its size about the
+// design, makes of it, sum_i min(a_i, size_i) |dc_j/dx_i| (1 where the inputs give no such
+// units; a box far wider than the variable's values would make a constraint active far
+// inside its bound), or within what a millionth of the variables' sizes moves it by.
 void constraintUnits(const StationarityInputs& in, std::size_t j, double& near, double& unit) {
   const std::size_t n = in.n;
   near = 0;
@@ -196,9 +204,34 @@ void constraintUnits(const StationarityInputs& in, std::size_t j, double& near, 
   for (std::size_t i = 0; i < n; ++i)
     if (!in.excluded[i]) {
       near += kNear * in.size[i] * std::fabs(in.jacobian[j * n + i]);
-      if (!in.activity.empty()) unit += in.activity[i] * std::fabs(in.jacobian[j * n + i]);
+      if (!in.activity.empty()) unit += std::min(in.activity[i], in.size[i]) * std::fabs(in.jacobian[j * n + i]);
     }
 }
+// The variables' activity units at the design (in.activity): each variable's scale (for one
+// of no scale of its own, the distance the run moved it from its start), and for such a
+// variable also what each constraint on it gives: the step along it that changes the
+// constraint as much as the other variables' units do, sum_k min(a_k, size_k) |dc_j/dx_k| /
+// |dc_j/dx_i| over k != i. A variable a constraint holds at its bound 0 from a start at 0
+// is then at it within the constraint's own scale, and one that nothing else measures is at
+// a bound only where the bound's size or its own distance says so.
+void activityUnits(StationarityInputs& in, const std::vector<bool>& own) {
+  const std::size_t n = in.n, m = in.constraints.size();
+  in.activity = in.scale;
+  if (in.jacobian.size() < m * n) return;
+  std::vector<double> unit(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) unit[i] = in.excluded[i] ? 0.0 : std::min(in.scale[i], in.size[i]);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double* row = in.jacobian.data() + j * n;
+    double total = 0;
+    for (std::size_t k = 0; k < n; ++k) total += unit[k] * std::fabs(row[k]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!own[i] && !in.excluded[i] && row[i] != 0 && std::isfinite(row[i])) {
+        const double others = (total - unit[i] * std::fabs(row[i])) / std::fabs(row[i]);
+        if (std::isfinite(others)) in.activity[i] = std::max(in.activity[i], others);
+      }
+  }
+}
+
 int constraintActiveSide(const StationarityInputs& in, std::size_t j) {
   double near, unit;
   constraintUnits(in, j, near, unit);
@@ -222,6 +255,32 @@ int boundSide(const StationarityInputs& in, double x, std::size_t i) {
   const int side = boundActiveSide(in, x, i);
   if (side != 2 || !(in.upper[i] > in.lower[i])) return side;
   return in.upper[i] - x < x - in.lower[i] ? 1 : -1;
+}
+// How far a move along variable i alone, in the descent of its projected entry, goes before a
+// bound or a constraint not active at the design stops it (a constraint's slack over its
+// gradient entry; infinite where none does). Its entry times that distance bounds the fall
+// the move can make, in any unit of the variable: a variable of no scale of its own that
+// lies a hair's breadth from such a bound promises no more than that, whatever its curvature
+// (the active ones take their part through the projection and the multipliers: what is left
+// of the entry moves along them).
+double reachAlong(const StationarityInputs& in, const std::vector<double>& projected, std::size_t i) {
+  const std::size_t n = in.n, m = in.constraints.size();
+  const double down = projected[i] > 0 ? -1.0 : 1.0;
+  double d = std::numeric_limits<double>::infinity();
+  if (boundSide(in, in.x[i], i) == 0) {
+    if (down < 0 && std::isfinite(in.lower[i]) && in.lower[i] > -qxopt::kInfinity)
+      d = std::min(d, std::max(0.0, in.x[i] - in.lower[i]));
+    if (down > 0 && std::isfinite(in.upper[i]) && in.upper[i] < qxopt::kInfinity)
+      d = std::min(d, std::max(0.0, in.upper[i] - in.x[i]));
+  }
+  for (std::size_t j = 0; j < m && in.jacobian.size() >= m * n; ++j) {
+    if (constraintActiveSide(in, j) != 0) continue;
+    const double a = down * in.jacobian[j * n + i], c = in.constraints[j];
+    const double lower = in.constraintLower[j], upper = in.constraintUpper[j];
+    if (a < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity) d = std::min(d, std::max(0.0, c - lower) / -a);
+    if (a > 0 && std::isfinite(upper) && upper < qxopt::kInfinity) d = std::min(d, std::max(0.0, upper - c) / a);
+  }
+  return d;
 }
 }  // namespace
 
@@ -1048,12 +1107,20 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
     along.push_back(i);
     beyond.push_back(excess);
   }
+  std::vector<std::size_t> curved;
+  std::vector<double> curvedBeyond;
+  for (std::size_t q = 0; q < along.size(); ++q) {
+    if (!(beyond[q] * qxopt::details::reachAlong(in, v.projected, along[q]) <= allowed)) {
+      curved.push_back(along[q]);
+      curvedBeyond.push_back(beyond[q]);
+    }
+  }
   std::vector<double> curvature, uncertainty;
-  if (!axisCurvatures(in, f, v.multipliers, steps, along, curvature, uncertainty)) return -1;
+  if (!axisCurvatures(in, f, v.multipliers, steps, curved, curvature, uncertainty)) return -1;
   // The fall a step to the minimum of the variable's own quadratic promises.
-  for (std::size_t q = 0; q < along.size(); ++q)
-    if (!(curvature[q] > uncertainty[q]) || !(beyond[q] * beyond[q] / (2 * curvature[q]) <= allowed)) {
-      failing = along[q];
+  for (std::size_t q = 0; q < curved.size(); ++q)
+    if (!(curvature[q] > uncertainty[q]) || !(curvedBeyond[q] * curvedBeyond[q] / (2 * curvature[q]) <= allowed)) {
+      failing = curved[q];
       return 0;
     }
   return 1;
@@ -1148,11 +1215,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
     // A bound or a constraint is active within the tolerance in the variables' own scales; a
-    // variable of no scale of its own shows none but the design's distance from 0, within
-    // which it would never be at a bound 0: its unit is 1.
-    in.activity.assign(n, 1.0);
-    for (std::size_t i = 0; i < n; ++i)
-      if (own[i]) in.activity[i] = in.scale[i];
+    // variable of no scale of its own shows none but the design's distance from its start
+    // (its scale) and the scale of the constraints on it from the other variables: with the
+    // bound's own size that is all the problem gives, never the caller's unit 1 (set once the
+    // constraints' gradients at the design are known).
+    in.activity = in.scale;
     // The differences' rounding, per variable in its own unit (`noise`) and on its scale.
     std::vector<double> noise(n, 0.0), noise0(n, 0.0);
     const auto onScale = [&](std::vector<double>& rho, bool design) {
@@ -1174,6 +1241,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       onScale(rho0, false);
     }
     onScale(in.rounding, true);
+    if (checked) qxopt::details::activityUnits(in, own);
     if (!checked) {
       refused.push_back(claimed[d]);
       if (!failed && !unchecked) verdictMessage = undefinedBeside ? kUndefinedMessage : kUncheckedMessage;
@@ -1466,8 +1534,13 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i) {
       if (excluded[i]) continue;
       const double rounding = in.rounding.empty() ? 0.0 : in.rounding[i];
-      if (in.scale[i] > 0 ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
-                          : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
+      // A variable of no scale of its own a hair's breadth from a bound or a constraint
+      // that its descent heads for has nothing left to fall by beyond the allowance.
+      if (!own[i] && std::fabs(v.projected[i]) * qxopt::details::reachAlong(in, v.projected, i) <= tolerance * sigma)
+        continue;
+      if (in.scale[i] > 0
+              ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
+              : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
         v.converged = false;
     }
     // The entries of variables of no scale of their own: by their own curvature.

@@ -23,8 +23,8 @@ struct StationarityInputs {
   // a bound or a constraint counts as active: the design's own accuracy.
   std::vector<double> size;
   // Per variable, the unit within whose tolerance its bounds are active, and whose sum
-  // weighted by a constraint's gradient entries the constraint's (empty: 1, or a finite
-  // box's width where it is narrower).
+  // weighted by a constraint's gradient entries, each unit at most the variable's size, the
+  // constraint's (empty: 1, or a finite box's width where it is narrower).
   std::vector<double> activity;
   // The objective's gradient at x, and the constraints' values, bounds and gradients there
   // (one row of n per constraint; NaN or infinite bounds are none).
@@ -38,11 +38,11 @@ struct StationarityInputs {
   // Per variable, the part of a scaled gradient entry that rounding alone can make (0 for a
   // gradient the caller computed).
   std::vector<double> rounding;
-  double tolerance = 1e-5;             // of the gradient, relative to gradientScale
+  double tolerance = 1e-5;  // of the gradient, relative to gradientScale
   // The relative violation within which a constraint or a bound is active (a bound's relative
   // to at least 1, or to its box's width where a finite box is narrower).
   double constraintsTolerance = 1e-5;
-  bool wantMultipliers = false;        // fill StationarityVerdict::multipliers
+  bool wantMultipliers = false;  // fill StationarityVerdict::multipliers
 };
 
 struct StationarityVerdict {
