@@ -19,9 +19,10 @@
 // | integer variables among them                 | the test over the continuous variables           |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
-// | stochastic variables, several objectives,    | the technique's own rule: the claim stands       |
-// | discrete or stepped variables, no solver run,|                                                  |
-// | more than 2^24 constraint gradient entries   |                                                  |
+// | stochastic variables, several objectives,    | the technique's own rule: the claim stands; a    |
+// | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
+// | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
+// | gradient entries                             |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values on both     |                                                  |
 // | sides of a variable, or whose differences    |                                                  |
@@ -33,6 +34,9 @@
 // | at a limit, by the watcher or where the      | also fallen by the tolerance from its own size   |
 // | falls show no bound)                         | at the start, no kink certifying it; else the    |
 // |                                              | run's status and message stand (no second run)   |
+//
+// Every way to status 0 passes through judgeClaims: the row of the table for the kind of
+// problem first, then the test; a design nobody claimed is marked only once it passes.
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
@@ -1060,13 +1064,24 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
 }
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
-                                 const std::vector<double>& restartedConstraints, bool unclaimed) {
+                                 const std::vector<double>& restartedConstraints, bool unclaimed, bool best) {
+  // The table's rule for the kind of problem comes first: where the test does not apply, a
+  // claim stands by the technique's own rule and no other design gets status 0.
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
   if (std::size_t(constraintCount) * n > (std::size_t(1) << 24)) return 0;
+  std::vector<bool> excluded(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VariableType type = variableTypes[i];
+    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    excluded[i] =
+        type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
+  }
   std::vector<std::size_t> claimed;
   std::vector<double> xs;
+  // A design judged as a claim though nobody claimed it: it gets status 0 only once it passes.
+  std::size_t pending = std::numeric_limits<std::size_t>::max();
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
@@ -1077,24 +1092,20 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         xs.insert(xs.end(), resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
       }
     // A solver that stopped without claiming may still have stopped at a minimum (a start
-    // at or beside it): its best feasible design is judged as a claim is.
-    const std::size_t best =
-        unclaimed && claimed.empty() ? smallestFeasible(resultStatuses, resultF, false) : resultStatuses.size();
-    unclaimed = best < resultStatuses.size();
-    if (unclaimed) {
-      resultStatuses[best] = 0;
-      claimed.push_back(best);
-      xs.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
+    // at or beside it): its best feasible design is judged as a claim is; so is a second
+    // run's, claimed or not.
+    unclaimed = unclaimed && claimed.empty();
+    if (claimed.empty() && (unclaimed || best)) {
+      const std::size_t t = smallestFeasible(resultStatuses, resultF, false);
+      if (t < resultStatuses.size()) {
+        pending = t;
+        claimed.push_back(t);
+        xs.assign(resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
+      }
     }
+    unclaimed = unclaimed && pending != std::numeric_limits<std::size_t>::max();
   }
   if (claimed.empty()) return 0;
-  std::vector<bool> excluded(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    const VariableType type = variableTypes[i];
-    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
-    excluded[i] =
-        type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
-  }
   verdictMessage.clear();
   const OptionsMap options = optionValues();
   StationarityInputs in;
@@ -1466,8 +1477,9 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i) {
       if (excluded[i]) continue;
       const double rounding = in.rounding.empty() ? 0.0 : in.rounding[i];
-      if (in.scale[i] > 0 ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
-                          : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
+      if (in.scale[i] > 0
+              ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
+              : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
         v.converged = false;
     }
     // The entries of variables of no scale of their own: by their own curvature.
@@ -1520,8 +1532,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   // own message unless the test met undefined values beside the design; no second run
   // follows.
   if (unclaimed && !refused.empty() && verdictMessage != kUndefinedMessage) verdictMessage.clear();
-  if (refused.empty()) return 0;
   std::lock_guard<std::mutex> lock(resultsMutex);
+  if (refused.empty()) {
+    if (pending < resultStatuses.size()) resultStatuses[pending] = 0;
+    return 0;
+  }
   for (const std::size_t t : refused)
     if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
   return failed && !unclaimed ? 1 : unclaimed ? 0 : 2;
@@ -1644,12 +1659,10 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   // whether the solver claims it or not.
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    const std::size_t best = smallestFeasible(resultStatuses, resultF, true);
-    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
-      if (resultStatuses[t] == 0 && t != best) resultStatuses[t] = 1;
-    if (best < resultStatuses.size()) resultStatuses[best] = 0;
+    for (int& s : resultStatuses)
+      if (s == 0) s = 1;
   }
   verdictMessage.clear();
-  judgeClaims(nullptr, fDesign, false, cDesign);
+  judgeClaims(nullptr, fDesign, false, cDesign, false, true);
   return again == ::qx::opt::IMPROVED ? ::qx::opt::SUCCESS : again;
 }
