@@ -41,10 +41,82 @@ static void zero_start(int n, double* x) {
   for (int i = 0; i < n; ++i) x[i] = 0;
 }
 
+/* HS64: 5 x0 + 50000/x0 + 20 x1 + 72000/x1 + 10 x2 + 144000/x2 with
+   1 - 4/x0 - 32/x1 - 120/x2 >= 0 and x >= 1e-5, from its lower bounds (where the constraint
+   is violated); f* = 6299.842428. */
+static double hs64_f(int n, const double* x) {
+  (void)n;
+  return 5 * x[0] + 50000 / x[0] + 20 * x[1] + 72000 / x[1] + 10 * x[2] + 144000 / x[2];
+}
+static void hs64_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 5 - 50000 / (x[0] * x[0]), g[1] = 20 - 72000 / (x[1] * x[1]), g[2] = 10 - 144000 / (x[2] * x[2]);
+}
+static void hs64_bounds(int n, double* l, double* u) {
+  for (int i = 0; i < n; ++i) l[i] = 1e-5, u[i] = HS_INF;
+}
+static void hs64_start(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 1e-5;
+}
+static void hs64_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = 1 - 4 / x[0] - 32 / x[1] - 120 / x[2];
+}
+static void hs64_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 4 / (x[0] * x[0]), j[1] = 32 / (x[1] * x[1]), j[2] = 120 / (x[2] * x[2]);
+}
+static void at_least_0(int m, double* l, double* u) {
+  for (int j = 0; j < m; ++j) l[j] = 0, u[j] = HS_INF;
+}
+
+/* (x0 - 1)^2 + (x1 - 2)^2 + 1e6 (x2 + x3 - 1) with x2 + x3 >= 1, x2, x3 in [0, 1], from 0
+   (where the constraint is violated): f* = 0. */
+static double held_f(int n, const double* x) {
+  (void)n;
+  return (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2) + 1e6 * (x[2] + x[3] - 1);
+}
+static void held_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * (x[0] - 1), g[1] = 2 * (x[1] - 2), g[2] = g[3] = 1e6;
+}
+static void held_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = l[1] = -HS_INF, u[0] = u[1] = HS_INF, l[2] = l[3] = 0, u[2] = u[3] = 1;
+}
+static void held_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[2] + x[3];
+}
+static void held_j(int n, const double* x, double* j) {
+  (void)n, (void)x;
+  j[0] = j[1] = 0, j[2] = j[3] = 1;
+}
+static void at_least_1(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 1, u[0] = HS_INF;
+}
+
+static void rosen_wide(int n, double* l, double* u) {
+  for (int i = 0; i < n; ++i) l[i] = -5, u[i] = 5;
+}
+
 static const HSProblem kNoisy = {"NOISY", 2, noisy_f, noisy_g, noisy_bounds, zero_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kHS64 = {"HS64", 3,      hs64_f, hs64_g,     hs64_bounds, hs64_start, 6299.842428,
+                                1,      hs64_c, hs64_j, at_least_0, 0,           0};
+static const HSProblem kHeld = {"HELD", 4,      held_f, held_g,     held_bounds, zero_start, 0.0,
+                                1,      held_c, held_j, at_least_1, 0,           0};
+static const HSProblem kRosen2 = {"ROSEN2", 2, hs_rosen_f, hs_rosen_g, rosen_wide, zero_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kRosen3 = {"ROSEN3", 3, hs_rosen_f, hs_rosen_g, rosen_wide, zero_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kRosen4 = {"ROSEN4", 4, hs_rosen_f, hs_rosen_g, rosen_wide, zero_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kRosen10 = {"ROSEN10",  10,         hs_rosen_f, hs_rosen_g,
+                                   rosen_wide, zero_start, 0.0,        HS_NO_CONSTRAINTS};
 
 /* The second variable of NOISY: a category of one level, or the levels 0, 1, 2. */
 enum { CONTINUOUS, ONE_CATEGORY, THREE_LEVELS };
+
+/* Starts: every variable at a (START_AT), or at the problem's optimum rounded (below). */
+static const double kHS35Near[3] = {1.333333, 0.7777778, 0.4444444};
 
 typedef struct Row {
   int group;
@@ -65,6 +137,38 @@ static const Row kRows[] = {
     {1, &kNoisy, "[NCG]", 0, 1, 0, NULL, ONE_CATEGORY, 0},
     {1, &kNoisy, "[FD]", 0, 1, 0, NULL, ONE_CATEGORY, 0},
     {1, &kNoisy, NULL, 0, 1, 0, NULL, THREE_LEVELS, 0},
+    /* A far start: no status 0 at a design whose distance loosened its own test (they ended
+       with status 0 at 2.5e14, f = 1.565e16). */
+    {2, &kHS64, NULL, 1, 1, 0, NULL, CONTINUOUS, 0},
+    {2, &kHS64, "[SQP]", 1, 1, 0, NULL, CONTINUOUS, 0},
+    /* A steep entry held only at the design, inside the constraint's tolerance (they ended
+       with status 0 at f = 3.70 and 2.51), also in other units. */
+    {3, &kHeld, "[FD]", 1, 1, 0, NULL, CONTINUOUS, 0},
+    {3, &kHeld, "[FD]", 0, 1, 0, NULL, CONTINUOUS, 0},
+    {3, &kHeld, "[FD]", 1, 1e6, 0, NULL, CONTINUOUS, 0},
+    /* HS76 in units 1e6 ends as it does in the caller's units (they ended with status 1 at
+       f*: the start's entry of x3 is 0). */
+    {4, &hs_set_q[6], NULL, 1, 1e6, 0, NULL, CONTINUOUS, 1},
+    {4, &hs_set_q[6], "[SQP]", 1, 1e6, 0, NULL, CONTINUOUS, 1},
+    {4, &hs_set_q[6], "[SQ2P]", 1, 1e6, 0, NULL, CONTINUOUS, 1},
+    /* Starts at or beside the optimum (they ended with status 1 at f*), also in other
+       units. */
+    {5, &kRosen10, NULL, 0, 1, 1, NULL, CONTINUOUS, 1},
+    {5, &kRosen10, "[FD]", 0, 1, 1, NULL, CONTINUOUS, 1},
+    {5, &kRosen2, NULL, 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen3, NULL, 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen10, NULL, 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen4, NULL, 0, 1, 1 + 5e-5, NULL, CONTINUOUS, 1},
+    {5, &kRosen2, "[FD]", 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen3, "[FD]", 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen10, "[FD]", 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen4, "[FD]", 0, 1, 1 + 5e-5, NULL, CONTINUOUS, 1},
+    {5, &kRosen2, "[Powell]", 0, 1, 1.0001, NULL, CONTINUOUS, 1},
+    {5, &kRosen10, NULL, 0, 1e6, 1, NULL, CONTINUOUS, 1},
+    {5, &kRosen2, NULL, 0, 1e-6, 1.0001, NULL, CONTINUOUS, 1},
+    /* HS35 from its optimum rounded to 7 digits, where the constraint holds every entry of
+       the start's gradient. */
+    {6, &hs_set_q[1], "[FD]", 0, 1, 0, kHS35Near, CONTINUOUS, 1},
 };
 
 static int verbose;
