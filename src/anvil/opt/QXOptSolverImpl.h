@@ -701,8 +701,13 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // each of its entries also fallen by the tolerance from the start's and no kink certifying
   // it, and gets status 0 where it passes; one that fails keeps its status and the run its
   // message (unless undefined values stopped the test), and 0 is returned: no second run.
+  // `best`: where no design is claimed (a second run's designs, lowered before), the best
+  // feasible one is judged as a claim is and gets status 0 only where it passes.
+  // Every way to status 0 passes here: the table's rule for the kind of problem first, then
+  // the test; no design is marked before it passes.
   int judgeClaims(double* allowance = nullptr, double restartedFrom = std::numeric_limits<double>::quiet_NaN(),
-                  bool last = false, const std::vector<double>& restartedConstraints = {}, bool unclaimed = false);
+                  bool last = false, const std::vector<double>& restartedConstraints = {}, bool unclaimed = false,
+                  bool best = false);
   std::string verdictMessage;
   // The final message is the optimizer's last warning, not an error.
   bool warningMessage = false;

@@ -19,9 +19,10 @@
 // | integer variables among them                 | the test over the continuous variables           |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
-// | stochastic variables, several objectives,    | the technique's own rule: the claim stands       |
-// | discrete or stepped variables, no solver run,|                                                  |
-// | more than 2^24 constraint gradient entries   |                                                  |
+// | stochastic variables, several objectives,    | the technique's own rule: the claim stands; a    |
+// | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
+// | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
+// | gradient entries                             |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values on both     |                                                  |
 // | sides of a variable, or whose differences    |                                                  |
@@ -30,12 +31,21 @@
 // | without a scale: at a step 1000 times its    |                                                  |
 // | first)                                       |                                                  |
 // | a local solver's stop without a claim (not   | its best feasible design as a claim, each entry  |
-// | at a limit, by the watcher or where the      | also fallen by the tolerance from its own size   |
-// | falls show no bound)                         | at the start (or, for a variable of no scale of  |
-// |                                              | its own, no fall beyond the allowance before a   |
-// |                                              | bound or constraint its descent heads for), no   |
-// |                                              | kink certifying it; else the run's status and    |
+// | at a limit, by the watcher or where the      | that shows a size at the start also fallen by    |
+// | falls show no bound)                         | the tolerance from it (not after a flat start;   |
+// |                                              | a variable of no scale of its own: no fall       |
+// |                                              | beyond the allowance before a bound or           |
+// |                                              | constraint its descent heads for), no kink       |
+// |                                              | certifying it; else the run's status and         |
 // |                                              | message stand (no second run)                    |
+// | any claim of a local search                  | also no feasible value the run evaluated below   |
+// |                                              | the design's beyond the allowance and rounding,  |
+// |                                              | and no fall beyond the allowance left inside the |
+// |                                              | tolerance of the bounds and constraints that     |
+// |                                              | hold it (below)                                  |
+//
+// Every way to status 0 passes through judgeClaims: the row of the table for the kind of
+// problem first, then the test; a design nobody claimed is marked only once it passes.
 //
 // The first-order test (StationarityInputs): s_i is the variable's scale, its own alone (the
 // width of a finite box, else the larger of |x0_i| and |x_i|), so that no variable's unit
@@ -44,7 +54,10 @@
 // P0_i(grad f + J^T lambda0) cancels to within tau of it, P0 and lambda0 the projection and
 // the multipliers at x0 of the bounds and constraints active both there and at the design (a
 // steep entry that a bound or a constraint holds from the start on loosens the test of no
-// other variable, whichever of the two holds it); else the largest slope the run met (the
+// other variable, whichever of the two holds it). sigma's own scales are the start's: a
+// finite box's width, else |x0_i|, grown with the design's size to at most kDistanceGrowth
+// times it (the design's distance tightens the residual's test, and loosens sigma no
+// further); else the largest slope the run met (the
 // caller's gradients, or the solver's differences along variables of a finite box), else at
 // the design. The residual of variable
 // i is r_i = s_i |P_i(grad f + J^T lambda)|: lambda are the least-squares multipliers of the
@@ -102,6 +115,26 @@
 // tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
 // that near the optimum allows a design 10^4 times less accurate.
 //
+// A flat start (at or beside a minimum) shows no scale of its own: where the design fails
+// and sigma is within tau of max_i s_i^2 H_ii over the free variables of a scale of their
+// own (H_ii the Lagrangian's curvature along the axis at the design, from points beside it),
+// that curvature stands in as sigma, as a start one scale away would set it. Without
+// constraints the design must then also lie near the minimum the Hessian beside it shows
+// (at most kFlatEntries free variables): positive definite, the same from gradients kReach
+// steps beside it, its Newton step within sqrt(tau) of each variable's scale; with
+// constraints, only a start whose sigma is nil (they hold every entry) is flat.
+//
+// Inside the tolerance of a bound or a constraint that holds its gradient, a design may
+// still lie short of it on the feasible side: the fall to it, |lambda_j| times the distance
+// (for a bound, the Lagrangian's entry times it), summed, must be within max(tau, the
+// constraints tolerance) times sigma0, sigma0 the start's gradient scale with the bounds and
+// constraints active at the design holding there on the design's side, whether or not the
+// start is at them (a steep entry that only the design's constraints hold sets no
+// allowance for its own fall). And a local search's design whose objective lies above a
+// feasible value the run evaluated, by more than the allowance and kAboveRounding rounding
+// units, is no minimum (a point's gain from using more of the constraints' tolerance than
+// the design, by the design's multipliers, does not count).
+//
 // A second run from a refused design passes within three times the allowance where the
 // Lagrangian (f + sum_j lambda_j c_j, the design's multipliers) fell by no more than a
 // hundredth of it: a design that only uses more of the constraints' tolerance has not fallen.
@@ -119,7 +152,10 @@
 // least the widest other scale and at least 1 (a step only, never a unit of its test or of
 // its activity); a second run's absolute gradient test is at most 1 (the option's
 // range) and its objective floor at most 1; the widest scale that sets that test is at least
-// 1 per variable.
+// 1 per variable; a variable's scale in sigma grows with the design's size to at most
+// kDistanceGrowth (10) times its size at the start; a design may lie above a feasible value
+// the run evaluated by kAboveRounding (8) rounding units; a flat start's Hessian check runs
+// over at most kFlatEntries (12) free variables.
 // Every other threshold is a factor of the allowance, of the rounding unit or of the
 // variables' own scales.
 
@@ -401,30 +437,54 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in) {
   return v;
 }
 
-double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start) {
+double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start, bool designActive) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto sigmaOf = [&](const StationarityInputs& held) {
+    const StationarityVerdict v = judgeStationarity(held);
+    double sigma = 0;
+    for (std::size_t i = 0; i < held.n; ++i) {
+      const double e = held.scale[i] * std::fabs(held.gradient[i]), r = held.rounding.empty() ? 0.0 : held.rounding[i];
+      const double left = held.scale[i] * std::fabs(v.projected[i]);
+      if (!held.excluded[i] && e > r && left > std::max(r, held.tolerance * e)) sigma = std::max(sigma, e);
+    }
+    return sigma;
+  };
+  StationarityInputs at = start;
+  at.wantMultipliers = false;
+  if (designActive) {
+    // What the bounds and constraints active at the design hold at the start drops out, each
+    // on the side active at the design, whether or not the start is at it (a constraint the
+    // start violates, a bound it is away from). Holding more only shrinks sigma; where they
+    // hold every entry (a vertex), the rule below stands.
+    for (std::size_t i = 0; i < design.n; ++i) {
+      const int side = boundSide(design, design.x[i], i);
+      at.lower[i] = side == -1 || side == 2 ? at.x[i] : -inf;
+      at.upper[i] = side == 1 || side == 2 ? at.x[i] : inf;
+    }
+    for (std::size_t j = 0; j < design.constraints.size() && j < at.constraints.size(); ++j) {
+      const int side = constraintActiveSide(design, j);
+      at.constraintLower[j] = side == -1 || side == 2 ? at.constraints[j] : -inf;
+      at.constraintUpper[j] = side == 1 || side == 2 ? at.constraints[j] : inf;
+    }
+    const double sigma = sigmaOf(at);
+    if (sigma > 0) return sigma;
+    at = start;
+    at.wantMultipliers = false;
+  }
   // What the bounds and constraints active at the design too hold at the start drops out: an
   // entry that the start's projected gradient of the Lagrangian cancels to within the
   // tolerance. A constraint the start violates holds nothing there.
-  StationarityInputs at = start;
-  at.wantMultipliers = false;
   for (std::size_t i = 0; i < design.n; ++i) {
     const int side = boundSide(design, design.x[i], i);
-    if (side != -1 && side != 2) at.lower[i] = -std::numeric_limits<double>::infinity();
-    if (side != 1 && side != 2) at.upper[i] = std::numeric_limits<double>::infinity();
+    if (side != -1 && side != 2) at.lower[i] = -inf;
+    if (side != 1 && side != 2) at.upper[i] = inf;
   }
   for (std::size_t j = 0; j < design.constraints.size() && j < at.constraints.size(); ++j)
     if (constraintActiveSide(design, j) == 0 || constraintViolated(at, j)) {
-      at.constraintLower[j] = -std::numeric_limits<double>::infinity();
-      at.constraintUpper[j] = std::numeric_limits<double>::infinity();
+      at.constraintLower[j] = -inf;
+      at.constraintUpper[j] = inf;
     }
-  const StationarityVerdict v = judgeStationarity(at);
-  double sigma = 0;
-  for (std::size_t i = 0; i < at.n; ++i) {
-    const double e = at.scale[i] * std::fabs(at.gradient[i]), r = at.rounding.empty() ? 0.0 : at.rounding[i];
-    const double left = at.scale[i] * std::fabs(v.projected[i]);
-    if (!at.excluded[i] && e > r && left > std::max(r, at.tolerance * e)) sigma = std::max(sigma, e);
-  }
-  return sigma;
+  return sigmaOf(at);
 }
 
 std::vector<double> smallestInHull(std::size_t rows, std::size_t count, const std::vector<double>& points) {
@@ -569,6 +629,18 @@ using Cache = qxopt::details::ResponseCache;
 using qxopt::details::StationarityInputs;
 using qxopt::details::StationarityVerdict;
 constexpr double kRoundingEps = 2.220446049250313e-16;
+// How far apart the largest and the smallest curvature of the Hessian beside a flat start's
+// design may lie for differences to resolve the smallest (a steep valley's floor shows none).
+constexpr double kFlatCondition = 1e6;
+// The most free variables a flat start's design is checked over by the Hessian beside it.
+constexpr std::size_t kFlatEntries = 12;
+// How many times its size at the start a variable's scale in the gradient scale may grow to
+// with the design's own size (without a finite box): the design's distance may tighten the
+// test, but loosen it no further.
+constexpr double kDistanceGrowth = 10;
+// How many rounding units of the objective a design may lie above a feasible value the run
+// evaluated.
+constexpr double kAboveRounding = 8;
 const char* const kUncheckedMessage =
     "The optimizer's claim of convergence could not be checked: the first-order test at its design needs "
     "evaluations beyond the evaluation limits, or met undefined values.";
@@ -1127,13 +1199,24 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
 }
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
-                                 const std::vector<double>& restartedConstraints, bool unclaimed) {
+                                 const std::vector<double>& restartedConstraints, bool unclaimed, bool best) {
+  // The table's rule for the kind of problem comes first: where the test does not apply, a
+  // claim stands by the technique's own rule and no other design gets status 0.
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
   const std::size_t n = designVariablesCount;
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
   if (std::size_t(constraintCount) * n > (std::size_t(1) << 24)) return 0;
+  std::vector<bool> excluded(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VariableType type = variableTypes[i];
+    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    excluded[i] =
+        type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
+  }
   std::vector<std::size_t> claimed;
   std::vector<double> xs;
+  // A design judged as a claim though nobody claimed it: it gets status 0 only once it passes.
+  std::size_t pending = std::numeric_limits<std::size_t>::max();
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
     const std::size_t width = resultX.size() / std::max<std::size_t>(resultStatuses.size(), 1);
@@ -1144,24 +1227,20 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         xs.insert(xs.end(), resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
       }
     // A solver that stopped without claiming may still have stopped at a minimum (a start
-    // at or beside it): its best feasible design is judged as a claim is.
-    const std::size_t best =
-        unclaimed && claimed.empty() ? smallestFeasible(resultStatuses, resultF, false) : resultStatuses.size();
-    unclaimed = best < resultStatuses.size();
-    if (unclaimed) {
-      resultStatuses[best] = 0;
-      claimed.push_back(best);
-      xs.assign(resultX.begin() + std::ptrdiff_t(best * n), resultX.begin() + std::ptrdiff_t((best + 1) * n));
+    // at or beside it): its best feasible design is judged as a claim is; so is a second
+    // run's, claimed or not.
+    unclaimed = unclaimed && claimed.empty();
+    if (claimed.empty() && (unclaimed || best)) {
+      const std::size_t t = smallestFeasible(resultStatuses, resultF, false);
+      if (t < resultStatuses.size()) {
+        pending = t;
+        claimed.push_back(t);
+        xs.assign(resultX.begin() + std::ptrdiff_t(t * n), resultX.begin() + std::ptrdiff_t((t + 1) * n));
+      }
     }
+    unclaimed = unclaimed && pending != std::numeric_limits<std::size_t>::max();
   }
   if (claimed.empty()) return 0;
-  std::vector<bool> excluded(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    const VariableType type = variableTypes[i];
-    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
-    excluded[i] =
-        type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
-  }
   verdictMessage.clear();
   const OptionsMap options = optionValues();
   StationarityInputs in;
@@ -1259,16 +1338,26 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // stationary point), the largest slope the run met sets it: the caller's gradients, or the
     // solver's own differences along variables of a finite box (without one, a difference far
     // from the start would be weighed by its own point's size).
+    // Its per-variable scale is the start's (a finite box's width, else |x0_i|): the design's
+    // size, which grows with how far it ran, tightens the residual's test but never loosens
+    // sigma.
+    std::vector<double> startScale(in.scale);
+    for (std::size_t i = 0; i < n; ++i)
+      if (own[i] && !(presentBound(lowerBounds[i]) && presentBound(upperBounds[i])))
+        startScale[i] = std::min(in.scale[i], kDistanceGrowth * std::fabs(x0[i]));
     const auto scaleOf = [&](const std::vector<double>& point, const std::vector<double>& g,
                              const std::vector<double>& rho, const std::vector<double>& c,
-                             const std::vector<double>& jac) {
+                             const std::vector<double>& jac, bool designActive = false) {
       StationarityInputs at = in;
       at.x = point;
       at.gradient = g;
       at.rounding = rho;
+      at.scale = startScale;
+      for (std::size_t i = 0; i < n && i < at.rounding.size(); ++i)
+        if (in.scale[i] > 0) at.rounding[i] *= startScale[i] / in.scale[i];
       at.constraints = c;
       at.jacobian = jac;
-      const double sigma = qxopt::details::gradientScaleAt(in, at);
+      const double sigma = qxopt::details::gradientScaleAt(in, at, designActive);
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
@@ -1347,6 +1436,98 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     }
     in.gradientScale = sigma;
     StationarityVerdict v = qxopt::details::judgeStationarity(in);
+    // A start at or beside a minimum shows no scale of its own: its gradient, and the
+    // allowance with it, may be smaller than any difference or solver resolves. Where the
+    // design fails and the start's gradient scale lies within the tolerance of what the
+    // Lagrangian's own curvature makes across the variables' scales, max_i s_i^2 H_ii (the
+    // start itself within the tolerance of its scales from a minimum), that curvature
+    // stands in: the design passes within the tolerance of its scales from a minimum, as a
+    // start one scale away from it would allow. Only a design whose residual is within the
+    // start's gradient scale (or where that is nil) is looked at so: one that the run left
+    // steeper than its start is no flat start's.
+    // The Hessian over the free variables from the gradients `steps` difference steps beside
+    // the design along each, both ways.
+    const auto hessianOf = [&](const std::vector<std::size_t>& free, double steps, Eigen::MatrixXd& S) {
+      const Eigen::Index m = Eigen::Index(free.size());
+      std::vector<std::vector<double>> beside, besideRounding;
+      std::vector<std::size_t> moved;
+      if (!gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved, steps) ||
+          moved.size() != 2 * free.size())
+        return false;
+      Eigen::MatrixXd H(m, m);
+      for (Eigen::Index a = 0; a < m; ++a) {
+        const std::size_t i = free[std::size_t(a)];
+        const std::vector<double>&up = beside[2 * std::size_t(a)], &down = beside[2 * std::size_t(a) + 1];
+        const double h = steps * differenceStep(in.x[i], in.scale[i]);
+        for (Eigen::Index b = 0; b < m; ++b)
+          H(b, a) = (up[free[std::size_t(b)]] - down[free[std::size_t(b)]]) / (2 * h);
+      }
+      S = 0.5 * (H + H.transpose());
+      return true;
+    };
+    // Without constraints the design must also lie near the minimum the Hessian beside it
+    // shows: its Newton step within the square root of the tolerance of the variables' scales
+    // (the objective then within about the allowance of that minimum), the Hessian positive
+    // definite and the same from gradients kReach steps beside it (a valley's floor sends the
+    // step far, a kink's Hessian falls with the distance); with constraints, only a start
+    // whose gradient scale is nil (they hold every entry) is flat.
+    const auto nearMinimum = [&]() {
+      if (!in.constraints.empty()) return !(sigma > 0);
+      std::vector<std::size_t> free;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
+      Eigen::MatrixXd S, far;
+      if (free.empty() || free.size() > kFlatEntries || !hessianOf(free, 1.0, S)) return false;
+      const Eigen::LLT<Eigen::MatrixXd> llt(S);
+      if (llt.info() != Eigen::Success) return false;
+      // A Hessian whose smallest curvature lies below what differences resolve beside its
+      // largest (a steep valley's floor) shows no minimum.
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(S, Eigen::EigenvaluesOnly);
+      if (!(eigen.eigenvalues().minCoeff() * kFlatCondition >= eigen.eigenvalues().maxCoeff())) return false;
+      Eigen::VectorXd g(Eigen::Index(free.size()));
+      for (std::size_t a = 0; a < free.size(); ++a) g[Eigen::Index(a)] = in.gradient[free[a]];
+      const Eigen::VectorXd d = llt.solve(g);
+      if (!d.allFinite()) return false;
+      for (std::size_t a = 0; a < free.size(); ++a)
+        if (!(std::fabs(d[Eigen::Index(a)]) <= std::sqrt(in.tolerance) * startScale[free[a]])) return false;
+      return hessianOf(free, kReach, far) && (far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff();
+    };
+    bool flat = false;
+    if (!v.converged && (in.constraints.empty() ? v.residual <= sigma : !(sigma > 0))) {
+      std::vector<std::size_t> along;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && own[i] && startScale[i] > 0 && !qxopt::details::heldByBound(in, i)) along.push_back(i);
+      // The largest s_i^2 H_ii over the axes whose curvature shows (and, with `far`, whose
+      // points kReach steps beside the design show the same within a quarter: across a kink
+      // it falls with the distance).
+      std::vector<double> curvature, uncertainty, farCurvature, farUncertainty;
+      const auto bendOf = [&](bool far) {
+        double bend = 0;
+        for (std::size_t q = 0; q < along.size(); ++q)
+          if (curvature[q] > uncertainty[q] &&
+              (!far || std::fabs(farCurvature[q] - curvature[q]) <= 0.25 * curvature[q]))
+            bend = std::max(bend, startScale[along[q]] * startScale[along[q]] * curvature[q]);
+        return bend;
+      };
+      // The design would pass with that scale: no other evaluation is spent before.
+      const auto passesWith = [&](double bend) {
+        StationarityInputs at = in;
+        at.gradientScale = bend;
+        at.wantMultipliers = false;
+        return bend > sigma && sigma <= in.tolerance * bend && qxopt::details::judgeStationarity(at).converged;
+      };
+      if (!along.empty() && axisCurvatures(in, f, v.multipliers, steps, along, curvature, uncertainty, 1.0, false) &&
+          passesWith(bendOf(false)) &&
+          axisCurvatures(in, f, v.multipliers, steps, along, farCurvature, farUncertainty, kReach, false)) {
+        const double bend = bendOf(true);
+        if (passesWith(bend) && nearMinimum()) {
+          flat = true;
+          sigma = bend;
+          in.gradientScale = sigma;
+          v = qxopt::details::judgeStationarity(in);
+        }
+      }
+    }
     // A gradient that keeps its size at a kink: where few entries fail, the gradients a
     // difference step beside the design along them, both ways, tell. The design passes where
     // the smallest element of their hull (and the design's, where the caller gives it) passes
@@ -1459,23 +1640,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
       const Eigen::Index m = Eigen::Index(free.size());
-      const auto hessian = [&](double steps, Eigen::MatrixXd& S) {
-        std::vector<std::vector<double>> beside, besideRounding;
-        std::vector<std::size_t> moved;
-        if (!gradientsBeside(in.x, in.scale, excluded, widen, free, beside, besideRounding, moved, steps) ||
-            moved.size() != 2 * free.size())
-          return false;
-        Eigen::MatrixXd H(m, m);
-        for (Eigen::Index a = 0; a < m; ++a) {
-          const std::size_t i = free[std::size_t(a)];
-          const std::vector<double>&up = beside[2 * std::size_t(a)], &down = beside[2 * std::size_t(a) + 1];
-          const double h = steps * differenceStep(in.x[i], in.scale[i]);
-          for (Eigen::Index b = 0; b < m; ++b)
-            H(b, a) = (up[free[std::size_t(b)]] - down[free[std::size_t(b)]]) / (2 * h);
-        }
-        S = 0.5 * (H + H.transpose());
-        return true;
-      };
+      const auto hessian = [&](double steps, Eigen::MatrixXd& S) { return hessianOf(free, steps, S); };
       Eigen::MatrixXd S;
       if (!free.empty() && free.size() <= kKinkEntries && hessian(1.0, S)) {
         Eigen::VectorXd g(m), reach(m);
@@ -1530,18 +1695,96 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // its own size at the start (or to its rounding): a solver that stalls along a variable
     // far less steep than another has not converged along it, whatever the steep one's
     // scale allows. A variable of no scale of its own is held to the same fall in its own
-    // units (its scale would cancel from both sides).
-    for (std::size_t i = 0; unclaimed && v.converged && i < n && i < v.projected.size(); ++i) {
+    // units (its scale would cancel from both sides). An entry that shows no size at the
+    // start (within its rounding there, or the gradient's rounding at the gradient scale: a
+    // start at its own minimum along it) has no fall to measure: the test alone judges it.
+    for (std::size_t i = 0; unclaimed && !flat && v.converged && i < n && i < v.projected.size(); ++i) {
       if (excluded[i]) continue;
       const double rounding = in.rounding.empty() ? 0.0 : in.rounding[i];
       // A variable of no scale of its own a hair's breadth from a bound or a constraint
       // that its descent heads for has nothing left to fall by beyond the allowance.
       if (!own[i] && std::fabs(v.projected[i]) * qxopt::details::reachAlong(in, v.projected, i) <= tolerance * sigma)
         continue;
+      const double startRounding = i < rho0.size() ? rho0[i] : 0.0;
+      if (in.scale[i] > 0 && in.scale[i] * std::fabs(g0[i]) <= std::max(startRounding, kRoundingEps * sigma)) continue;
       if (in.scale[i] > 0
               ? in.scale[i] * std::fabs(v.projected[i]) > in.tolerance * in.scale[i] * std::fabs(g0[i]) + rounding
               : std::fabs(v.projected[i]) > in.tolerance * std::fabs(g0[i]) && rounding == 0)
         v.converged = false;
+    }
+    // A design that sits inside the tolerance of a bound or a constraint that holds its
+    // gradient, short of it on the feasible side, still falls by the Lagrangian's slope times
+    // that distance to it: beyond the allowance it has not converged (a steep entry that a
+    // constraint holds only within its tolerance).
+    if (v.converged && v.multipliers.size() == in.constraints.size()) {
+      double fall = 0;
+      std::vector<double> lagrangian(in.gradient);
+      for (std::size_t j = 0; j < in.constraints.size(); ++j) {
+        const double lambda = v.multipliers[j];
+        if (lambda == 0) continue;
+        for (std::size_t i = 0; i < n; ++i) lagrangian[i] += lambda * in.jacobian[j * n + i];
+        const double c = in.constraints[j], lower = in.constraintLower[j], upper = in.constraintUpper[j];
+        if (lambda < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity) fall += -lambda * std::max(0.0, c - lower);
+        if (lambda > 0 && std::isfinite(upper) && upper < qxopt::kInfinity) fall += lambda * std::max(0.0, upper - c);
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        if (!excluded[i] && qxopt::details::heldByBound(in, i)) {
+          if (lagrangian[i] > 0 && presentBound(lowerBounds[i]))
+            fall += lagrangian[i] * std::max(0.0, in.x[i] - lowerBounds[i]);
+          else if (lagrangian[i] < 0 && presentBound(upperBounds[i]))
+            fall += -lagrangian[i] * std::max(0.0, upperBounds[i] - in.x[i]);
+        }
+      double rounding = 0;
+      for (std::size_t i = 0; i < n && i < in.rounding.size(); ++i) rounding = std::max(rounding, in.rounding[i]);
+      // Measured against the start's gradient with what the design makes active held: a
+      // steep entry that only the design's constraints hold sets no allowance for it.
+      const double held = std::min(sigma, scaleOf(x0, g0, rho0, c0, j0, true));
+      if (fall > std::max(tolerance, in.constraintsTolerance) * held + rounding) {
+        v.converged = false;
+        refused.push_back(claimed[d]);
+        if (!failed) {
+          failed = true;
+          if (allowance) *allowance = in.tolerance * sigma;
+          verdictMessage =
+              (qv::toolbox::text::classicFormat(
+                   "The optimizer stopped at a design that fails the first-order test: it lies short of "
+                   "the bounds or constraints that hold its gradient, within their tolerance, where the "
+                   "objective still falls by %1$.6g toward them, %2$.3g times the objective's gradient "
+                   "scale (%3$.6g), above \"QXOpt/GradientTolerance\" %4$.3g.") %
+               fall % (sigma > 0 ? fall / sigma : std::numeric_limits<double>::infinity()) % sigma % in.tolerance)
+                  .str();
+        }
+        continue;
+      }
+    }
+    // A design above a feasible value the run evaluated, beyond the allowance and rounding,
+    // is no minimum (a local search's; a global one's claims are several minima). What a
+    // point gains by using more of the constraints' tolerance than the design, by the
+    // design's multipliers, does not count.
+    double below = f;
+    for (std::size_t e = 0; !last && v.converged && e < bestEvaluated.designs.size(); ++e) {
+      const auto& seen = bestEvaluated.designs[e];
+      if (!seen.feasible || seen.f.empty() || seen.c.size() != in.constraints.size()) continue;
+      double gain = 0;
+      for (std::size_t j = 0; j < seen.c.size() && j < v.multipliers.size(); ++j)
+        gain += std::max(0.0, v.multipliers[j] * (seen.c[j] - in.constraints[j]));
+      if (seen.f[0] + gain <
+          f - tolerance * sigma - kAboveRounding * kRoundingEps * std::max(std::fabs(f), std::fabs(seen.f[0])))
+        below = std::min(below, seen.f[0]);
+    }
+    if (below < f) {
+      v.converged = false;
+      refused.push_back(claimed[d]);
+      if (!failed) {
+        failed = true;
+        if (allowance) *allowance = in.tolerance * sigma;
+        verdictMessage = (qv::toolbox::text::classicFormat(
+                              "The optimizer stopped at a design that is no minimum: the run evaluated a feasible "
+                              "design of objective %1$.10g, below the design's %2$.10g.") %
+                          below % f)
+                             .str();
+      }
+      continue;
     }
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
@@ -1593,8 +1836,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   // own message unless the test met undefined values beside the design; no second run
   // follows.
   if (unclaimed && !refused.empty() && verdictMessage != kUndefinedMessage) verdictMessage.clear();
-  if (refused.empty()) return 0;
   std::lock_guard<std::mutex> lock(resultsMutex);
+  if (refused.empty()) {
+    if (pending < resultStatuses.size()) resultStatuses[pending] = 0;
+    return 0;
+  }
   for (const std::size_t t : refused)
     if (t < resultStatuses.size() && resultStatuses[t] == 0) resultStatuses[t] = 1;
   return failed && !unclaimed ? 1 : unclaimed ? 0 : 2;
@@ -1717,12 +1963,10 @@ int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   // whether the solver claims it or not.
   {
     std::lock_guard<std::mutex> lock(resultsMutex);
-    const std::size_t best = smallestFeasible(resultStatuses, resultF, true);
-    for (std::size_t t = 0; t < resultStatuses.size(); ++t)
-      if (resultStatuses[t] == 0 && t != best) resultStatuses[t] = 1;
-    if (best < resultStatuses.size()) resultStatuses[best] = 0;
+    for (int& s : resultStatuses)
+      if (s == 0) s = 1;
   }
   verdictMessage.clear();
-  judgeClaims(nullptr, fDesign, false, cDesign);
+  judgeClaims(nullptr, fDesign, false, cDesign, false, true);
   return again == ::qx::opt::IMPROVED ? ::qx::opt::SUCCESS : again;
 }

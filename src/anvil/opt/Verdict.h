@@ -70,7 +70,10 @@ StationarityVerdict judgeStationarity(const StationarityInputs& in);
 // and lambda are the projection and the multipliers at the start of the bounds and
 // constraints that are active at the design too (and not violated at the start). `start`
 // holds the design's inputs with the start's point, gradient, rounding and constraints.
-double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start);
+// `designActive`: the bounds and constraints active at the design hold at the start too, on
+// the design's side, whether or not the start is at them (violated there or away), unless
+// they hold every entry.
+double gradientScaleAt(const StationarityInputs& design, const StationarityInputs& start, bool designActive = false);
 
 // The weights (>= 0, summing to 1) of the point of smallest Euclidean norm in the convex
 // hull of the columns of the points (rows x count, column-major); empty for no column.

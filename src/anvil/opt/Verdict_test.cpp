@@ -274,4 +274,47 @@ TEST(Verdict, ABoundAndTheSameBoundAsAConstraintGiveOneGradientScale) {
     }
 }
 
+// (x0 - 1)^2 + 1e6 x1 held at the design (1, l) by x1 >= l, a bound or the same bound as a
+// constraint, from a start the bound does not hold: away from it (x1 = l + 1), or, as a
+// constraint, violated there (x1 = l - 1). Held on the design's side at the start too, the
+// steep entry drops out of the gradient scale, x0's 2 in every unit; without the design's
+// activity it would set it.
+TEST(Verdict, WhatTheDesignHoldsDropsOutOfTheStartsGradientScale) {
+  struct Case {
+    const char* name;
+    bool constraint;
+    double start;
+  };
+  const Case cases[] = {{"a bound away at the start", false, 2},
+                        {"a constraint away at the start", true, 2},
+                        {"a constraint violated at the start", true, 0}};
+  for (const Case& c : cases)
+    for (const double a : {1.0, 1e-6, 1e6}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(a);
+      StationarityInputs design;
+      design.n = 2;
+      design.x = {1 / a, 1 / a};
+      design.lower = {-kInf, c.constraint ? -kInf : 1 / a};
+      design.upper = {kInf, kInf};
+      design.scale = {1 / a, 1 / a};
+      design.size = design.scale;
+      design.activity = design.scale;
+      design.gradient = {0, 1e6 * a};
+      if (c.constraint) {
+        design.constraints = {1 / a};
+        design.constraintLower = {1 / a};
+        design.constraintUpper = {kInf};
+        design.jacobian = {0, 1};
+      }
+      design.excluded = {false, false};
+      StationarityInputs start = design;
+      start.x = {0, c.start / a};
+      start.gradient = {-2 * a, 1e6 * a};
+      if (c.constraint) start.constraints = {c.start / a};
+      EXPECT_NEAR(details::gradientScaleAt(design, start, true), 2, 1e-9);
+      EXPECT_NEAR(details::gradientScaleAt(design, start), 1e6, 1e-3);
+    }
+}
+
 }  // namespace
