@@ -416,20 +416,11 @@ typedef struct SameKnownRow {
 } SameKnownRow;
 static const SameKnownRow kSameKnownRows[] = {
     /* Status 1 at f* where the solver stopped without a claim (its own remark is the
-       message): the best feasible design is judged against every entry's fall from its own
-       size at the start, and HS76's start has df/dx3 = 0, so that in units of 1e6 no design
-       passes; in the caller's units the same solvers claim and pass. */
-    {"default", "HS76", "*", "units1e6", 1},
-    {"default", "HS76", "*", "constraints_units1e6", 1},
-    {"default", "HS76", "x1", "constraints_units1e6", 0},
-    {"default", "HS76", "+1e6", "constraints_units1e6", 0},
-    {"SQP", "HS76", "*", "units1e6", 1},
-    {"SQP", "HS76", "*", "constraints_units1e6", 1},
-    {"SQ2P", "HS76", "*", "units1e6", 1},
-    {"SQ2P", "HS76", "*", "constraints_units1e6", 1},
-    {"SQ2P", "HS76", "x1", "constraints_units1e6", 0},
-    {"SQ2P", "HS76", "+1e6", "constraints_units1e6", 0},
-    {"FD", "HS76", "x1", "units1e6", 1},
+       message): HS76 with 1e6 added, in units of 1e6, its bounds also as constraints; the
+       best feasible design is refused where in the caller's units the same solvers claim
+       and pass. */
+    {"default", "HS76", "+1e6", "constraints_units1e6", -1},
+    {"SQ2P", "HS76", "+1e6", "constraints_units1e6", -1},
     {"FD", "HS76", "+1e6", "units1e6", 1},
     /* The same on the others: "SQ2P: Resetting Hessian did not help to unstuck" (HS21),
        "Unable to accept step" (HS35), "Feasibility restoration applied after squash
