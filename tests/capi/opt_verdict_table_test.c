@@ -461,7 +461,10 @@ static const SameKnownRow kSameKnownRows[] = {
     /* Status 0 away from f*: a bound written as a constraint in units of 1e6 holds within the
        constraints tolerance in those units, 1e-8 of the unit 1e6 in the problem's (the
        multipliers' method ends at f = -99.96033, below f*, x0 0.0017 beyond its bound 2);
-       feasible directions claims HS71 at f = 27.146 with differenced gradients. */
+       feasible directions ends HS71 with differenced gradients at another local minimum,
+       x = (1, 5, 1.4494897, 3.4494897), f = 27.146: a vertex of both bounds and both
+       constraints whose multipliers (0.093 for the product, 0.98 for the sphere, 24.9 and 6.8
+       for the bounds) all have their sides' signs, so the claim is right but not f*. */
     {"MoM", "HS21", "x1", "constraints_units1e6", 1},
     {"FD", "HS71", "x1", "constraints_units1e6", 0},
 };
