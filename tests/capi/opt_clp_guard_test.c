@@ -71,18 +71,20 @@ typedef struct GuardCase {
   double unit; /* of the first variable, or of every one where all is set */
   int all;
   const char* evaluations; /* the run's budget, NULL for none */
+  const char* intensity;   /* "QXOpt/GlobalPhaseIntensity", NULL for the default */
 } GuardCase;
 
 /* Each of these stopped the process: the first eight on an objective coefficient of 1e25 or
    more in the simplex code; HS41 on a row whose working bounds the simplex code crossed in a
    presolved solve of a program solved before; HS34, in every variable, by a write before an
    array of a presolved solve where costs of 1e13 met entries of 2e-12 (the heap found
-   corrupted at a free) within a budget of 50 values. */
+   corrupted at a free) within a budget of 25 values, at a global intensity of 0.1. */
 static const GuardCase kCases[] = {
-    {"HS39", "[SQP]", 1, 1e6, 0, NULL},  {"HS39", "[SQP]", 0, 1e6, 0, NULL},  {"HS39", NULL, 0, 1e6, 0, NULL},
-    {"HS39", "[SQ2P]", 0, 1e6, 0, NULL}, {"HS43", "[MoM]", 0, 1e6, 0, NULL},  {"HS100", "[MoM]", 0, 1e6, 0, NULL},
-    {"HS113", "[MoM]", 1, 1e6, 0, NULL}, {"HS113", "[MoM]", 0, 1e6, 0, NULL}, {"HS41", "[SQP]", 0, 1e6, 0, NULL},
-    {"HS34", "[MS]", 1, 1e6, 1, "50"},
+    {"HS39", "[SQP]", 1, 1e6, 0, NULL, NULL},  {"HS39", "[SQP]", 0, 1e6, 0, NULL, NULL},
+    {"HS39", NULL, 0, 1e6, 0, NULL, NULL},     {"HS39", "[SQ2P]", 0, 1e6, 0, NULL, NULL},
+    {"HS43", "[MoM]", 0, 1e6, 0, NULL, NULL},  {"HS100", "[MoM]", 0, 1e6, 0, NULL, NULL},
+    {"HS113", "[MoM]", 1, 1e6, 0, NULL, NULL}, {"HS113", "[MoM]", 0, 1e6, 0, NULL, NULL},
+    {"HS41", "[SQP]", 0, 1e6, 0, NULL, NULL},  {"HS34", "[MS]", 1, 1e6, 1, "25", "0.1"},
 };
 
 /* The design of status 0, else the first one, in y, and its value; 0 without one. */
@@ -102,8 +104,9 @@ static int reported_design(QXOptSolverImpl* s, int n, double* y, double* f) {
   return statuses[best] == 0 ? 2 : 1;
 }
 
-/* capi_opt_clp_guard [case | ms]: every case but the multistart one, which takes minutes,
-   or the one of that index, or the multistart one. */
+/* capi_opt_clp_guard [case | ms]: every case but the multistart one, which takes half a
+   minute (its solvers' own work after the program that stopped the process), or the one
+   of that index, or the multistart one. */
 int main(int argc, char** argv) {
   const int ms = argc > 1 && strcmp(argv[1], "ms") == 0, only = argc > 1 && !ms ? atoi(argv[1]) : -1;
   for (int k = 0; k < (int)(sizeof kCases / sizeof *kCases); ++k) {
@@ -113,7 +116,9 @@ int main(int argc, char** argv) {
     const HSProblem p = in_units(c->problem, c->unit, c->all);
     const double scale = fabs(p.optimum) > 1 ? fabs(p.optimum) : 1;
     Caller caller = {&p, NULL, 0, 0, NULL, 0, 0, NULL};
-    QXOptSolverImpl* s = make_solver_within(&caller, c->techniques, c->analytic, NULL, NULL, c->evaluations);
+    QXOptSolverImpl* s =
+        make_solver_within(&caller, c->techniques, c->analytic, c->intensity ? "QXOpt/GlobalPhaseIntensity" : NULL,
+                           c->intensity, c->evaluations);
     double y[HS_MAX_DIM], f = NAN;
     int status, found;
     char message[512];
