@@ -1,7 +1,8 @@
-/* Constrained problems whose first variable is given in units of 1e6 (the caller's y0 with
-   x0 = 1e6 y0): the linear and quadratic subproblems of the solvers then hold coefficients
-   of 1e6 to 1e30 and beyond, which the simplex code they are handed to stops the process
-   on. Every run is made in this process and must come back with a status and a message:
+/* Constrained problems with variables given in other units (the caller's y_i with
+   x_i = unit_i y_i): the linear and quadratic subproblems of the solvers then hold
+   coefficients of 1e6 to 1e30 and beyond and steps of sizes 1e-6 and 1 side by side, on
+   which the simplex code stops the process (an assertion) or writes outside its arrays.
+   Every run is made in this process and must come back with a status and a message:
    status 0 only at the problem's optimum, else status 1 or a failure the library reports. */
 #include <math.h>
 #include <stdio.h>
@@ -52,12 +53,12 @@ static void units_start(int n, double* y) {
   for (int i = 0; i < n; ++i) y[i] /= g_unit[i];
 }
 
-/* The problem of that name with its first variable in units of scale. */
-static HSProblem in_units(const char* name, double scale) {
+/* The problem of that name with its first variable in units of scale, or every variable
+   where all is set. */
+static HSProblem in_units(const char* name, double scale, int all) {
   HSProblem p = *problem_named(name);
   g_base = problem_named(name);
-  for (int i = 0; i < HS_MAX_DIM; ++i) g_unit[i] = 1;
-  g_unit[0] = scale;
+  for (int i = 0; i < HS_MAX_DIM; ++i) g_unit[i] = all || i == 0 ? scale : 1;
   p.f = units_f, p.g = units_g, p.c = units_c, p.jacobian = units_j;
   p.bounds = units_bounds, p.start = units_start;
   return p;
@@ -67,13 +68,23 @@ typedef struct GuardCase {
   const char* problem;
   const char* techniques; /* NULL: the default policy */
   int analytic;
+  double unit; /* of the first variable, or of every one where all is set */
+  int all;
+  const char* evaluations; /* the run's budget, NULL for none */
+  const char* intensity;   /* "QXOpt/GlobalPhaseIntensity", NULL for the default */
 } GuardCase;
 
-/* Each of these stopped the process (an assertion on an objective coefficient of 1e25 or
-   more in the simplex code) within a fraction of a second. */
+/* Each of these stopped the process: the first eight on an objective coefficient of 1e25 or
+   more in the simplex code; HS41 on a row whose working bounds the simplex code crossed in a
+   presolved solve of a program solved before; HS34, in every variable, by a write before an
+   array of a presolved solve where costs of 1e13 met entries of 2e-12 (the heap found
+   corrupted at a free) within a budget of 25 values, at a global intensity of 0.1. */
 static const GuardCase kCases[] = {
-    {"HS39", "[SQP]", 1}, {"HS39", "[SQP]", 0},  {"HS39", NULL, 0},     {"HS39", "[SQ2P]", 0},
-    {"HS43", "[MoM]", 0}, {"HS100", "[MoM]", 0}, {"HS113", "[MoM]", 1}, {"HS113", "[MoM]", 0},
+    {"HS39", "[SQP]", 1, 1e6, 0, NULL, NULL},  {"HS39", "[SQP]", 0, 1e6, 0, NULL, NULL},
+    {"HS39", NULL, 0, 1e6, 0, NULL, NULL},     {"HS39", "[SQ2P]", 0, 1e6, 0, NULL, NULL},
+    {"HS43", "[MoM]", 0, 1e6, 0, NULL, NULL},  {"HS100", "[MoM]", 0, 1e6, 0, NULL, NULL},
+    {"HS113", "[MoM]", 1, 1e6, 0, NULL, NULL}, {"HS113", "[MoM]", 0, 1e6, 0, NULL, NULL},
+    {"HS41", "[SQP]", 0, 1e6, 0, NULL, NULL},  {"HS34", "[MS]", 1, 1e6, 1, "25", "0.1"},
 };
 
 /* The design of status 0, else the first one, in y, and its value; 0 without one. */
@@ -93,16 +104,21 @@ static int reported_design(QXOptSolverImpl* s, int n, double* y, double* f) {
   return statuses[best] == 0 ? 2 : 1;
 }
 
-/* capi_opt_clp_guard [case]: every case, or the one of that index. */
+/* capi_opt_clp_guard [case | ms]: every case but the multistart one, which takes half a
+   minute (its solvers' own work after the program that stopped the process), or the one
+   of that index, or the multistart one. */
 int main(int argc, char** argv) {
-  const int only = argc > 1 ? atoi(argv[1]) : -1;
+  const int ms = argc > 1 && strcmp(argv[1], "ms") == 0, only = argc > 1 && !ms ? atoi(argv[1]) : -1;
   for (int k = 0; k < (int)(sizeof kCases / sizeof *kCases); ++k) {
     const GuardCase* c = &kCases[k];
-    if (only >= 0 && k != only) continue;
-    const HSProblem p = in_units(c->problem, 1e6);
+    const int multistart = c->techniques && strcmp(c->techniques, "[MS]") == 0;
+    if (only >= 0 ? k != only : multistart != ms) continue;
+    const HSProblem p = in_units(c->problem, c->unit, c->all);
     const double scale = fabs(p.optimum) > 1 ? fabs(p.optimum) : 1;
     Caller caller = {&p, NULL, 0, 0, NULL, 0, 0, NULL};
-    QXOptSolverImpl* s = make_solver_with(&caller, c->techniques, c->analytic, NULL, NULL);
+    QXOptSolverImpl* s =
+        make_solver_within(&caller, c->techniques, c->analytic, c->intensity ? "QXOpt/GlobalPhaseIntensity" : NULL,
+                           c->intensity, c->evaluations);
     double y[HS_MAX_DIM], f = NAN;
     int status, found;
     char message[512];

@@ -195,13 +195,15 @@ static inline int solve_and_check_with(const char* techniques, const HSProblem* 
   return solve_and_check_within(techniques, p, analytic, option, value, NULL, x, tolerance);
 }
 
-/* The problem of set N or set Q of that name. */
+/* The problem of set N, set Q or set C of that name. */
 static inline const HSProblem* problem_named(const char* name) {
   int i;
   for (i = 0; i < hs_set_n_count; ++i)
     if (strcmp(hs_set_n[i].name, name) == 0) return &hs_set_n[i];
   for (i = 0; i < hs_set_q_count; ++i)
     if (strcmp(hs_set_q[i].name, name) == 0) return &hs_set_q[i];
+  for (i = 0; i < hs_set_c_count; ++i)
+    if (strcmp(hs_set_c[i].name, name) == 0) return &hs_set_c[i];
   return NULL;
 }
 

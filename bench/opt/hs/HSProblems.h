@@ -538,6 +538,7 @@ static const HSProblem hs_set_q[] = {
 static const int hs_set_q_count = (int)(sizeof(hs_set_q) / sizeof(hs_set_q[0]));
 
 #include "HSSetN.h"
+#include "HSSetC.h"
 #include "HSSetG.h"
 
 /* The largest violation of the constraints and the box at x (0 when all hold). */

@@ -8,7 +8,9 @@
 #include <coin/CoinPackedMatrix.hpp>
 #include <coin/OsiClpSolverInterface.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qx::opt {
@@ -40,6 +42,48 @@ void refuse(OsiSolverInterface& solver, const std::string& reason) {
     clp->getModelPtr()->setProblemStatus(4);
     clp->getModelPtr()->setSecondaryStatus(0);
   }
+}
+
+// Leaves the model unsolved and read as proven infeasible, the reason logged at Debug: a
+// model whose bounds admit no point is an answer, not a failure.
+void refuseInfeasible(OsiSolverInterface& solver, const std::string& reason) {
+  if (auto* handler = dynamic_cast<QXOptCoinMessageHandler*>(solver.messageHandler()))
+    handler->reportInfeasible("The linear program is infeasible: its " + reason);
+  if (auto* clp = dynamic_cast<OsiClpSolverInterface*>(&solver)) {
+    clp->getModelPtr()->setProblemStatus(1);
+    clp->getModelPtr()->setSecondaryStatus(0);
+  }
+}
+
+// Whether a lower bound above its upper one is only rounding: within a few ulps of the
+// larger magnitude.
+bool crossedByRounding(double l, double u) {
+  return l - u <= kCrossedBoundUlps * std::numeric_limits<double>::epsilon() * std::max(std::abs(l), std::abs(u));
+}
+
+// The first pair of the kind whose lower bound exceeds its upper one by more than rounding
+// ("lower bound of row 2 is 1, above its upper bound 0"); the pairs crossed by rounding are
+// made equal, at their midpoint, through set.
+template <class Set>
+std::string crossedPair(const char* kind, int count, const double* lower, const double* upper, Set&& set) {
+  for (int i = 0; i < count; ++i) {
+    const double l = lower[i], u = upper[i];
+    if (!(l > u)) continue;
+    if (!crossedByRounding(l, u))
+      return (qv::toolbox::text::classicFormat("lower bound of %1% %2% is %3%, above its upper bound %4%") % kind % i %
+              l % u)
+          .str();
+    set(i, l + (u - l) / 2);
+  }
+  return {};
+}
+
+// Whether a finite bound of the pairs has a magnitude beyond what the presolve takes.
+bool beyondPresolve(int count, const double* lower, const double* upper) {
+  const auto beyond = [](double v) { return std::abs(v) > kPresolveLargestBound && std::abs(v) < kClpInfiniteBound; };
+  for (int i = 0; i < count; ++i)
+    if (beyond(lower[i]) || beyond(upper[i])) return true;
+  return false;
 }
 
 }  // namespace
@@ -78,8 +122,18 @@ std::string clpRefusal(const OsiSolverInterface& solver) {
   return {};
 }
 
+std::string mendCrossedBounds(OsiSolverInterface& solver) {
+  std::string crossed = crossedPair("column", solver.getNumCols(), solver.getColLower(), solver.getColUpper(),
+                                    [&](int j, double v) { solver.setColBounds(j, v, v); });
+  if (crossed.empty())
+    crossed = crossedPair("row", solver.getNumRows(), solver.getRowLower(), solver.getRowUpper(),
+                          [&](int i, double v) { solver.setRowBounds(i, v, v); });
+  return crossed;
+}
+
 namespace {
-// Runs solve where Clp takes the solver's model; else leaves it refused.
+// Runs solve where Clp takes the solver's model, its pairs crossed by rounding made equal;
+// else leaves it refused: abandoned, or infeasible where a pair is truly crossed.
 template <class Solve>
 bool solveGuarded(OsiSolverInterface& solver, Solve&& solve) {
   const std::string reason = clpRefusal(solver);
@@ -87,13 +141,59 @@ bool solveGuarded(OsiSolverInterface& solver, Solve&& solve) {
     refuse(solver, reason);
     return false;
   }
+  const std::string crossed = mendCrossedBounds(solver);
+  if (!crossed.empty()) {
+    refuseInfeasible(solver, crossed);
+    return false;
+  }
   solve();
   return true;
+}
+
+// Whether a column's cost over one of its entries, a dual the column implies, is beyond
+// what the presolve takes as finite.
+bool dualBeyondPresolve(const OsiClpSolverInterface& clp) {
+  const CoinPackedMatrix* matrix = clp.getMatrixByCol();
+  const double* cost = clp.getObjCoefficients();
+  if (!matrix || !cost) return false;
+  const double* elements = matrix->getElements();
+  const CoinBigIndex* starts = matrix->getVectorStarts();
+  const int* lengths = matrix->getVectorLengths();
+  for (int j = 0; j < matrix->getMajorDim(); ++j)
+    for (CoinBigIndex k = starts[j]; k < starts[j] + lengths[j]; ++k)
+      if (std::abs(cost[j]) > kPresolveLargestBound * std::abs(elements[k])) return true;
+  return false;
+}
+
+// Clp's initial solve of the solver, kept from what its presolve cannot take. A model with a
+// finite bound beyond kPresolveLargestBound (the presolve stops the process on such a row
+// side), or with a dual a column implies beyond it (the presolved solve then wrote before its
+// status array), is solved without the presolve. A presolved solve of a model that holds a
+// basis from an earlier solve starts from the slack basis (from the kept one the presolved
+// solve crossed a row's working bounds and stopped the process).
+void initialSolveClp(OsiClpSolverInterface& clp) {
+  bool presolve = true;
+  OsiHintStrength strength = OsiHintIgnore;
+  clp.getHintParam(OsiDoPresolveInInitial, presolve, strength);
+  if (!presolve && strength != OsiHintIgnore) {
+    clp.initialSolve();
+    return;
+  }
+  if (beyondPresolve(clp.getNumCols(), clp.getColLower(), clp.getColUpper()) ||
+      beyondPresolve(clp.getNumRows(), clp.getRowLower(), clp.getRowUpper()) || dualBeyondPresolve(clp)) {
+    clp.setHintParam(OsiDoPresolveInInitial, false, OsiHintDo);
+    clp.initialSolve();
+    clp.setHintParam(OsiDoPresolveInInitial, presolve, strength);
+    return;
+  }
+  if (clp.getModelPtr()->statusExists()) clp.getModelPtr()->allSlackBasis(true);
+  clp.initialSolve();
 }
 }  // namespace
 
 bool guardedInitialSolve(OsiSolverInterface& solver) {
-  return solveGuarded(solver, [&] { solver.initialSolve(); });
+  auto* clp = dynamic_cast<OsiClpSolverInterface*>(&solver);
+  return solveGuarded(solver, [&] { clp ? initialSolveClp(*clp) : solver.initialSolve(); });
 }
 
 bool guardedResolve(OsiSolverInterface& solver) {

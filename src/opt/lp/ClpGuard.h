@@ -10,8 +10,11 @@
 // solved but left marked abandoned, as a solve that met numerical difficulties, and the
 // reason is logged at Warn through the solver's message handler (which, when it is the
 // optimizer's, is marked severe). So each caller's existing failure path takes it, and the
-// process lives. Whole models are loaded through guardedLoadProblem, which looks at the
-// entries before the load, so that a dropped one is still refused at the solve.
+// process lives. A pair of bounds crossed only by rounding is made equal first; one truly
+// crossed reads as infeasible, as Clp would prove it. Clp's presolve stops the process on
+// other numbers, or writes outside its arrays: the initial solves keep it from them. Whole
+// models are loaded through guardedLoadProblem, which looks at the entries before the load,
+// so that a dropped one is still refused at the solve.
 // No COIN-OR header here.
 
 #include <string>
@@ -27,13 +30,32 @@ namespace qx::opt {
 inline constexpr double kClpObjectiveLimit = 1e25;
 inline constexpr double kClpElementLimit = 1e20;
 inline constexpr double kClpInfiniteBound = 1e27;
+// The largest finite magnitude Clp's presolve takes (inclusive), of a bound (it stops the
+// process on a row side beyond it) and of a dual a column implies, its cost over one of its
+// entries (beyond it the presolved solve wrote before its status array). And how many ulps
+// of its magnitude a lower bound may exceed its upper one by rounding, before the pair
+// reads as truly crossed.
+inline constexpr double kPresolveLargestBound = 1e20;
+inline constexpr double kCrossedBoundUlps = 4;
 
 // Why Clp cannot take the solver's model: the first number it would stop on or refuse
 // ("objective coefficient of column 3 is 1.2e+30"), empty where it takes them all.
 std::string clpRefusal(const OsiSolverInterface& solver);
 
-// The solver's initialSolve() and resolve() where Clp takes its model; else the model is
-// not solved and reads as abandoned (isAbandoned(), nothing proven), the reason logged.
+// Makes every pair of bounds (columns, then rows) whose lower bound exceeds its upper one
+// by rounding (kCrossedBoundUlps ulps of the larger magnitude) equal, at its midpoint.
+// Returns the first pair truly crossed ("lower bound of column 0 is 1, above its upper bound
+// 0"), the pairs after it left as they are; empty where there is none.
+std::string mendCrossedBounds(OsiSolverInterface& solver);
+
+// The solver's initialSolve() and resolve() where Clp takes its model, after
+// mendCrossedBounds; else the model is not solved and reads as abandoned (isAbandoned(),
+// nothing proven), the reason logged, or, where a pair of bounds is truly crossed, as
+// proven primal infeasible (isProvenPrimalInfeasible()), logged at Debug. An initial solve
+// that would presolve a model holding a finite bound or an implied dual beyond
+// kPresolveLargestBound is made without the presolve; one that presolves a model holding a
+// basis from an earlier solve starts from the slack basis (from the kept one a presolved
+// solve crossed a row's working bounds and stopped the process).
 // Returns whether the solve ran.
 bool guardedInitialSolve(OsiSolverInterface& solver);
 bool guardedResolve(OsiSolverInterface& solver);

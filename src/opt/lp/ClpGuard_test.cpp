@@ -14,6 +14,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qx::opt {
 namespace {
@@ -177,6 +179,204 @@ TEST(ClpGuard, ACbcModelsInitialSolveIsRefusedOnItsSolversModel) {
   EXPECT_FALSE(guardedInitialSolve(model));
   EXPECT_TRUE(model.isInitialSolveAbandoned());
   EXPECT_FALSE(model.isInitialSolveProvenOptimal());
+}
+
+// A pair of bounds crossed by a few ulps is made equal and the model solved; one crossed by
+// more reads as proven infeasible, not as a failure. The model of build(), with column 1's
+// or row 1's bounds as the case says.
+TEST(ClpGuard, BoundsCrossedByRoundingAreMadeEqualAndTrulyCrossedOnesAreInfeasible) {
+  struct Crossed {
+    const char* name;
+    bool row;
+    double lower, upper;
+    const char* reason;  // nullptr: solved, the pair made equal
+  };
+  const double one = 1.0, above = std::nextafter(std::nextafter(one, 2.0), 2.0);
+  const Crossed cases[] = {
+      {"column, 2 ulps", false, above, one, nullptr},
+      {"column, 4 ulps at -3", false, -3.0 + 4 * 4.440892098500626e-16, -3.0, nullptr},
+      {"column, 1e-9", false, 1.0 + 1e-9, 1.0, "lower bound of column 1 is 1, above its upper bound 1"},
+      {"column, 1 above 0", false, 1.0, 0.0, "lower bound of column 1 is 1, above its upper bound 0"},
+      {"row, 2 ulps", true, above, one, nullptr},
+      {"row, 1e-6 of 1e6", true, 1e6 + 1, 1e6, "lower bound of row 1 is 1e+06, above its upper bound 1e+06"},
+      {"row, 1e24 above -1e24", true, 1e24, -1e24, "lower bound of row 1 is 1e+24, above its upper bound -1e+24"},
+  };
+  for (const Crossed& c : cases) {
+    for (const bool initial : {true, false}) {
+      OsiClpSolverInterface solver;
+      QXOptCoinMessageHandler handler(nullptr, nullptr, 0);
+      solver.passInMessageHandler(&handler);
+      build(solver, {c.name, kNone, 0, nullptr});
+      if (c.row) {
+        // Row 1 is 2 x0 + 2 x1, which reaches 1e6 on [-10, 10]^3 only where widened.
+        solver.setColBounds(0, -1e6, 1e6);
+        solver.setRowBounds(1, c.lower, c.upper);
+      } else {
+        solver.setColBounds(1, c.lower, c.upper);
+      }
+      const std::string what = std::string(c.name) + (initial ? ", initial" : ", resolve");
+      const bool ran = initial ? guardedInitialSolve(solver) : guardedResolve(solver);
+      const double lower = c.row ? solver.getRowLower()[1] : solver.getColLower()[1];
+      const double upper = c.row ? solver.getRowUpper()[1] : solver.getColUpper()[1];
+      EXPECT_FALSE(handler.severe()) << what;
+      if (!c.reason) {
+        EXPECT_TRUE(ran) << what;
+        EXPECT_EQ(lower, upper) << what;
+        EXPECT_GE(lower, c.upper) << what;
+        EXPECT_LE(lower, c.lower) << what;
+        EXPECT_TRUE(solver.isProvenOptimal()) << what;
+        continue;
+      }
+      EXPECT_FALSE(ran) << what;
+      EXPECT_TRUE(solver.isProvenPrimalInfeasible()) << what;
+      EXPECT_FALSE(solver.isAbandoned()) << what;
+      EXPECT_FALSE(solver.isProvenOptimal()) << what;
+      OsiClpSolverInterface copy;
+      build(copy, {c.name, kNone, 0, nullptr});
+      if (c.row) copy.setRowBounds(1, c.lower, c.upper);
+      if (!c.row) copy.setColBounds(1, c.lower, c.upper);
+      EXPECT_EQ(mendCrossedBounds(copy), c.reason) << what;
+    }
+  }
+}
+
+// A step program as the QP's feasibility stage builds it: step columns x_k and a norm column
+// t with x_k + t >= 0 and t - x_k >= 0, and constraint rows over the steps, solved twice on
+// one solver with the presolve as that stage asks, the bounds and costs changed between.
+struct StepProgram {
+  struct Column {
+    double lower, upper, cost;
+  };
+  struct Row {
+    double lower, upper;
+    std::vector<std::pair<int, double>> entries;
+  };
+  // The columns of each solve, t last; of the second, t alone where the steps keep theirs.
+  std::vector<Column> first, second;
+  std::vector<Row> rows;  // the constraint rows of the first solve
+  std::vector<std::pair<double, double>> secondSides;
+  bool optimal;  // the second solve proves an optimum; else any status of Clp's will do
+};
+
+const double kMax = std::numeric_limits<double>::max();
+
+// Each stopped the process in the second solve: a row's working bounds crossed (an
+// assertion) after the presolve of a constraint over steps of sizes 1e-6 and 1; a write
+// before the status array of the presolved model, where costs of 1e13 meet entries of 2e-12.
+const StepProgram kStepPrograms[] = {
+    {{{-0x1.72ab53f9d3a48p-22, 0x1.5f894a19d3df6p-21, -0x1p+0},
+      {-0x1.a7a06d6424dbp-2, 0x1.2c2fc94ded928p-1, -0x1.f9b9f0d26d1e9p-21},
+      {-0x1.a7a06d6424db2p-2, 0x1.2c2fc94ded927p-1, -0x1.f9bab93d87006p-21},
+      {-0x1p+1, 0x0p+0, 0x0p+0},
+      {-kMax, kMax, 0}},
+     {{-0x1.0c6f7a0b5ed8dp-20, 0x0p+0, -0x1.51e456109558p-11},
+      {0x0p+0, 0x1p+0, -0x1.bb572012019f4p+11},
+      {-0x1.0000000000005p-1, 0x1.ffffffffffff6p-2, 0x1.bb572011e462bp+11},
+      {-0x1p+1, 0x0p+0, 0x0p+0},
+      {0x1.999999999999ap-4, 0x1.999999999999ap-4, 0}},
+     {{-0x1.2fc504cb722f8p-38,
+       -0x1.2fc504cb722f8p-38,
+       {{0, 0x1p+0}, {1, 0x1.0c6f7a0b5ed92p-19}, {2, 0x1.0c6f7a0b5ed92p-19}, {3, -0x1.0c6f7a0b5ed92p-20}}}},
+     {{-0x1.517cp-73, -0x1.517cp-73}},
+     true},
+    {{{0, 0x1.776236ac062fp-15, 0},
+      {0, 0x1.77382685aac17p-15, 0},
+      {-0x1.793b59620b931p-15, 0, 0},
+      {0, 0x1.f4p+10, 0x1.4f8b588e368fp-40},
+      {0, 0x1.f4p+10, 0x1.4f8b588e368fp-40},
+      {-kMax, kMax, -0x1.394f4529e5588p+43},
+      {-kMax, kMax, -0x1.aeb258fdaefb3p+42},
+      {0x1.4000000000001p+3, 0x1.4000000000001p+3, 0}},
+     {{-kMax, kMax, 0}},
+     {{-0x1.ffce32p-25,
+       kMax,
+       {{0, -0x1.ea8bc4b17363cp+8},
+        {1, -0x1.9c43d6317e7efp+11},
+        {2, 0x1.533cc52b915b7p+9},
+        {3, 0x1.388p-39},
+        {5, -0x1.388p-39}}},
+      {0x1.8e70000000001p-36,
+       kMax,
+       {{0, 0x1.73d7e7153436cp+20},
+        {1, 0x1.f890bd7ff904dp+21},
+        {2, 0x1.83f6aee1df158p+19},
+        {4, 0x1.388p-39},
+        {6, -0x1.388p-39}}}},
+     {{-0x1.ff9d5ep-25, kMax}, {0x1.8a88000000001p-35, kMax}},
+     false},
+};
+
+TEST(ClpGuard, APresolvedSolveOfAModelSolvedBeforeEndsWithItsAnswer) {
+  for (const StepProgram& p : kStepPrograms) {
+    const int n = int(p.first.size()) - 1, m = int(p.rows.size());
+    OsiClpSolverInterface solver;
+    QXOptCoinMessageHandler handler(nullptr, nullptr, 0);
+    solver.passInMessageHandler(&handler);
+    solver.setHintParam(OsiDoPresolveInInitial, true, OsiHintDo);
+    for (const auto& c : p.first) solver.addCol(CoinPackedVector(), c.lower, c.upper, c.cost);
+    for (const auto& r : p.rows) {
+      CoinPackedVector row;
+      for (const auto& [j, v] : r.entries) row.insert(j, v);
+      solver.addRow(row, r.lower, r.upper);
+    }
+    for (int k = 0; k < n; ++k)
+      for (const double sign : {1.0, -1.0}) {
+        CoinPackedVector row;
+        row.insert(k, sign);
+        row.insert(n, 1.0);
+        solver.addRow(row, 0.0, kMax);
+      }
+    ASSERT_TRUE(guardedInitialSolve(solver));
+    ASSERT_TRUE(solver.isProvenOptimal());
+    for (int j = p.second.size() == 1 ? n : 0, k = 0; j <= n; ++j, ++k) {
+      solver.setColBounds(j, p.second[size_t(k)].lower, p.second[size_t(k)].upper);
+      solver.setObjCoeff(j, p.second[size_t(k)].cost);
+    }
+    for (int i = 0; i < m; ++i) solver.setRowBounds(i, p.secondSides[size_t(i)].first, p.secondSides[size_t(i)].second);
+    EXPECT_TRUE(guardedInitialSolve(solver));
+    // The presolve is asked for again afterwards.
+    bool presolve = false;
+    OsiHintStrength strength = OsiHintIgnore;
+    solver.getHintParam(OsiDoPresolveInInitial, presolve, strength);
+    EXPECT_TRUE(presolve);
+    EXPECT_EQ(strength, OsiHintDo);
+    if (!p.optimal) continue;
+    ASSERT_TRUE(solver.isProvenOptimal());
+    // The answer within every bound and row side, to Clp's primal tolerance.
+    const double* x = solver.getColSolution();
+    for (int j = 0; j <= n; ++j) {
+      EXPECT_GE(x[j], solver.getColLower()[j] - 1e-7) << j;
+      EXPECT_LE(x[j], solver.getColUpper()[j] + 1e-7) << j;
+    }
+    for (int k = 0; k < n; ++k) EXPECT_GE(x[n], std::abs(x[k]) - 1e-7) << k;
+  }
+}
+
+// The presolve stops the process on a row side beyond 1e20 (as the side of a row that frees
+// a column); such a model is solved without it. min x0 + x1 - x2 with x0 + x1 + x2 = rhs,
+// -5 <= x0 - x2 <= 5, x0, x2 in [-10, 10], x1 free: x1 = rhs - x0 - x2, so the minimum is
+// rhs - 20 at x2 = 10 for every rhs.
+TEST(ClpGuard, ARowSideBeyondWhatThePresolveTakesIsSolvedWithoutIt) {
+  for (const double rhs : {1.0, 1e20, 2e20, 1e21, 1e22}) {
+    OsiClpSolverInterface solver;
+    QXOptCoinMessageHandler handler(nullptr, nullptr, 0);
+    solver.passInMessageHandler(&handler);
+    solver.setHintParam(OsiDoPresolveInInitial, true, OsiHintDo);
+    solver.addCol(CoinPackedVector(), -10, 10, 1.0);
+    solver.addCol(CoinPackedVector(), -kMax, kMax, 1.0);
+    solver.addCol(CoinPackedVector(), -10, 10, -1.0);
+    CoinPackedVector sum, difference;
+    for (int j = 0; j < 3; ++j) sum.insert(j, 1.0);
+    difference.insert(0, 1.0);
+    difference.insert(2, -1.0);
+    solver.addRow(sum, rhs, rhs);
+    solver.addRow(difference, -5, 5);
+    EXPECT_TRUE(guardedInitialSolve(solver)) << rhs;
+    ASSERT_TRUE(solver.isProvenOptimal()) << rhs;
+    EXPECT_NEAR(solver.getObjValue(), rhs - 20, 1e-12 * std::max(1.0, std::abs(rhs))) << rhs;
+    EXPECT_NEAR(solver.getColSolution()[2], 10, 1e-9) << rhs;
+    EXPECT_FALSE(handler.severe()) << rhs;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ void QXOptCoinMessageHandler::reportFailure(const std::string& text) {
   if (logger_ && logger_->isEnabled(LoggingLevelEnum::Warn, loggerData_)) logger_->write(LoggingLevelEnum::Warn, text);
 }
 
+void QXOptCoinMessageHandler::reportInfeasible(const std::string& text) {
+  if (logger_ && logger_->isEnabled(LoggingLevelEnum::Debug, loggerData_))
+    logger_->write(LoggingLevelEnum::Debug, text);
+}
+
 CoinMessageHandler* QXOptCoinMessageHandler::clone() const {
   auto* copy = new QXOptCoinMessageHandler(*this);
   copy->severe_ = false;  // a clone serves another call

@@ -38,6 +38,9 @@ class QXOptCoinMessageHandler : public CoinMessageHandler {
   // A failure of the optimizer's own around a COIN-OR call (a model it does not hand over):
   // logged at Warn and marked as a severe message is.
   virtual void reportFailure(const std::string& text);
+  // An answer of the optimizer's own around a COIN-OR call (a model found infeasible before
+  // it is handed over): logged at Debug, not marked.
+  void reportInfeasible(const std::string& text);
 
   // True once a severe message has been seen.
   bool severe() const { return severe_; }
