@@ -453,11 +453,15 @@ static const SameKnownRow kSameKnownRows[] = {
     {"QP", "HS35", "x1e-8", "units1e6", 0},
     {"QP", "HS35", "x1", "constraints_units1e-6", 0},
     {"QP", "HS76", "x1e-8", "constraints_units1e-6", 0},
+    {"QP", "HS76", "x1", "constraints_units1e-6", 0},
     /* Feasible directions finds no feasible start of HS71 in units of 1e6 with differenced
        gradients (status 2: "Unable to find a feasible starting point"), its own search. */
     {"FD", "HS71", "x1e-8", "units1e6", 0},
     {"FD", "HS71", "x1e-8", "constraints_units1e6", 0},
     {"FD", "HS71", "x1", "units1e6", 0},
+    /* The same for HS71 + 1e6 with its bounds as constraints, since the simplex gate mends
+       and restarts the feasibility programs of its nested search. */
+    {"FD", "HS71", "+1e6", "constraints_units1e6", -1},
     /* Status 0 away from f*: a bound written as a constraint in units of 1e6 holds within the
        constraints tolerance in those units, 1e-8 of the unit 1e6 in the problem's (the
        multipliers' method ends at f = -99.96033, below f*, x0 0.0017 beyond its bound 2);
