@@ -786,6 +786,25 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                      const qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& own,
                      const std::vector<double>& steps, const std::vector<double>& noise, double f, double allowed,
                      std::size_t& failing);
+  // judgeClaims' steps. The kink certificate: where few entries fail, the smallest element of
+  // the hull of the gradients beside the design along them (`kinked` the inputs it is judged
+  // on, `kinkJudged` whether it was, `kinkStraddled` whether a sample's differences straddle
+  // a kink), which stands for `v` where it passes.
+  void kinkCertificate(const qv::k4core::qxopt::details::StationarityInputs& in, const std::vector<bool>& excluded,
+                       const std::vector<double>& widen, double sigma, bool differencedObjective,
+                       qv::k4core::qxopt::details::StationarityVerdict& v,
+                       qv::k4core::qxopt::details::StationarityInputs& kinked, bool& kinkJudged, bool& kinkStraddled);
+  // A design nobody claimed: `v` stays converged only where each entry also fell by the
+  // tolerance from its size at the start (g0, its rounding rho0).
+  void unclaimedFalls(const qv::k4core::qxopt::details::StationarityInputs& in,
+                      qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& excluded,
+                      const std::vector<bool>& own, const std::vector<double>& g0, const std::vector<double>& rho0,
+                      double sigma, double tolerance) const;
+  // The smallest feasible value the run evaluated below the design's f beyond the allowance
+  // (tolerance times sigma) and rounding, by the design's multipliers; f where there is none.
+  double feasibleBelow(const qv::k4core::qxopt::details::StationarityInputs& in,
+                       const qv::k4core::qxopt::details::StationarityVerdict& v, double f, double sigma,
+                       double tolerance) const;
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the
