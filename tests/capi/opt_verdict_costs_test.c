@@ -79,6 +79,9 @@ int main(void) {
   CHECK_EQ_INT(status_of(s), 0);
   /* The solver's line searches ask for a value or two per gradient; the verdict none. */
   CHECK(counts.values <= 2 * counts.gradients + 10);
+  /* Nor does the first claim's refusal cost a gradient per variable: the checks that only a
+     design of few free variables can pass are not started on this one. */
+  CHECK(counts.gradients < kN / 10);
   QXOptSolverFree(s);
   return check_summary();
 }

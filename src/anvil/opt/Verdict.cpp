@@ -492,13 +492,15 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // definite and the same from gradients kReach steps beside it (a valley's floor sends the
     // step far, a kink's Hessian falls with the distance); with constraints, only a start
     // whose gradient scale is nil (they hold every entry) is flat.
+    std::vector<std::size_t> flatFree;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!excluded[i] && !qxopt::details::heldByBound(in, i)) flatFree.push_back(i);
+    const bool flatChecked = !in.constraints.empty() || (!flatFree.empty() && flatFree.size() <= kFlatEntries);
     const auto nearMinimum = [&]() {
       if (!in.constraints.empty()) return !(sigma > 0);
-      std::vector<std::size_t> free;
-      for (std::size_t i = 0; i < n; ++i)
-        if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
+      const std::vector<std::size_t>& free = flatFree;
       Eigen::MatrixXd S, far;
-      if (free.empty() || free.size() > kFlatEntries || !hessianOf(free, 1.0, S)) return false;
+      if (!flatChecked || !hessianOf(free, 1.0, S)) return false;
       const Eigen::LLT<Eigen::MatrixXd> llt(S);
       if (llt.info() != Eigen::Success) return false;
       // A Hessian whose smallest curvature lies below what differences resolve beside its
@@ -514,7 +516,9 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       return hessianOf(free, kReach, far) && (far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff();
     };
     bool flat = false;
-    if (!v.converged && (in.constraints.empty() ? v.residual <= sigma : !(sigma > 0))) {
+    // Without constraints a design of more free variables than the Hessian check takes is
+    // never flat: its axes' curvatures (an evaluation per variable, twice) are not spent.
+    if (!v.converged && flatChecked && (in.constraints.empty() ? v.residual <= sigma : !(sigma > 0))) {
       std::vector<std::size_t> along;
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && own[i] && startScale[i] > 0 && !qxopt::details::heldByBound(in, i)) along.push_back(i);
