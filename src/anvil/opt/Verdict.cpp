@@ -486,19 +486,21 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       S = 0.5 * (H + H.transpose());
       return true;
     };
+    // The variables that no bound holds at the design (for the flat start's check and the smooth
+    // minimum's below).
+    std::vector<std::size_t> freeAtDesign;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!excluded[i] && !qxopt::details::heldByBound(in, i)) freeAtDesign.push_back(i);
+    const bool flatChecked = !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries);
     // Without constraints the design must also lie near the minimum the Hessian beside it
     // shows: its Newton step within the square root of the tolerance of the variables' scales
     // (the objective then within about the allowance of that minimum), the Hessian positive
     // definite and the same from gradients kReach steps beside it (a valley's floor sends the
     // step far, a kink's Hessian falls with the distance); with constraints, only a start
     // whose gradient scale is nil (they hold every entry) is flat.
-    std::vector<std::size_t> flatFree;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!excluded[i] && !qxopt::details::heldByBound(in, i)) flatFree.push_back(i);
-    const bool flatChecked = !in.constraints.empty() || (!flatFree.empty() && flatFree.size() <= kFlatEntries);
     const auto nearMinimum = [&]() {
       if (!in.constraints.empty()) return !(sigma > 0);
-      const std::vector<std::size_t>& free = flatFree;
+      const std::vector<std::size_t>& free = freeAtDesign;
       Eigen::MatrixXd S, far;
       if (!flatChecked || !hessianOf(free, 1.0, S)) return false;
       const Eigen::LLT<Eigen::MatrixXd> llt(S);
@@ -584,9 +586,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // step: the design passes only where the Hessian from gradients kReach steps beside it is
     // the same (a kink's falls with the distance, a smooth minimum's stays).
     if (!v.converged && in.constraints.empty()) {
-      std::vector<std::size_t> free;
-      for (std::size_t i = 0; i < n; ++i)
-        if (!excluded[i] && !qxopt::details::heldByBound(in, i)) free.push_back(i);
+      const std::vector<std::size_t>& free = freeAtDesign;
       const Eigen::Index m = Eigen::Index(free.size());
       const auto hessian = [&](double steps, Eigen::MatrixXd& S) { return hessianOf(free, steps, S); };
       Eigen::MatrixXd S;
