@@ -43,10 +43,12 @@ typedef struct QXApproxModelData QXApproxModelData;
 typedef struct QXModelErrorImpl QXModelErrorImpl;
 
 /* Loads the model file fileName; the new handle, or NULL. A file cut short (it ends before
-   the end of the model data) is refused with code 1, as any damaged file. */
+   the end of the model data) or without its model data is refused with code 1, as any
+   damaged file; so is a path that is not a regular file (a directory, a named pipe, a
+   device: "... Not a regular file (a named pipe)."), which is never read or waited for. */
 QX_API QXApproxModelData* QXApproxModelLoad(const char* fileName, QXModelErrorImpl** error);
-/* Loads a model from size bytes at data; the new handle, or NULL. Bytes cut short are
-   refused as a cut file is. */
+/* Loads a model from size bytes at data; the new handle, or NULL. Bytes cut short or
+   without their model data are refused as such a file is. */
 QX_API QXApproxModelData* QXApproxModelMemoryLoad(const void* data, int size, QXModelErrorImpl** error);
 /* Outputs at x: output i to f[i * incF]; 1 on success, 0 on failure. */
 QX_API int QXApproxModelCalc(const QXApproxModelData* model, const double* x, int incX, double* f, int incF,

@@ -1,12 +1,14 @@
 /* The model loader through the public header: status and last-error protocol, null
    arguments, failed and successful loads, and models cut short (the model files are given
-   as the arguments: a model, and one with every kind of section). */
+   as the arguments: a model, one with every kind of section and a data-fusion model), and
+   the hostile files of the table below. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "anvil/QXApprox.h"
+#include "anvil/QXDF.h"
 #include "check.h"
 #include "cut_models.h"
 
@@ -103,6 +105,87 @@ static void cutModels(const char* path, const uint32_t* masks, const size_t* nee
   free(bytes);
 }
 
+/* Hostile files that hold no usable model though their chunks walk to the end mark: the
+   model chunk of an approximation model, or of a data-fusion model, under a damaged name
+   (every other value of one byte of it). A load of all sections refuses them; a load of
+   the information alone still succeeds. */
+static void damagedModelChunks(const char* approxPath, const char* fusionPath) {
+  static const struct {
+    int fusion;
+    const char* chunk;
+    size_t at;
+  } kRows[] = {
+      {0, "Approximation Data", 6},
+      {0, "Approximation Data", 0},
+      {1, "Multi Fidelity Approximation Data", 20},
+  };
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  size_t row;
+  char text[256];
+  for (row = 0; row < sizeof kRows / sizeof kRows[0]; ++row) {
+    uint64_t size = 0;
+    unsigned char* bytes = readFile(kRows[row].fusion ? fusionPath : approxPath, &size);
+    size_t at = bytes ? chunkNameOffset(bytes, (size_t)size, kRows[row].chunk) : 0;
+    int value, loads = 0;
+    unsigned char kept;
+    CHECK(at != 0);
+    if (at == 0) {
+      free(bytes);
+      continue;
+    }
+    at += kRows[row].at;
+    kept = bytes[at];
+    for (value = 0; value < 256; ++value) {
+      struct QXApproxModelImpl* model;
+      if (value == kept) continue;
+      bytes[at] = (unsigned char)value;
+      model = QXApproxModelLoaderLoad(loader, bytes, size);
+      loads += model != NULL;
+      QXApproxModelFree(model, NULL);
+      if (kRows[row].fusion) {
+        struct QXDFModelImpl* fused = QXDFModelLoaderLoad(loader, bytes, size);
+        loads += fused != NULL;
+        QXDFModelFree(fused, NULL);
+      }
+    }
+    if (loads) printf("  the model chunk \"%s\" renamed at %zu: %d loads\n", kRows[row].chunk, kRows[row].at, loads);
+    CHECK_EQ_INT(0, loads);
+    CHECK_EQ_INT(1, statusOf(loader));
+    lastError(loader, text, sizeof text);
+    CHECK_EQ_STR(kIncompatible, text);
+    if (!kRows[row].fusion) {
+      struct QXApproxModelImpl* model = QXApproxModelLoaderSelectiveLoad(loader, bytes, size, 0x2);
+      CHECK(model != NULL);
+      QXApproxModelFree(model, NULL);
+    }
+    free(bytes);
+  }
+  QXApproxModelLoaderFree(loader);
+}
+
+/* A data-fusion model cut short anywhere, at a chunk's start and inside its header above
+   all, is refused by a load of all sections, as an approximation model and as itself. */
+static void cutFusionModel(const char* path) {
+  uint64_t size = 0;
+  unsigned char* bytes = readFile(path, &size);
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  size_t cuts[512], n, i;
+  CHECK(bytes != NULL && loader != NULL);
+  if (!bytes || !loader) return;
+  n = cutLengths(bytes, (size_t)size, cuts, 512);
+  CHECK(n > 20);
+  for (i = 0; i < n; ++i) {
+    struct QXApproxModelImpl* model = QXApproxModelLoaderLoad(loader, bytes, cuts[i]);
+    struct QXDFModelImpl* fused = QXDFModelLoaderLoad(loader, bytes, cuts[i]);
+    if (model || fused) printf("  %s cut at %zu loads\n", path, cuts[i]);
+    CHECK(model == NULL && fused == NULL);
+    QXApproxModelFree(model, NULL);
+    QXDFModelFree(fused, NULL);
+  }
+  QXApproxModelLoaderFree(loader);
+  free(bytes);
+}
+
 int main(int argc, char** argv) {
   QXModelLoaderImpl* loader;
   struct QXApproxModelImpl* model;
@@ -184,6 +267,10 @@ int main(int argc, char** argv) {
     const uint32_t masks[] = {0x7F, 0x1, 0x2, 0x3, 0x4, 0x8, 0x10, 0x20, 0x40};
     const size_t needed[] = {12, 1, 2, 2, 3, 4, 8, 8, 8};
     cutModels(argv[2], masks, needed, sizeof masks / sizeof masks[0]);
+  }
+  if (argc >= 4) {
+    damagedModelChunks(argv[1], argv[3]);
+    cutFusionModel(argv[3]);
   }
   return check_summary();
 }

@@ -13,7 +13,10 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static const char* dir;
@@ -125,7 +128,8 @@ static void testLargeFile(void) {
 /* A model file or buffer cut short anywhere before its end is refused by both loads, with
    the load error, wherever the cut falls. */
 static void testCutModels(void) {
-  static const char* const kFiles[] = {"gp-details-model.bin", "gp-model.bin"};
+  static const char* const kFiles[] = {"gp-details-model.bin", "gp-model.bin", "df-vfgp-model.bin",
+                                       "df-da-model.bin"};
   size_t file;
   for (file = 0; file < sizeof kFiles / sizeof kFiles[0]; ++file) {
     int size = 0;
@@ -163,6 +167,112 @@ static void testCutModels(void) {
       QXModelErrorFree(e);
     }
     remove(path);
+    free(bytes);
+  }
+}
+
+/* Special files are refused as not regular, without reading them: a directory, and a named
+   pipe, which a child process stands ready to feed a whole model (the load used to wait
+   for a writer, and then read the pipe). */
+static void testSpecialFiles(void) {
+  char fifo[64], expected[1600];
+  QXModelErrorImpl* e = NULL;
+  QXApproxModelData* model = NULL;
+  int size = 0, status = 0, fd;
+  unsigned char* bytes = readBytes(dir, "gp-model.bin", &size);
+  pid_t child;
+
+  snprintf(expected, sizeof expected, "Opening \"%s\" in \"rb\" mode has failed:\n    Not a regular file (a directory).",
+           dir);
+  CHECK(QXApproxModelLoad(dir, &e) == NULL);
+  CHECK_EQ_STR(expected, QXModelErrorDescription(e));
+  QXModelErrorFree(e);
+  e = NULL;
+  resetTail();
+  QXApproxModelLoad_F(dir, &model, TAIL);
+  CHECK_EQ_INT(1, code_);
+  CHECK_EQ_STR(expected, buffer_);
+
+  CHECK(bytes != NULL && size < 4096); /* the child's write fits in the pipe */
+  if (!bytes) return;
+  snprintf(fifo, sizeof fifo, "/tmp/qxmodel_fifo_%ld", (long)getpid());
+  remove(fifo);
+  CHECK(mkfifo(fifo, 0600) == 0);
+  child = fork();
+  CHECK(child >= 0);
+  if (child == 0) {
+    /* Opening for writing waits for a reader: the library, or this test below. */
+    const int w = open(fifo, O_WRONLY);
+    if (w >= 0) {
+      ssize_t written = write(w, bytes, (size_t)size);
+      close(w);
+      _exit(written == size ? 0 : 1);
+    }
+    _exit(1);
+  }
+  snprintf(expected, sizeof expected, "Opening \"%s\" in \"rb\" mode has failed:\n    Not a regular file (a named pipe).",
+           fifo);
+  model = QXApproxModelLoad(fifo, &e);
+  CHECK(model == NULL);
+  CHECK_EQ_STR(expected, e ? QXModelErrorDescription(e) : "");
+  QXModelErrorFree(e);
+  QXApproxModelFree(model);
+  /* The child still waits for a reader when the library did not open the pipe. */
+  fd = open(fifo, O_RDONLY | O_NONBLOCK);
+  CHECK(fd >= 0);
+  if (child > 0) waitpid(child, &status, 0);
+  if (fd >= 0) close(fd);
+  remove(fifo);
+  free(bytes);
+}
+
+/* Hostile files: a model whose model chunk has a damaged name holds no model and is
+   refused, whatever the damaged byte reads (the load used to give a handle whose every
+   evaluation failed). */
+static void testDamagedModelChunk(void) {
+  static const struct {
+    const char* file;
+    const char* chunk;
+    size_t at;
+  } kRows[] = {
+      {"gp-model.bin", "Approximation Data", 6},
+      {"gp-details-model.bin", "Approximation Data", 6},
+      {"constant-model.bin", "Approximation Data", 0},
+      {"hda-model.bin", "Approximation Data", 17},
+      {"gp-clipped-model.bin", "Approximation Data", 6},
+      {"tgp-constant-output.bin", "Approximation Data", 12},
+      {"df-vfgp-model.bin", "Multi Fidelity Approximation Data", 6},
+      {"df-da-model.bin", "Multi Fidelity Approximation Data", 20},
+  };
+  size_t row;
+  for (row = 0; row < sizeof kRows / sizeof kRows[0]; ++row) {
+    int size = 0, value, loads = 0;
+    unsigned char* bytes = readBytes(dir, kRows[row].file, &size);
+    size_t at;
+    unsigned char kept;
+    CHECK(bytes != NULL);
+    if (!bytes) continue;
+    at = chunkNameOffset(bytes, (size_t)size, kRows[row].chunk);
+    CHECK(at != 0);
+    if (at == 0) {
+      free(bytes);
+      continue;
+    }
+    at += kRows[row].at;
+    kept = bytes[at];
+    for (value = 0; value < 256; ++value) {
+      QXModelErrorImpl* e = NULL;
+      QXApproxModelData* m;
+      if (value == kept) continue;
+      bytes[at] = (unsigned char)value;
+      m = QXApproxModelMemoryLoad(bytes, size, &e);
+      if (m) ++loads;
+      CHECK(m == NULL && e != NULL);
+      QXApproxModelFree(m);
+      QXModelErrorFree(e);
+    }
+    if (loads) printf("  %s with its model chunk renamed loads %d times of 255\n", kRows[row].file, loads);
+    bytes[at] = kept;
     free(bytes);
   }
 }
@@ -416,6 +526,8 @@ int main(int argc, char** argv) {
   testByPointerProtocol();
   testLargeFile();
   testCutModels();
+  testDamagedModelChunk();
+  testSpecialFiles();
   testGoldenFiles();
   testLayouts();
   return check_summary();

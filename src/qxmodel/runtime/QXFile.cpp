@@ -9,6 +9,10 @@
 #include <cstring>
 #include <exception>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vex {
 namespace qx {
 namespace qxfile {
@@ -38,6 +42,55 @@ void setMessage(char** errorText, char* message) {
 }
 
 const char* const kOpenFailed = "Opening \"%s\" in \"%s\" mode has failed:\n    %s";
+
+// What a file that is not a regular file is, for its refusal.
+const char* notRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return "Not a regular file (a directory).";
+  if (S_ISFIFO(mode)) return "Not a regular file (a named pipe).";
+  if (S_ISSOCK(mode)) return "Not a regular file (a socket).";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "Not a regular file (a device).";
+  return "Not a regular file.";
+}
+
+// Opens path as a stream of the normalized mode, refusing whatever is not a regular file.
+// The descriptor is opened without blocking, so that a named pipe without a writer is
+// refused rather than waited for; the stream then blocks as usual. Null with errno, or
+// with *refusal set, on failure.
+std::FILE* openRegular(const char* path, const std::string& mode, const char** refusal) {
+  *refusal = nullptr;
+  const bool plus = mode.find('+') != std::string::npos;
+  int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *refusal = notRegular(st.st_mode);
+    return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, mode.c_str());
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -90,10 +143,11 @@ int CFileImpl::open(const char* path, const char* mode, short deleteOnClose, IFi
     setMessage(errorText, formatMessage("Invalid file open mode: %s", mode ? mode : "<null>"));
     return 0;
   }
-  std::FILE* file = std::fopen(path, normalized.c_str());
+  const char* refusal = nullptr;
+  std::FILE* file = openRegular(path, normalized, &refusal);
   if (!file) {
     const int err = errno;
-    setMessage(errorText, formatMessage(kOpenFailed, path, normalized.c_str(), std::strerror(err)));
+    setMessage(errorText, formatMessage(kOpenFailed, path, normalized.c_str(), refusal ? refusal : std::strerror(err)));
     return 0;
   }
   CFileImpl* object = nullptr;

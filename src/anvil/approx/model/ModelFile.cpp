@@ -76,7 +76,7 @@ const char* const kChunkOrder[] = {kDetailsChunk,
                                    kMetainfoChunk,
                                    kDomainsChunk,
                                    kEndChunk};
-const std::pair<uint32_t, const char*> kSectionLastChunks[] = {
+const qv::k4core::qxapprox::SectionChunk kSectionLastChunks[] = {
     {SectionModel, kDataChunk},
     {SectionInfo, kInfoChunk},
     {SectionBuildLog, kLogChunk},
@@ -86,24 +86,8 @@ const std::pair<uint32_t, const char*> kSectionLastChunks[] = {
     {SectionAnnotations, kAnnotationsChunk},
 };
 
-// The place of a known chunk in the writer's order, -1 for another name.
 int chunkPlace(const std::string& name) {
-  for (std::size_t k = 0; k < std::size(kChunkOrder); ++k)
-    if (name == kChunkOrder[k]) return static_cast<int>(k);
-  return -1;
-}
-
-// Refuses data that end before the end chunk (at the end of the stream or inside a chunk)
-// when the load wants the whole model or a requested section may have been lost: reached is
-// the latest place of a chunk read whole.
-void refuseCutData(uint32_t requested, bool whole, int reached) {
-  bool lost = whole || (requested & kAllSections) == kAllSections;
-  for (const auto& section : kSectionLastChunks)
-    if (requested & section.first) lost = lost || reached < chunkPlace(section.second);
-  if (lost)
-    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
-                 "Unexpected end of stream detected: the model data end before their end mark (the file or buffer "
-                 "is cut short)."));
+  return qv::k4core::qxapprox::chunkPlace(name, kChunkOrder, std::size(kChunkOrder));
 }
 
 // Reads an options map; the stored texts it read otherwise, or null when there are none.
@@ -304,6 +288,23 @@ vex::qx::PortableComPtr<IFile> readOnlyModelStream(const void* data, uint64_t si
   stream.attach(qv::toolbox::BufferBasedFile::create(const_cast<void*>(data), size, true));
   if (!stream) refuseArgument("Can not create 'BufferBasedFile' instance!");
   return stream;
+}
+
+int chunkPlace(const std::string& name, const char* const* order, size_t orderCount) {
+  for (size_t k = 0; k < orderCount; ++k)
+    if (name == order[k]) return static_cast<int>(k);
+  return -1;
+}
+
+void refuseCutData(uint32_t requested, bool whole, int reached, const char* const* order, size_t orderCount,
+                   const SectionChunk* sectionLast, size_t sectionCount) {
+  bool lost = whole || (requested & kAllSections) == kAllSections;
+  for (size_t k = 0; k < sectionCount; ++k)
+    if (requested & sectionLast[k].first) lost = lost || reached < chunkPlace(sectionLast[k].second, order, orderCount);
+  if (lost)
+    QV_THROW(ex::IOStreamReadError() << ex::ErrMessage(
+                 "Unexpected end of stream detected: the model data end before their end mark (the file or buffer "
+                 "is cut short)."));
 }
 
 }  // namespace qxapprox
@@ -518,7 +519,7 @@ void QXApproxModelImpl::load(IFile* stream, uint32_t mask, LoadExtent extent) {
         // Data-fusion model data are taken over through the data-fusion model.
         if (!multiFidelityConversion().load) QV_THROW(ex::WrongLoadedModelFile());
         returnTo(stream, knowsStart, start);
-        multiFidelityConversion().load(*this, stream, mask);
+        multiFidelityConversion().load(*this, stream, mask, extent == LoadExtent::WholeModel);
     }
   });
 }
@@ -645,7 +646,15 @@ void QXApproxModelImpl::loadChunked(IFile* stream, uint32_t mask, LoadExtent ext
       break;
     }
   }
-  if (!ended) refuseCutData(requested, extent == LoadExtent::WholeModel, reached);
+  if (!ended)
+    qv::k4core::qxapprox::refuseCutData(requested, extent == LoadExtent::WholeModel, reached, kChunkOrder,
+                                        std::size(kChunkOrder), kSectionLastChunks, std::size(kSectionLastChunks));
+  // Every stored model holds its model chunk: data without one (a damaged chunk name, say)
+  // cannot give the whole model.
+  const bool wholeRequested = extent == LoadExtent::WholeModel || (requested & kAllSections) == kAllSections;
+  if ((requested & SectionModel) && (mask & SectionModel) && wholeRequested)
+    QV_THROW(ex::WrongLoadedModelFile() << ex::ErrMessage(
+                 "Failed to load model: the model data hold no \"model\" section."));
   if (function && listed && generalInfo) {
     auto kept = std::make_shared<GeneralModelInfo>(*generalInfo);
     kept->listed = std::move(listed);

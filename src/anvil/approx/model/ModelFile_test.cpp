@@ -149,7 +149,9 @@ TEST(ModelFile, HandMadeFilesLoadByTheirSections) {
     std::string failure;
   };
   const Case cases[] = {
-      {&f.detailsOnly, 0, ""},
+      // Data without a model chunk give no whole model; the other sections still load.
+      {&f.detailsOnly, 0, "Failed to load model: the model data hold no \"model\" section."},
+      {&f.detailsOnly, 0x7E, ""},
       {&f.full, 0, ""},
       {&f.full, 0x1, ""},
       {&f.full, 0x2, ""},
@@ -185,7 +187,7 @@ TEST(ModelFile, HandMadeFilesLoadByTheirSections) {
   }
 
   QXApproxModelImpl detailsOnly;
-  detailsOnly.load(f.detailsOnly.data(), f.detailsOnly.size(), 0);
+  detailsOnly.load(f.detailsOnly.data(), f.detailsOnly.size(), 0x2);
   const double x[3] = {1, 2, 3};
   double out[2];
   try {

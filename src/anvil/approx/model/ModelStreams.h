@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace qv {
@@ -39,6 +40,16 @@ using ChunkSection = std::pair<const char*, std::pair<uint32_t, const char*>>;
 uint32_t availableSections(vex::qx::IFile* stream, bool validate, const ChunkSection* sections, size_t sectionCount,
                            const char* validationChunk, int32_t validationKind, uint32_t validationBit,
                            std::initializer_list<const char*> passed, const char* endChunk);
+
+// Refuses stored data that end before their end chunk when the load wants the whole model
+// or a requested section may have been lost. order holds the known chunks in the writer's
+// order; sectionLast pairs a section's bit with the last chunk that may hold it; reached is
+// the latest place in order of a chunk read whole (-1 for none).
+using SectionChunk = std::pair<uint32_t, const char*>;
+void refuseCutData(uint32_t requested, bool whole, int reached, const char* const* order, size_t orderCount,
+                   const SectionChunk* sectionLast, size_t sectionCount);
+// The place of name in order, -1 for another name.
+int chunkPlace(const std::string& name, const char* const* order, size_t orderCount);
 
 }  // namespace qxapprox
 }  // namespace k4core

@@ -126,11 +126,11 @@ void setValidationStatistics(QXApproxModelImpl* model, int32_t kind, const model
 
 // The readers of multi-fidelity (data-fusion) model data for the approximation model's
 // loader: load fills an approximation model from the data (the stream at their start,
-// the section mask as given to load), availableChunks answers the availability query.
+// the section mask as given to load; whole when the load wants the whole model), availableChunks answers the availability query.
 // Registered by the data-fusion model while the library loads; without them such data
 // are refused as a wrong model file.
 struct MultiFidelityConversion {
-  void (*load)(QXApproxModelImpl& model, vex::qx::IFile* stream, uint32_t mask) = nullptr;
+  void (*load)(QXApproxModelImpl& model, vex::qx::IFile* stream, uint32_t mask, bool whole) = nullptr;
   uint32_t (*availableChunks)(vex::qx::IFile* stream, bool validate) = nullptr;
 };
 void registerMultiFidelityConversion(const MultiFidelityConversion& conversion);

@@ -14,10 +14,10 @@ namespace {
 
 constexpr uint32_t kAllSections = 0x7F;
 
-void convert(QXApproxModelImpl& target, vex::qx::IFile* stream, uint32_t mask) {
+void convert(QXApproxModelImpl& target, vex::qx::IFile* stream, uint32_t mask, bool whole) {
   if (mask == 0) mask = kAllSections;
   QXDFModelImpl source;
-  source.load(stream, mask | SectionModel);
+  source.load(stream, mask | SectionModel, whole);
   if ((mask & SectionModel) && source.models.empty())
     QV_THROW(
         ex::WrongLoadedModelFile("Failed to read model data: binary data are corrupted or model was created in a "

@@ -51,6 +51,17 @@ const char kAnnotationsChunk[] = "Annotations";
 const char kMetainfoChunk[] = "$Metainfo$";
 const char kEndChunk[] = "$End of Model Data$";
 
+// The known chunks in the order the writer puts them, and the last chunk that may hold each
+// section: data that end before the end chunk lost every section whose chunk was not reached.
+const char* const kChunkOrder[] = {kDetailsChunk,       kStatisticsChunk, kDataChunk,
+                                   kInfoChunk,          kLogChunk,        kValidationChunk,
+                                   kTrainingDetailsChunk, kTrainingDatasetChunk, kCommentChunk,
+                                   kAnnotationsChunk,   kMetainfoChunk,   kEndChunk};
+const qv::k4core::qxapprox::SectionChunk kSectionLastChunks[] = {
+    {0x1, kDataChunk},        {0x2, kInfoChunk},    {0x4, kLogChunk},          {0x8, kValidationChunk},
+    {0x20, kTrainingDatasetChunk}, {0x10, kCommentChunk}, {0x40, kAnnotationsChunk},
+};
+
 const char kOlderModelId[] = "{cb0af8ec-1398-4093-b6be-48bc52b2a92c}";
 const char kOlderFlagId[] = "{c5d2ff8f-9e86-4bb1-957e-76eff1870deb}";
 const char kOlderResultsId[] = "{FF40D450-7A8A-4FE4-9602-9815454FF673}";
@@ -227,7 +238,7 @@ void QXDFModelImpl::save(void* buffer, uint64_t* size, uint32_t mask) const {
   *size = position;
 }
 
-void QXDFModelImpl::load(IFile* stream, uint32_t mask) {
+void QXDFModelImpl::load(IFile* stream, uint32_t mask, bool whole) {
   checkInputStream(stream);
   if (mask == 0) mask = kAllSections;
   ex::guardModelRead([&] {
@@ -244,7 +255,7 @@ void QXDFModelImpl::load(IFile* stream, uint32_t mask) {
     annotations = std::make_shared<const std::string>();
     metainfo = std::make_shared<const std::string>();
     if (readSignature(stream, true))
-      loadChunked(stream, mask);
+      loadChunked(stream, mask, whole);
     else
       loadOlderFormat(stream);
     if (!models.empty()) {
@@ -270,10 +281,14 @@ void QXDFModelImpl::checkLoadedModels() const {
     if (!model || !model->function || model->getSizeX() != sizeX || model->getSizeF() != sizeF) refuseModel();
 }
 
-void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask) {
+void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask, bool whole) {
+  const uint32_t requested = mask;
   storage::ChunkReader reader(stream);
   std::string name;
+  bool ended = false, dataRead = false;
+  int reached = -1;
   while (reader.nextChunk(name)) {
+    reached = std::max(reached, qv::k4core::qxapprox::chunkPlace(name, kChunkOrder, std::size(kChunkOrder)));
     IFile* body = reader.body();
     if (name == kDetailsChunk) {
       reader.validate(false, nullptr);
@@ -302,6 +317,7 @@ void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask) {
       // Each stored approximation model takes at least its signature.
       vex::qx::ifile::requireStored(body, count, 27);
       models.clear();
+      dataRead = true;
       for (uint32_t k = 0; k < count; ++k) {
         auto model = std::make_shared<QXApproxModelImpl>();
         model->load(body, kModel, QXApproxModelImpl::LoadExtent::RequestedSections);
@@ -357,9 +373,15 @@ void QXDFModelImpl::loadChunked(IFile* stream, uint32_t mask) {
       metainfo = std::make_shared<const std::string>(checkedRead<std::string>(body));
     } else if (name == kEndChunk) {
       reader.validate(false, nullptr);
+      ended = true;
       break;
     }
   }
+  if (!ended)
+    qv::k4core::qxapprox::refuseCutData(requested, whole, reached, kChunkOrder, std::size(kChunkOrder),
+                                        kSectionLastChunks, std::size(kSectionLastChunks));
+  // Every stored model holds its model chunk; data without one cannot give the whole model.
+  if ((requested & kModel) && !dataRead && (whole || (requested & kAllSections) == kAllSections)) refuseModel();
 }
 
 void QXDFModelImpl::loadOlderFormat(IFile* stream) {

@@ -107,8 +107,10 @@ struct QXDFModelImpl : QXModelImpl {
   // only measures; *size is the capacity on entry and the bytes written on return.
   void save(vex::qx::IFile* stream, uint32_t mask) const;
   void save(void* buffer, uint64_t* size, uint32_t mask) const;
-  // Reads the stored form into this (new) object; failures are WrongLoadedModelFile.
-  void load(vex::qx::IFile* stream, uint32_t mask);
+  // Reads the stored form into this (new) object; failures are WrongLoadedModelFile. Data
+  // that end before their end chunk are refused when every section is asked for (a mask of
+  // 0 or 0x7F, or whole set) or a requested section's chunk lies beyond the end.
+  void load(vex::qx::IFile* stream, uint32_t mask, bool whole = false);
   void load(const void* data, uint64_t size, uint32_t mask);
   // The sections present in stored data, each checked when validate is set.
   static uint32_t availableChunks(vex::qx::IFile* stream, bool validate);
@@ -129,7 +131,7 @@ struct QXDFModelImpl : QXModelImpl {
   // Fails unless the technique is valid and the models its table asks for are present.
   void checkState() const;
   void checkEvaluation(const double* x, const double* out) const;
-  void loadChunked(vex::qx::IFile* stream, uint32_t mask);
+  void loadChunked(vex::qx::IFile* stream, uint32_t mask, bool whole);
   void loadOlderFormat(vex::qx::IFile* stream);
   // The details record must agree with the models read.
   void checkLoadedModels() const;

@@ -1038,7 +1038,7 @@ void resealChunks(uint8_t* data, std::size_t size) {
 // that has gone fails instead of raising SIGPIPE), the bytes under repair and
 // the input they were mutated from live in memory shared with it. The child writes no
 // report and no file: standard output and error go to /dev/null and it works in a
-// directory of its own, emptied after a failure.
+// directory of its own, emptied after a failure and removed when the process ends.
 class RepairProcess {
  public:
   // repair(bytes, size, original, originalSize) changes bytes in place.
@@ -1047,9 +1047,15 @@ class RepairProcess {
   RepairProcess(Repair repair, double seconds) : repair_(std::move(repair)), seconds_(seconds) {}
   RepairProcess(const RepairProcess&) = delete;
   RepairProcess& operator=(const RepairProcess&) = delete;
+  // The directory goes with the process that made it (a fuzz job), when it exits; the
+  // child never runs this, as it leaves by _exit.
   ~RepairProcess() {
     stop(false);
     if (shared_) ::munmap(shared_, capacity_);
+    if (!scratch_.empty() && scratch_ != "/tmp") {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_, ignored);
+    }
   }
 
   // Runs the repair over a copy of the size bytes of data and takes back the copy as the
