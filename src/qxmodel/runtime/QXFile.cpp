@@ -63,8 +63,14 @@ std::FILE* openRegular(const char* path, const std::string& mode, const char** r
   if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
   if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
   const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
   struct stat st;
+  if (fd < 0) {
+    // A directory opened for writing, or a pipe without a reader, fails before it is seen.
+    const int err = errno;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) *refusal = notRegular(st.st_mode);
+    errno = err;
+    return nullptr;
+  }
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,6 +81,25 @@ TEST(StdioFile, ModesAreNormalizedOrRefused) {
   EXPECT_EQ(0, CFileImpl::open(p.c_str(), "rb", 0, nullptr, &text));
   EXPECT_STREQ("Invalid pointer [IFile** ppRes]", text);
   std::free(text);
+}
+
+// Only regular files open, in every mode; a named pipe without a writer is refused at once
+// rather than waited for, and a mode that would create a file leaves it as it was.
+TEST(StdioFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = (dir.path / "pipe").string(), folder = dir.path.string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  for (const char* mode : {"rb", "r", "r+b", "ab"}) {
+    EXPECT_EQ("Opening \"" + fifo + "\" in \"" + std::string(mode) + "\" mode has failed:\n    Not a regular file (a named pipe).",
+              openMessage(fifo.c_str(), mode));
+    EXPECT_EQ("Opening \"" + folder + "\" in \"" + std::string(mode) + "\" mode has failed:\n    Not a regular file (a directory).",
+              openMessage(folder.c_str(), mode));
+  }
+  EXPECT_EQ("Opening \"/dev/null\" in \"rb\" mode has failed:\n    Not a regular file (a device).",
+            openMessage("/dev/null", "rb"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(fifo.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(StdioFile, AMissingFileNamesPathModeAndTheSystemsReason) {
