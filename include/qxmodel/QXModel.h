@@ -21,7 +21,21 @@
    The variants whose names end in _F take every argument by pointer, return nothing and
    report through three trailing parameters: *errorCode (0 on success), *messageLength
    (capacity in; out: the characters copied, or the message length + 1 when no buffer was
-   given; 0 on success) and messageBuffer (a truncated message is still terminated). */
+   given; 0 on success) and messageBuffer (a truncated message is still terminated). They
+   check their pointers first, in the order of the parameters, and report the first NULL
+   one by its own code and message; the call's own codes (-1, -2, 1 above) follow:
+     -1  the model variable NULL or holding NULL (every variant taking one); a NULL file
+         name (Load_F) or data pointer (MemoryLoad_F);
+     -2  x (Calc_F, CalcAE_F, Grad_F, GradAE_F); the result variable (HasAE_F,
+         InputSize_F, OutputSize_F); the model variable (Load_F); size, or a *size of 0
+         or less (MemoryLoad_F);
+     -3  incX (the four evaluations); the model variable (MemoryLoad_F); size
+         (Description_F: no message then, as the buffer's capacity is unknown);
+     -4  the output f, ae, dfdx or daedx (the four evaluations); buffer NULL with
+         *size > 0 (Description_F);
+     -5  incF or incAE (Calc_F, CalcAE_F); incAlongF (Grad_F, GradAE_F);
+     -6  incAlongX (Grad_F, GradAE_F);
+      1  any failure of the work itself. */
 #ifndef QXMODEL_QXMODEL_H
 #define QXMODEL_QXMODEL_H
 

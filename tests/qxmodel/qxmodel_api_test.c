@@ -402,6 +402,11 @@ static void testByPointerProtocol(void) {
   CHECK_EQ_INT((int)strlen("NULL pointer to the message buffer given while message buffer size is 4") + 1, size);
   QXApproxModelDescription_F(&model, &code_, NULL, NULL);
   CHECK_EQ_INT(-3, code_);
+  /* Without size the buffer's capacity is unknown: the code alone, the buffer untouched. */
+  memset(small, 'q', sizeof small);
+  QXApproxModelDescription_F(&model, &code_, NULL, small);
+  CHECK_EQ_INT(-3, code_);
+  CHECK(small[0] == 'q' && small[sizeof small - 1] == 'q');
   size = (int)sizeof small;
   QXApproxModelDescription_F(&none, &code_, &size, small);
   CHECK_EQ_INT(-1, code_);
