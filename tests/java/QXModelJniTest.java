@@ -105,11 +105,49 @@ public final class QXModelJniTest {
     }
   }
 
+  /** The binding's count of native models loaded and not yet freed (test access only). */
+  private static long liveNativeModels() throws Exception {
+    final java.lang.reflect.Method live = QXApproxModel.class.getDeclaredMethod("liveNativeModels");
+    live.setAccessible(true);
+    return (Long) live.invoke(null);
+  }
+
+  /**
+   * Native memory goes with the model: at once by release or try-with-resources, and for
+   * models that are dropped unreleased once the collector finds them unreachable.
+   */
+  private static void nativeModelsFreed(Path dir) throws Exception {
+    final byte[] bytes = Files.readAllBytes(dir.resolve("gp-model.bin"));
+    final long before = liveNativeModels();
+    final QXApproxModel released = new QXApproxModel(bytes);
+    check(liveNativeModels() == before + 1, "a loaded model is counted");
+    check(released.release() == 1 && liveNativeModels() == before, "release frees at once");
+    try (QXApproxModel closed = new QXApproxModel(bytes)) {
+      check(closed.calc(new double[closed.inputSize()]).length == closed.outputSize(), "a model in try-with-resources");
+    }
+    check(liveNativeModels() == before, "try-with-resources frees at once");
+
+    final int dropped = 300;
+    for (int k = 0; k < dropped; ++k) {
+      final QXApproxModel model = new QXApproxModel(bytes);
+      model.calc(new double[model.inputSize()]);
+    }
+    // The collector and the cleaner run on their own: a bounded number of rounds.
+    long live = liveNativeModels();
+    for (int round = 0; round < 500 && live > before; ++round) {
+      System.gc();
+      Thread.sleep(5);
+      live = liveNativeModels();
+    }
+    check(live == before, "dropped models freed: " + (live - before) + " of " + dropped + " still held");
+  }
+
   public static void main(String[] args) throws Exception {
     final Path dir = Paths.get(args[0]);
     goldenModel(dir, "gp-model.bin", true);
     goldenModel(dir, "gp-details-model.bin", false);
     goldenModel(dir, "constant-model.bin", true);
+    nativeModelsFreed(dir);
 
     final QXApproxModel empty = new QXApproxModel();
     final double[] x = {0, 0};

@@ -1,5 +1,8 @@
 package net.quorvel.qxmodel;
 
+import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 
 /**
@@ -7,6 +10,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * libqxmodel_jni. Several threads may evaluate one model at once; {@link #release} waits
  * for running evaluations, and a released model throws on every further use. Every
  * failure is a {@link RuntimeException}.
+ *
+ * <p>The model holds native memory. {@link #release} (or try-with-resources) frees it at
+ * once; a model that is never released is freed once it has become unreachable and the
+ * garbage collector has found it, which may be much later.
  */
 public final class QXApproxModel implements AutoCloseable {
   /** Gradient rows per output: element [i][j] is d f_i / d x_j. */
@@ -18,17 +25,66 @@ public final class QXApproxModel implements AutoCloseable {
     System.loadLibrary("qxmodel_jni");
   }
 
+  /** Frees the native models that were never released once they are unreachable. */
+  private static final Cleaner CLEANER = Cleaner.create();
+
+  /** The native models loaded and not yet freed, by release or by the cleaner. */
+  private static final AtomicLong LIVE = new AtomicLong();
+
+  /** The number of native models loaded and not yet freed (read by the binding's test). */
+  static long liveNativeModels() {
+    return LIVE.get();
+  }
+
+  /**
+   * Frees one native handle, at most once: from release or from the cleaner. It holds no
+   * reference to its model, so that the model can become unreachable.
+   */
+  private static final class NativeModel implements Runnable {
+    private final long handle;
+    private volatile int freed;
+
+    NativeModel(long handle) {
+      this.handle = handle;
+    }
+
+    @Override
+    public void run() {
+      if (crelease(handle) == 1) {
+        freed = 1;
+        LIVE.decrementAndGet();
+      }
+    }
+  }
+
   /** The native model handle; 0 means no model. Read by the natives. */
   private long _cInstance;
 
   private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
 
+  /** The handle's release, registered with the cleaner; null without a model. */
+  private final NativeModel nativeModel;
+
+  private final Cleaner.Cleanable cleanable;
+
   /** A model that holds nothing yet: every method but release throws. */
-  public QXApproxModel() {}
+  public QXApproxModel() {
+    nativeModel = null;
+    cleanable = null;
+  }
 
   /** Loads a model from the bytes anvil saved. */
   public QXApproxModel(byte[] data) {
-    _cInstance = cload(data);
+    final long handle = cload(data);
+    _cInstance = handle;
+    if (handle != 0) {
+      LIVE.incrementAndGet();
+      nativeModel = new NativeModel(handle);
+      cleanable = CLEANER.register(this, nativeModel);
+    } else {
+      nativeModel = null;
+      cleanable = null;
+    }
   }
 
   /** The outputs at x. */
@@ -38,6 +94,7 @@ public final class QXApproxModel implements AutoCloseable {
       return ccalc(x);
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -48,6 +105,7 @@ public final class QXApproxModel implements AutoCloseable {
       return ccalcAE(x);
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -58,6 +116,7 @@ public final class QXApproxModel implements AutoCloseable {
       return ccalcGrad(x, order);
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -68,6 +127,7 @@ public final class QXApproxModel implements AutoCloseable {
       return ccalcGradAE(x, order);
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -78,6 +138,7 @@ public final class QXApproxModel implements AutoCloseable {
       return cdescription();
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -88,6 +149,7 @@ public final class QXApproxModel implements AutoCloseable {
       return chasAE();
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -97,6 +159,7 @@ public final class QXApproxModel implements AutoCloseable {
       return cinputSize();
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -106,6 +169,7 @@ public final class QXApproxModel implements AutoCloseable {
       return coutputSize();
     } finally {
       lock.readLock().unlock();
+      Reference.reachabilityFence(this);
     }
   }
 
@@ -113,9 +177,10 @@ public final class QXApproxModel implements AutoCloseable {
   public int release() {
     lock.writeLock().lock();
     try {
-      final long handle = _cInstance;
+      if (_cInstance == 0 || cleanable == null) return 0;
       _cInstance = 0;
-      return crelease(handle);
+      cleanable.clean();
+      return nativeModel.freed;
     } finally {
       lock.writeLock().unlock();
     }
