@@ -138,11 +138,19 @@ QX_API struct QXDRModelImpl* QXDRBuilderAPIBuildByDim(QXDRBuilderAPI* builder, u
                                                       uint64_t compressedDimension, uint64_t count, const double* data,
                                                       uint64_t rowStride, uint64_t columnStride, const char* comment,
                                                       const char* annotations, QXErrorDescriptionImpl** error);
-/* As QXDRBuilderAPIBuildByDim, choosing the smallest compressed dimension whose
-   reconstruction error of the sample reaches errorThreshold (>= 0; NaN or a negative value
-   gives code 10; an infinite threshold keeps one component and the information writes it
-   as null, the rule of every information document for numbers JSON cannot hold). That
-   error is the RMS over the entries of the varying columns: in the data's units, or, with
+/* As QXDRBuilderAPIBuildByDim, choosing the compressed dimension by a reconstruction error
+   of the sample at most errorThreshold (>= 0; NaN or a negative value gives code 10; an
+   infinite threshold keeps one component and the information writes it as null, the rule
+   of every information document for numbers JSON cannot hold). The choice takes two
+   steps. First the smallest number H of principal components that reaches the threshold
+   (every varying column when none does). Then, for H >= 2 and unless the sample allows a
+   linear reduction only (or a stop was asked for), it tries H - 1, H - 2, ... in turn,
+   each a linear part of that dimension with nonlinear components fitted over it, and ends
+   at the first that misses the threshold (or after 1): the model takes the last dimension
+   that succeeded, else H. Dimensions below the first failure are not tried, so the result
+   is not always the smallest that would succeed: on a curved 2-dimensional sample in 50
+   columns H was 4, 3 failed, and the build gave 4, though a build by dimension 2 reached
+   the threshold. That error is the RMS over the entries of the varying columns: in the data's units, or, with
    "QXDR/Normalize" on, in standardized units, each varying column centred and divided by
    its standard deviation (divisor count), so that the threshold is a share of the columns'
    spreads. The information's "Technique parameters" hold the threshold as "Error" and its
