@@ -703,6 +703,62 @@ static void test_validation(void) {
   QXDFModelFree(model, NULL);
 }
 
+/* A difference (DA) model with accuracy estimates evaluated through the data-fusion
+   functions and, from its stored bytes, through the approximation model's loader gives one
+   answer at every point: the estimates and their gradients bit for bit, one point at a
+   time and in a batch. */
+static void test_difference_estimates_one_answer(void) {
+  struct QXDFModelImpl* trained = train_with("DA", "QXDF/AccuracyEvaluation", "True");
+  size_t n = 0;
+  unsigned char* bytes = trained ? save(trained, 0, &n) : NULL;
+  QXModelLoaderImpl* loader = QXApproxModelLoaderNew();
+  struct QXDFModelImpl* fused;
+  struct QXApproxModelImpl* approx;
+  size_t nx = 0, nf = 0;
+  int k, differing = 0;
+  CHECK(bytes != NULL);
+  if (!bytes) return;
+  fused = QXDFModelLoaderLoad(loader, bytes, (uint64_t)n);
+  approx = QXApproxModelLoaderLoad(loader, bytes, (uint64_t)n);
+  CHECK(fused != NULL && approx != NULL);
+  if (fused && approx) {
+    enum { kPoints = 1000 };
+    double *x, *batch, ae[8], aeBoth[8], g[64], gBoth[64];
+    unsigned seed = 12345;
+    CHECK_EQ_INT(QXDFModelGetSizeX(fused, &nx, NULL), 1);
+    CHECK_EQ_INT(QXDFModelGetSizeF(fused, &nf, NULL), 1);
+    CHECK(nx >= 1 && nf >= 1 && nx * nf <= 64 && nf <= 8);
+    x = (double*)malloc(kPoints * nx * sizeof *x);
+    batch = (double*)malloc(kPoints * nx * nf * sizeof *batch);
+    for (k = 0; k < kPoints * (int)nx; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      x[k] = (double)(seed >> 8) / 16777216.0;
+    }
+    CHECK_EQ_INT(QXDFModelBatchCalcBB(fused, NULL, NULL, 0.0, "dAE/dX", kPoints, x, nx, 1, batch, nx * nf, nx, 1, NULL),
+                 1);
+    for (k = 0; k < kPoints && nx * nf <= 64 && nf <= 8; ++k) {
+      const double* xk = x + k * nx;
+      CHECK_EQ_INT(QXApproxModelCalcAEGrad(approx, xk, 1, g, nx, 0, NULL), 1);
+      CHECK_EQ_INT(QXDFModelBatchCalcBB(fused, NULL, NULL, 0.0, "dAE/dX", 1, xk, nx, 1, gBoth, nx * nf, nx, 1, NULL),
+                   1);
+      CHECK_EQ_INT(QXApproxModelCalcAE(approx, xk, 1, ae, 1, NULL), 1);
+      CHECK_EQ_INT(QXDFModelCalcAE(fused, xk, 1, aeBoth, 1, NULL), 1);
+      if (memcmp(g, gBoth, nx * nf * sizeof *g) != 0 || memcmp(g, batch + k * nx * nf, nx * nf * sizeof *g) != 0 ||
+          memcmp(ae, aeBoth, nf * sizeof *ae) != 0)
+        ++differing;
+    }
+    if (differing) printf("  DA estimates: %d of %d points differ\n", differing, kPoints);
+    CHECK_EQ_INT(0, differing);
+    free(x);
+    free(batch);
+  }
+  QXApproxModelFree(approx, NULL);
+  QXDFModelFree(fused, NULL);
+  QXApproxModelLoaderFree(loader);
+  QXDFModelFree(trained, NULL);
+  free(bytes);
+}
+
 /* The tests in ten groups, one process each (argument 1 to 10; none runs all), so
    that each stays short under the thread sanitizer. */
 int main(int argc, char** argv) {
@@ -730,6 +786,7 @@ int main(int argc, char** argv) {
   if (group == 0 || group == 4) {
     test_reproducible("DA");
     test_exact_fit();
+    test_difference_estimates_one_answer();
   }
   if (group == 0 || group == 5) test_cokriging_pair();
   if (group == 0 || group == 6) test_reproducible("VFGP");

@@ -1,6 +1,7 @@
 #include "anvil/df/model/QXDFModelImpl.h"
 
 #include "anvil/qx/CBoundary.h"
+#include "linalg/Kernels.h"
 #include "tarn/common/blackbox/BlackboxBasedFunction.h"
 #include "tarn/hda/WeightedAccumulator.h"
 #include "tarn/model/FunctionInterfaces.h"
@@ -199,18 +200,27 @@ void QXDFModelImpl::calcAEGrad(const m::SomeFunction* blackbox, const double* x,
     predictors[k]->calc(x, static_cast<int64_t>(incX), column, static_cast<int64_t>(width), column + 1,
                         static_cast<int64_t>(width), m::GradientFMajor);
   }
+  // d sqrt(a^2 + b^2) = (a da + b db) / sqrt(a^2 + b^2), summed and scaled as the model
+  // function of the stored data (the sum of the two models' estimates) does, so that both
+  // give the same bits: the terms in model order, one of a zero estimate left out, then a
+  // safe scaling by the reciprocal.
+  const int64_t stride = order == 1 ? static_cast<int64_t>(ld) : 1;
   for (uint64_t i = 0; i < sizeF; ++i) {
     const double* row = work.data() + i * width;
     const double a = row[0];
     const double b = row[sizeX + 1];
     const double h = rootSumOfSquares(a, b);
+    double* out = dae + (order == 1 ? i : i * ld);
     for (uint64_t j = 0; j < sizeX; ++j) {
-      double value;
-      if (h > std::numeric_limits<double>::min())
-        value = (row[1 + j] * a + row[sizeX + 2 + j] * b) / h;
-      else
-        value = std::isnan(h) ? h : 0.0;
-      dae[order == 1 ? j * ld + i : i * ld + j] = value;
+      double value = 0.0;
+      if (a != 0.0) value += a * row[1 + j];
+      if (b != 0.0) value += b * row[sizeX + 2 + j];
+      out[static_cast<int64_t>(j) * stride] = value;
+    }
+    if (h > 0.0) {
+      qv::k4core::linalg::scaleSafely(static_cast<int64_t>(sizeX), h, out, stride);
+    } else {
+      for (uint64_t j = 0; j < sizeX; ++j) out[static_cast<int64_t>(j) * stride] = h;
     }
   }
 }
