@@ -1040,6 +1040,24 @@ void resealChunks(uint8_t* data, std::size_t size) {
 // report and no file: standard output and error go to /dev/null and it works in a
 // directory of its own, emptied after a failure and removed when the process ends.
 class RepairProcess {
+  // The children's directory, one for the process (a fuzz job), removed when the process
+  // exits; the children never remove it, as they leave by _exit.
+  struct ScratchDirectory {
+    ScratchDirectory() : owner(::getpid()) {
+      char dir[] = "/tmp/anvil-repair-XXXXXX";
+      path = ::mkdtemp(dir) ? dir : "/tmp";
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory() {
+      if (path == "/tmp" || ::getpid() != owner) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+    pid_t owner;
+  };
+
  public:
   // repair(bytes, size, original, originalSize) changes bytes in place.
   using Repair = std::function<void(uint8_t*, std::size_t, const uint8_t*, std::size_t)>;
@@ -1047,16 +1065,13 @@ class RepairProcess {
   RepairProcess(Repair repair, double seconds) : repair_(std::move(repair)), seconds_(seconds) {}
   RepairProcess(const RepairProcess&) = delete;
   RepairProcess& operator=(const RepairProcess&) = delete;
-  // The directory goes with the process that made it (a fuzz job), when it exits; the
-  // child never runs this, as it leaves by _exit.
   ~RepairProcess() {
     stop(false);
     if (shared_) ::munmap(shared_, capacity_);
-    if (!scratch_.empty() && scratch_ != "/tmp") {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch_, ignored);
-    }
   }
+
+  // The children's directory; empty before the first child.
+  const std::string& scratch() const { return scratch_; }
 
   // Runs the repair over a copy of the size bytes of data and takes back the copy as the
   // repair left it: whole when the child finished, otherwise as far as it got, with its
@@ -1098,11 +1113,8 @@ class RepairProcess {
 
   bool start() {
     if (child_ > 0) return true;
-    static const std::string scratch = [] {
-      char dir[] = "/tmp/anvil-repair-XXXXXX";
-      return std::string(::mkdtemp(dir) ? dir : "/tmp");
-    }();
-    scratch_ = scratch;
+    static const ScratchDirectory scratch;
+    scratch_ = scratch.path;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
     std::fflush(nullptr);
@@ -3281,6 +3293,47 @@ TEST(StorageReadersCorpus, ARepairThatDiesKeepsTheBytesItSet) {
       EXPECT_EQ(1u, recordsRead) << c.name;
     }
   }
+}
+
+// A process that repaired inputs (a fuzz job) takes the children's directory with it when
+// it exits. The job is this test program run afresh (a fork would inherit the directory
+// of this process), told by the environment to repair once and write the directory's
+// path to the descriptor it names.
+TEST(StorageReadersCorpus, AJobLeavesNoScratchDirectory) {
+  if (const char* out = std::getenv("ANVIL_TEST_REPAIR_JOB")) {
+    static RepairProcess repairs([](uint8_t* b, std::size_t, const uint8_t*, std::size_t) { b[0] ^= 1; }, 5.0);
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    const bool finished = repairs.run(bytes, sizeof bytes, bytes, sizeof bytes);
+    const std::string path = finished ? repairs.scratch() : std::string();
+    const int fd = std::atoi(out);
+    const bool written = ::write(fd, path.c_str(), path.size()) == static_cast<ssize_t>(path.size());
+    ::close(fd);
+    std::exit(written ? 0 : 1);
+  }
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  std::fflush(nullptr);
+  const pid_t job = ::fork();
+  ASSERT_GE(job, 0);
+  if (job == 0) {
+    ::close(ends[0]);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, 1);
+    ::setenv("ANVIL_TEST_REPAIR_JOB", std::to_string(ends[1]).c_str(), 1);
+    ::execl("/proc/self/exe", "repair-job", "--gtest_filter=StorageReadersCorpus.AJobLeavesNoScratchDirectory",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::string path;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) path.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(job, ::waitpid(job, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(0u, path.rfind("/tmp/anvil-repair-", 0)) << path;
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
 TEST(StorageReadersCorpus, TheApproxModelSeedsLoadWhole) {
