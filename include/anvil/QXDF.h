@@ -349,7 +349,9 @@ QX_API short QXDFModelLoaderGetLastError(const QXModelLoaderImpl* loader, char* 
    data, or NULL with the loader's status 1 and its text the reason ("Failed to load
    model: can be an incompatible model type, corrupt model file, or the file is not a
    saved model." for data that are not a sound data-fusion model). The selective form
-   reads the sections of mask only (0: all). */
+   reads the sections of mask only (0: all). Data that end before their end mark, or hold
+   no model chunk, are refused by a load of all sections; a selective load of data cut
+   short fails unless the chunks of the requested sections lie whole before the cut. */
 QX_API struct QXDFModelImpl* QXDFModelLoaderLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size);
 QX_API struct QXDFModelImpl* QXDFModelLoaderSelectiveLoad(QXModelLoaderImpl* loader, const void* data, uint64_t size,
                                                           uint32_t mask);
