@@ -142,12 +142,29 @@ public final class QXModelJniTest {
     check(live == before, "dropped models freed: " + (live - before) + " of " + dropped + " still held");
   }
 
+  /** A model whose model chunk has a damaged name holds no model: the load refuses it. */
+  private static void damagedModelChunk(Path dir) throws Exception {
+    final byte[] bytes = Files.readAllBytes(dir.resolve("gp-model.bin"));
+    final byte[] name = "Approximation Data".getBytes(java.nio.charset.StandardCharsets.US_ASCII);
+    int at = -1;
+    for (int k = 0; at < 0 && k + name.length <= bytes.length; ++k) {
+      boolean same = true;
+      for (int i = 0; same && i < name.length; ++i) same = bytes[k + i] == name[i];
+      if (same) at = k;
+    }
+    check(at >= 0, "the model chunk's name is found");
+    if (at < 0) return;
+    bytes[at + 6] = (byte) 'h';
+    throwsWith("Failed to load model", () -> new QXApproxModel(bytes), "a renamed model chunk");
+  }
+
   public static void main(String[] args) throws Exception {
     final Path dir = Paths.get(args[0]);
     goldenModel(dir, "gp-model.bin", true);
     goldenModel(dir, "gp-details-model.bin", false);
     goldenModel(dir, "constant-model.bin", true);
     nativeModelsFreed(dir);
+    damagedModelChunk(dir);
 
     final QXApproxModel empty = new QXApproxModel();
     final double[] x = {0, 0};
