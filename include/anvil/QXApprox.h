@@ -631,8 +631,8 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    Non-finite inputs: the exported code answers an infinite or NaN input as the library
    does (NaN values, estimates and gradients at a NaN input; at an infinite input the
    value far from the data, NaN estimates and gradients), except that the values of a GP
-   with a linear or quadratic trend (and of HDAGP) are NaN at an infinite input where the
-   library gives the trend's infinity; their gradients there are NaN, as the library's.
+   with a linear or quadratic trend are NaN at an infinite input where the library gives
+   the trend's infinity; their gradients there are NaN, as the library's.
    The C code compiles without warnings under gcc and clang with -std=c99 -Wall -Wextra.
 
    functionName is the name of the exported function: a letter first (an underscore too for

@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
        {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL},
        2,
        INFINITE_VALUES_NAN},
-      {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, INFINITE_VALUES_NAN},
+      {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0},
       {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0},
       {"SPLT smoothed with estimates",
        {"QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL},
