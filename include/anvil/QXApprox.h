@@ -589,13 +589,18 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
      per column, it returns the values, then on request the gradients (a cell per point of
      an inputs-by-outputs matrix), the accuracy estimates and their gradients (for a model
      without estimates it fails with "the model has no accuracy estimate"); any other
-     argument is refused with "expecting input matrix";
+     argument is refused with "expecting input matrix", a second argument with "expecting
+     one argument, the input matrix", a number for a categorical input none of whose
+     labels is a number with "invalid value of categorical input K: the input takes one of
+     its labels (texts)";
    2 a C99 program (an empty functionName gives "model"): "prog [-e] [-d] file" reads one
      point per line of comma-separated numbers from the file ("-" for standard input) and
      prints the values, with -d the partial derivatives, with -e the accuracy estimates
      (with both also their derivatives), one line per point, every number with 15
      significant digits ("%.15g", so within about 5e-15 relative of the library's
-     doubles); a malformed line ends it with a message on standard error and exit code 1;
+     doubles); a malformed line ends it with a message on standard error and exit code 1,
+     and so do an empty field ("0.5,") and a number beyond the range of doubles ("1e400";
+     one below the smallest double reads as the nearest double, 0 at worst);
    3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
      estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
      1-based position of the invalid argument; NAMEAE and NAMECalcAE return -1 and write
@@ -619,7 +624,16 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
    (cell arrays), 2 (CSV fields), 5 (texts) and 6 (object arrays, EncodeX and DecodeF); an
    unknown input label takes a code of no level, an output value that is no code stays a
    number (format 2 prints an empty field, format 0 fails its assertion). Formats 3 and 4
-   take and give the numeric codes.
+   take and give the numeric codes. Output labels come only from a classifier's class
+   labels (a GBRT model of categorical outputs keeps them); labels the metainfo lists for
+   outputs ("Output Variables") are not read, and such an output is given as its numbers.
+
+   Non-finite inputs: the exported code answers an infinite or NaN input as the library
+   does (NaN values, estimates and gradients at a NaN input; at an infinite input the
+   value far from the data, NaN estimates and gradients), except that the values of a GP
+   with a linear or quadratic trend are NaN at an infinite input where the library gives
+   the trend's infinity; their gradients there are NaN, as the library's.
+   The C code compiles without warnings under gcc and clang with -std=c99 -Wall -Wextra.
 
    functionName is the name of the exported function: a letter first (an underscore too for
    the C formats, "@" for C#), then ASCII letters, digits and underscores; an Octave name

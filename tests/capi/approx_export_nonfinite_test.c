@@ -33,13 +33,19 @@ static const double points[MOST_POINTS][MOST_INPUTS] = {
     {INFINITY, 0.5, 0.5}, {-INFINITY, 0.5, 0.5}, {0.5, INFINITY, 0.5}, {0.5, -INFINITY, 0.5},
     {NAN, 0.5, 0.5},      {0.5, NAN, 0.5},       {0.3, 0.7, 0.5},      {INFINITY, 0.5, NAN}};
 
-/* The inputs of the model under test (2 or 3) and the points it is evaluated at. */
+/* The inputs of the model under test (1, 2 or 3) and the points it is evaluated at (a model
+   of one input reads input 0 of each). */
 static int N = 2, POINTS = 7;
+
+/* A case's exceptions: the exported values of a GP with a trend are NaN at an infinite
+   input where the library gives the trend's infinity (the README says so). */
+enum { INFINITE_VALUES_NAN = 1 };
+static int exceptions = 0;
 
 static double surface(double x0, double x1) { return 1.0 + 2.0 * x0 + 3.0 * x1 + 0.5 * x0 * x1; }
 
 /* The model of the options (name, value pairs up to NULL) trained on the grid of 6 x 5
-   points over [0, 1]^2. */
+   points over [0, 1]^2 (one input: 30 points over [0, 1]). */
 static Model* train(const char* const* options) {
   double x[30][MOST_INPUTS], y[30];
   int a, b, k = 0;
@@ -52,7 +58,8 @@ static Model* train(const char* const* options) {
       x[k][0] = a / 5.0;
       x[k][1] = b / 4.0;
       x[k][2] = 0.5;
-      y[k] = surface(x[k][0], x[k][1]);
+      if (N == 1) x[k][0] = k / 29.0;
+      y[k] = surface(x[k][0], x[k][1]) + (N == 1 ? 0.3 * sin(6.0 * x[k][0]) : 0.0);
     }
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
@@ -60,6 +67,29 @@ static Model* train(const char* const* options) {
                                   NULL, 0, NULL, 0, 0, "nonfinite", "", &error);
   CHECK(model != NULL);
   QXApproxBuilderAPIFree(builder);
+  return model;
+}
+
+/* A mixture of two quadratic response surfaces of the grid. */
+static Model* mixture(void) {
+  static const char* const rsm[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
+  const double mean[2] = {0.5, 0.5}, deviation[2] = {0.3, 0.3};
+  QXApproxMixtureOfApproximatorsBuilderImpl* b = QXApproxMixtureOfApproximatorsCreateBuilder(0, 2, 2, 1, NULL);
+  Model* model;
+  size_t k;
+  CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetInputProperties(b, 2, mean, 1, 2, deviation, 1), 1);
+  for (k = 0; k < 2; ++k) {
+    Model* local = train(rsm);
+    const double centre[2] = {0.2 + 0.5 * (double)k, 0.4}, covariance[4] = {0.3, 0.0, 0.0, 0.35};
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetApproximator(b, k, local), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetMean(b, k, centre, 1), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetCovariance(b, k, covariance, 2, 0), 1);
+    CHECK_EQ_INT(QXApproxMixtureOfApproximatorsSetWeight(b, k, 1.0 + 0.5 * (double)k), 1);
+    QXApproxModelFree(local, NULL);
+  }
+  model = QXApproxMixtureOfApproximatorsCreate(b, NULL);
+  CHECK(model != NULL);
+  QXApproxMixtureOfApproximatorsFreeBuilder(b);
   return model;
 }
 
@@ -143,6 +173,10 @@ static void compare(const char* technique, const char* format, const char* comma
   for (k = 0, g = 0; k < count; ++k) {
     const int perPoint = count / POINTS, point = k / perPoint, at = k % perPoint;
     if (!expected[k]) continue;
+    if ((exceptions & INFINITE_VALUES_NAN) && at == 0 && isinf(want[k]) && isnan(got[g])) {
+      ++g;
+      continue;
+    }
     if (!sameKind(want[k], got[g])) {
       CHECK(sameKind(want[k], got[g]));
       fprintf(stderr, "  %s, %s at (%g, %g, %g): %s%s: library %.17g, exported %.17g\n", technique, format,
@@ -285,23 +319,40 @@ static void checkFormats(const char* technique, const Model* model) {
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
-    const char* options[8];
-    int inputs;
+    const char* options[8]; /* none: the mixture */
+    int inputs, exceptions;
   } cases[] = {
-      {"TA", {"QXApprox/Technique", "TA", NULL}, 2},
-      {"PLA", {"QXApprox/Technique", "PLA", NULL}, 2},
+      {"TA", {"QXApprox/Technique", "TA", NULL}, 2, 0},
+      {"PLA", {"QXApprox/Technique", "PLA", NULL}, 2, 0},
       /* Its third input, constant in the sample, is not read: a NaN there changes nothing. */
-      {"PLA of a constant input", {"QXApprox/Technique", "PLA", NULL}, 3},
-      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}, 2},
-      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}, 2},
-      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 2},
+      {"PLA of a constant input", {"QXApprox/Technique", "PLA", NULL}, 3, 0},
+      {"RSM linear", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Linear", NULL}, 2, 0},
+      {"RSM interaction", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", NULL}, 2, 0},
+      {"RSM quadratic", {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL}, 2, 0},
       {"RSM categorical",
        {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL},
-       2},
+       2,
+       0},
       {"SGP",
        {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL},
-       2},
-      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2},
+       2,
+       0},
+      {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0},
+      {"GP with a linear trend",
+       {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", "QXApprox/AccuracyEvaluation", "on", NULL},
+       2,
+       INFINITE_VALUES_NAN},
+      {"GP with a quadratic trend",
+       {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL},
+       2,
+       INFINITE_VALUES_NAN},
+      {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0},
+      {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0},
+      {"SPLT smoothed with estimates",
+       {"QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL},
+       1,
+       0},
+      {"mixture of approximators", {NULL}, 2, 0},
   };
   const int which = argc > 1 ? atoi(argv[1]) : -1;
   Model* model;
@@ -314,7 +365,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(work)) return 2;
   N = cases[which].inputs;
   POINTS = N == 3 ? 8 : 7;
-  model = train(cases[which].options);
+  exceptions = cases[which].exceptions;
+  model = cases[which].options[0] ? train(cases[which].options) : mixture();
   if (model) {
     checkFormats(cases[which].name, model);
     QXApproxModelFree(model, NULL);

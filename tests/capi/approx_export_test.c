@@ -536,7 +536,7 @@ static void testCompiledFromFiles(const Model* model, const char* fixture, const
   CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "model", "gp", fixture,
                                               writeSpread, kSpreadLimit, NULL, &e_));
   snprintf(command, sizeof command,
-           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o prog main.c model*.c -lm 2>&1 && ./prog", spreadDir);
+           "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o prog main.c model*.c -lm 2>&1 && ./prog", spreadDir);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("gcc, several files", fixture, want, kinds, 0, count, got, got_n));
   snprintf(command, sizeof command, "rm -rf %s", spreadDir);
@@ -548,10 +548,10 @@ static void testCompiled(const Model* model, const char* fixture) {
   static double want[kMaxNumbers], got[kMaxNumbers];
   static unsigned char kinds[kMaxNumbers];
   static const char* const variants[][2] = {
-      {"gcc -std=c99 -pedantic -Wall -Werror", ""},
-      {"clang -std=c99 -pedantic -Wall -Werror", ""},
-      {"gcc -std=c99 -pedantic -Wall -Werror -fopenmp", ""},
-      {"clang -std=c99 -pedantic -Wall -Werror -DQV_CBLAS=1", "-lblas"},
+      {"gcc -std=c99 -pedantic -Wall -Wextra -Werror", ""},
+      {"clang -std=c99 -pedantic -Wall -Wextra -Werror", ""},
+      {"gcc -std=c99 -pedantic -Wall -Wextra -Werror -fopenmp", ""},
+      {"clang -std=c99 -pedantic -Wall -Wextra -Werror -DQV_CBLAS=1", "-lblas"},
   };
   char path[1300], command[4096];
   size_t n = 0, m = 0, v;
@@ -767,7 +767,7 @@ static void testProgram(const Model* model, const char* fixture) {
   }
   fclose(f);
   snprintf(command, sizeof command,
-           "cd %s && gcc -std=c99 -pedantic -Wall -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
+           "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
            "',' '\\n'",
            work, hasAE ? "-e" : "");
   got_n = readNumbers(command, got, kMaxNumbers);
@@ -819,6 +819,34 @@ static void testProgram(const Model* model, const char* fixture) {
              "detected. 1\n",
              (int)n, (int)n);
     CHECK_EQ_STR(expected, message);
+  }
+  /* An empty field and a number beyond the doubles are refused with their line and field,
+     and the program ends with 1: neither is taken for NaN or infinity. */
+  if (n == 2 && !levelInputs) {
+    static const struct {
+      const char* line;
+      const char* message;
+    } refused[] = {
+        {"0.5,", "Line #1, Field #2/2. The field is empty: each field must hold a value. 1\n"},
+        {",0.5", "Line #1, Field #1/2. The field is empty: each field must hold a value. 1\n"},
+        {"1e400, 0.5", "Line #1, Field #1/2. The value 1e400 is beyond the range of double precision numbers. 1\n"},
+        {"0.5, -1e400", "Line #1, Field #2/2. The value -1e400 is beyond the range of double precision numbers. 1\n"},
+    };
+    for (i = 0; i < (int)(sizeof refused / sizeof refused[0]); ++i) {
+      snprintf(command, sizeof command, "cd %s && echo '%s' > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",
+               work, refused[i].line);
+      message[0] = 0;
+      f = popen(command, "r");
+      if (f) {
+        size_t got_bytes = fread(message, 1, sizeof message - 1, f);
+        message[got_bytes] = 0;
+        pclose(f);
+      }
+      CHECK_EQ_STR(refused[i].message, message);
+    }
+    /* A tiny number reads as its nearest double. */
+    snprintf(command, sizeof command, "cd %s && echo '1e-400, 0.5' > tiny.csv && ./cprog tiny.csv >/dev/null 2>&1", work);
+    CHECK_EQ_INT(0, system(command));
   }
 }
 
@@ -1165,7 +1193,7 @@ static const struct {
   int grid, holes;
 } kLargeSamples[] = {
     {200, 4, 1, 0, 0},  {600, 4, 3, 0, 0},     {600, 30, 1, 0, 0},    {300, 20, 1, 0, 0},
-    {2000, 3, 1, 0, 0}, {10000, 2, 1, 100, 0}, {10000, 2, 1, 100, 1},
+    {2000, 3, 1, 0, 0}, {10000, 2, 1, 100, 0}, {10000, 2, 1, 100, 1}, {200, 4, 2, 0, 0},
 };
 
 /* The surface the samples follow, kept well away from 0 so that relative differences
@@ -1725,11 +1753,11 @@ int main(int argc, char** argv) {
     int layout, noise;
   } techniques[] = {
       {"GP", gp, kScattered, 1},
-      {"HDAGP", agreeHDAGP, kScattered, 1},
+      {"HDAGP, 40 points", agreeHDAGP, kScattered, 1},
       {"SGP", sparse, kScattered, 1},
       {"TGP", agreeTGP, kGrid, 1},
       {"GP, noise-free", gp, kScattered, 0},
-      {"HDAGP, noise-free", agreeHDAGP, kScattered, 0},
+      {"HDAGP, noise-free, 40 points", agreeHDAGP, kScattered, 0},
       {"SGP, noise-free", agreeDenseSGP, kScattered, 0},
       {"TGP, noise-free", agreeTGP, kGrid, 0},
       {"RSM", agreeRSM, kScattered, 1},
@@ -1751,6 +1779,7 @@ int main(int argc, char** argv) {
       {"PLA, 2000 points", agreePLA, kLarge + 4, 0},
       {"TA, 100 by 100 grid", agreeTA, kLarge + 5, 0},
       {"iTA, 100 by 100 grid with holes", agreeITA, kLarge + 6, 0},
+      {"HDAGP, 200 points of four inputs, two outputs, estimates", agreeHDAGP, kLarge + 7, 0},
   };
   size_t i;
   int basics, stored, only, mixture, readme, technique;

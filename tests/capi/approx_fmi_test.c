@@ -307,13 +307,13 @@ static int compileUnit(const char* compiler, const char* so) { return compileUni
 static void compileAgainstStandardHeaders(const char* what) {
   const char* headers = getenv("FMI_HEADERS_DIR");
   if (!headers || !*headers) return;
-  CHECK_EQ_INT(0, compileUnitWith("gcc -std=c99 -Wall -Werror", "standard.so", headers));
+  CHECK_EQ_INT(0, compileUnitWith("gcc -std=c99 -Wall -Wextra -Werror", "standard.so", headers));
   if (check_failed) fprintf(stderr, "  %s against %s\n", what, headers);
 }
 
 /* The compilers every unit goes through: C99, C++ (the extern "C" block) and clang. */
-static const char* const kCompilers[] = {"gcc -std=c99 -Wall -Werror", "g++ -x c++ -Wall -Werror",
-                                         "clang -std=c99 -Wall -Werror"};
+static const char* const kCompilers[] = {"gcc -std=c99 -Wall -Wextra -Werror", "g++ -x c++ -Wall -Wextra -Werror",
+                                         "clang -std=c99 -Wall -Wextra -Werror"};
 
 static int haveCompiler(const char* compiler) {
   char command[256];
@@ -1096,6 +1096,8 @@ typedef struct {
   fmiFreeSlaveInstanceTYPE* FreeSlaveInstance;
   fmiInitializeSlaveTYPE* InitializeSlave;
   fmiDoStepTYPE* DoStep;
+  fmiTerminateSlaveTYPE* TerminateSlave;
+  fmiResetSlaveTYPE* ResetSlave;
   fmiCancelStepTYPE* CancelStep;
   fmiGetStatusTYPE* GetStatus;
   fmiGetRealStatusTYPE* GetRealStatus;
@@ -1142,6 +1144,8 @@ static int loadFmi1(Fmi1* u, const char* so, int me) {
     FMI1_RESOLVE(FreeSlaveInstance, "fmiFreeSlaveInstance");
     FMI1_RESOLVE(InitializeSlave, "fmiInitializeSlave");
     FMI1_RESOLVE(DoStep, "fmiDoStep");
+    FMI1_RESOLVE(TerminateSlave, "fmiTerminateSlave");
+    FMI1_RESOLVE(ResetSlave, "fmiResetSlave");
     FMI1_RESOLVE(CancelStep, "fmiCancelStep");
     FMI1_RESOLVE(GetStatus, "fmiGetStatus");
     FMI1_RESOLVE(GetRealStatus, "fmiGetRealStatus");
@@ -1209,6 +1213,56 @@ static void checkPoint1(const Fmi1* u, fmiComponent c, const Case* k, int p) {
 }
 
 /* What both flavours share: refusals, points, the accessors' errors. */
+/* The co-simulation slave keeps the call order: a step before the initialization, a
+   second initialization, a negative step and a read after the termination are refused
+   (out of order: "invalid call sequence", and the slave is in error, as a model-exchange
+   instance is); after a reset it initializes and steps again. */
+static void callOrder1(const Fmi1* u, const Case* k) {
+  const fmiValueReference output = (fmiValueReference)k->nIn;
+  double value;
+  fmiComponent c = instantiate1(u, 0, "{g1}");
+  if (!c) return;
+  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
+  CHECK_LOG("fmiDoStep: invalid call sequence.");
+  u->FreeSlaveInstance(c);
+  c = instantiate1(u, 0, "{g1}");
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiError, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_LOG("fmiInitializeSlave: invalid call sequence.");
+  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
+  u->FreeSlaveInstance(c);
+  c = instantiate1(u, 0, "{g1}");
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, -0.5, fmiTrue));
+  CHECK_LOG("fmiDoStep: invalid communication step size -0.5 (a step is not negative).");
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.0, 0.5, fmiTrue));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.5, 0.0, fmiTrue));
+  CHECK_EQ_INT(fmiOK, u->GetReal(c, &output, 1, &value));
+  CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
+  CHECK_EQ_INT(fmiError, u->TerminateSlave(c));
+  CHECK_LOG("fmiTerminateSlave: invalid call sequence.");
+  u->FreeSlaveInstance(c);
+  c = instantiate1(u, 0, "{g1}");
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
+  CHECK_EQ_INT(fmiError, u->GetReal(c, &output, 1, &value));
+  CHECK_LOG("fmiGetReal: invalid call sequence.");
+  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
+  u->FreeSlaveInstance(c);
+  c = instantiate1(u, 0, "{g1}");
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
+  CHECK_EQ_INT(fmiOK, u->ResetSlave(c));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.0, 0.5, fmiTrue));
+  CHECK_EQ_INT(fmiOK, u->GetReal(c, &output, 1, &value));
+  u->FreeSlaveInstance(c);
+}
+
 static void driveFmi1(const Fmi1* u, const Case* k, int me) {
   const fmiValueReference output = (fmiValueReference)k->nIn, first = 0;
   const char* const name = me ? "fmiInstantiateModel" : "fmiInstantiateSlave";
@@ -1357,6 +1411,7 @@ static void testFmi1(const Case* k, int me) {
     if (!loadFmi1(&u, so, me)) continue;
     live = 0;
     driveFmi1(&u, k, me);
+    if (!me) callOrder1(&u, k);
     CHECK_EQ_INT(0, live);
     dlclose(u.handle);
   }
@@ -1419,7 +1474,7 @@ static void testCodeExports(const Model* gp) {
         for (j = 0; j < files.calls && j < kMaxFiles; ++j) found += strcmp(want, files.names[j]) == 0;
         CHECK_EQ_INT(1, found);
       }
-      CHECK_EQ_INT(0, compileUnit("gcc -std=c99 -Wall -Werror", "split.so"));
+      CHECK_EQ_INT(0, compileUnit("gcc -std=c99 -Wall -Wextra -Werror", "split.so"));
     }
     /* The default base, and a callback that stops at once. */
     memset(&files, 0, sizeof files);

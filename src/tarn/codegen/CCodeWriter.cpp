@@ -29,6 +29,33 @@ std::string storageClass(bool nonFinite) {
   return nonFinite ? CCodeTemplates::conditionalStorageClass : CCodeTemplates::staticStorageClass;
 }
 std::string sizePhrase(int64_t n) { return n > 0 ? " of size " + std::to_string(n) : std::string(); }
+
+bool identifierCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the code names the identifier, outside its comments and literals.
+bool names(const std::string& code, const std::string& name) {
+  std::string bare;
+  bare.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < code.size() && code[i] != c; ++i)
+        if (code[i] == '\\') ++i;
+      bare += ' ';
+    } else if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+      const std::size_t end = code.find("*/", i + 2);
+      i = end == std::string::npos ? code.size() : end + 1;
+      bare += ' ';
+    } else {
+      bare += c;
+    }
+  }
+  for (std::size_t at = bare.find(name); at != std::string::npos; at = bare.find(name, at + 1))
+    if ((at == 0 || !identifierCharacter(bare[at - 1])) &&
+        (at + name.size() == bare.size() || !identifierCharacter(bare[at + name.size()])))
+      return true;
+  return false;
+}
 }  // namespace
 
 CCodeWriter::CCodeWriter(HRFModule* module, const std::string& spec, int m, uint64_t d) : module_(module) {
@@ -231,6 +258,12 @@ std::string CCodeWriter::finishFunction() {
   std::string body = " {\n";
   if (!description_.empty()) body += "  " + safeComment(description_, "  ");
   body += "\n" + declarations_.str();
+  // An argument the function does not read (a constant model's input, a stride of a
+  // vector it reads by other means) is marked as such for the compilers' warnings.
+  std::string used = declarations_.str() + "\n" + body_;
+  for (const auto& a : aliasDefinitions_) used += "\n" + a.second;
+  for (const auto& a : arguments_)
+    if (!names(used, a.name)) body += "  (void)" + a.name + ";\n";
   for (const auto& a : aliasDefinitions_) body += "\n#define " + a.first + " " + a.second;
   body += "\n" + body_;
   for (const auto& a : aliasDefinitions_) body += "\n#undef " + a.first;

@@ -48,7 +48,10 @@ TEST(CCodeWriter, SpecWordsAndStandardArguments) {
                 std::string(pad.size() + 2 + 24, ' ') +
                 "/* see declaration of struct QVCalculationOptions for details */\n" + pad +
                 ", /*[in] */ int ldGradF /* Leading dimension of the matrix gradF */\n" + pad +
-                ", /*[in] */ const struct QVCalculationOptions* options) {\n\n\n  F[0] = X[0];\n\n}\n\n",
+                ", /*[in] */ const struct QVCalculationOptions* options) {\n\n"
+                // The arguments the body never names are marked unused for the compilers.
+                "  (void)incX;\n  (void)incF;\n  (void)gradF;\n  (void)ldGradF;\n  (void)options;\n"
+                "\n  F[0] = X[0];\n\n}\n\n",
             routineText(m, name));
 
   CCodeWriter noSizes(&m, "g", 2, 0);

@@ -184,6 +184,15 @@ void GPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& cov
       });
     });
   }
+  if (s.trend)
+    // Where the trend's regressors leave the numbers (a linear or quadratic trend at an
+    // infinite or NaN input) its slopes stay finite while the covariances' turn NaN: the
+    // gradient is NaN as a whole, as the library's.
+    body << "\n  for (int q = 0; q < " << s.r << "; ++q) {\n"
+         << "    if (double.IsNaN(trendValue[q]) || double.IsInfinity(trendValue[q])) {\n"
+         << "      foreach (double[] row in " << gradientTarget << ") {\n"
+         << "        for (int p = 0; p < row.Length; ++p) {\n          row[p] = double.NaN;\n        }\n      }\n"
+         << "      break;\n    }\n  }\n";
   if (gradientWritten) body << "\n  " << gradientName << "(dYdZ, dFdX);\n";
   body << "} else if (F != null) {\n";
   loop(body, "k", n, LoopUnwind::None, "  ", [&](const std::string& pk, const std::string& k) {

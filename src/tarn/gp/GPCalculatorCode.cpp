@@ -258,6 +258,15 @@ std::string GPCalculator::writeHRF(HRFWriter& writer) const {
       });
     });
   }
+  if (s.trend) {
+    // Where the trend's regressors leave the numbers (a linear or quadratic trend at an
+    // infinite or NaN input) its slopes stay finite while the covariances' turn NaN: the
+    // gradient is NaN as a whole, as the library's.
+    body << "      if (!(isfinite(trendValue[0])";
+    for (int64_t j = 1; j < r; ++j) body << " && isfinite(trendValue[" << j << "])";
+    body << ")) {\n        int q;\n        for (q = 0; q < " << m * d
+         << "; ++ q) {\n          normalizedGradF[q] = sqrt(-1.);\n        }\n      }\n";
+  }
   body << "      " << derivativeName << "(normalizedGradF, " << m << ", 0, gradF, ldGradF, " << hrfOptionGuard(0)
        << ");\n"
        << "    } else {\n";
@@ -445,8 +454,10 @@ std::string GPCalculator::writeHRFModelError(HRFWriter&, const std::string& nois
        << "    double observedVariance, estimationStd, normalizedResidualVariance, selfCovarianceGP;\n"
        << declareDoubleArray("    ", "gradSelfCovarianceGP", d, kNaN);
   if (s.trend)
+    // Zeros: filled under "if (gradF)" and read under another test of gradF, which the
+    // compilers' flow analysis does not connect.
     body << "    double selfCovarianceTrend;\n"
-         << declareDoubleArray("    ", "gradSelfCovarianceTrend", d, kNaN)
+         << declareDoubleArray("    ", "gradSelfCovarianceTrend", d, 0.0)
          << declareDoubleArray("    ", "covarianceTrend", n, kNaN);
   if (s.smoothing)
     body << "    double selfCovarianceSmoothing;\n"

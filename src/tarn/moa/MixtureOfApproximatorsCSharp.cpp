@@ -207,7 +207,9 @@ void MixtureOfApproximatorsImpl::exportModel(AlienCodeGenerator& generator) cons
         auto open = codegen::openLoop(body, clusterLoop, "");
         while (clusterLoop.nextUnwoundIteration()) {
           const std::string P = clusterLoop.indent, k = clusterLoop.indexExpression();
-          body << P << "double CW = clusterWeights[" << k << "];\n" << P << "if (CW > 0.0) {\n";
+          // Every weight but a zero one takes part, a NaN one too (at an input where the
+          // distances are NaN), as in the C code and the library.
+          body << P << "double CW = clusterWeights[" << k << "];\n" << P << "if (CW != 0.0) {\n";
           if (boost) body << P << "  ++ numberActiveClusters;\n\n";
           body << P << "  /* Evaluate cluster model */\n"
                << P << "  if (!clusterModels[" << k << "](" << (forward ? "XLF" : "X")
@@ -300,7 +302,8 @@ std::string MixtureOfApproximatorsImpl::exportMahalanobisDistance(AlienCodeGener
   body << "double[] Xhat = (dMdX != null) ? dMdX : new double[" << n << "];\n";
   overLoop(body, coordinates, "", "Xhat[%1%] = X[%1%] - Mu[%1%];\n");
   body << "\nBLASX.dtrsv(BLASX.Uplo.L, false, BLASX.Diag.NonUnit, SigmaL, Xhat);\n\n"
-       << "double distance = " << codegen::dotProduct(n, "Xhat", "Xhat") << "; \n"
+       // The square of the scaled norm, as the library takes it.
+       << "double norm = BLASX.dnrm2(" << n << ", Xhat);\ndouble distance = norm * norm; \n"
        << "\nif (dMdX != null) {\n  BLASX.dtrsv(BLASX.Uplo.L, true, BLASX.Diag.NonUnit, SigmaL, Xhat);\n}\n\n"
        << "return distance;\n";
   return generator.defineMethod(
@@ -572,10 +575,12 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
         const int64_t p = position(c);
         const double s = normalizer.deviation()[c];
         if (p < 0 || s == 0.0) continue;
+        // The library's order: the normalized weight's gradient times the reciprocal of the
+        // total, then by the input's gain.
         body << clusterLoop.indent
              << (codegen::codeFormat(
-                     "dWdX[%1%][%4%] = (dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) / (%3% * totalWeight);\n") %
-                 kk % p % generator.formatDouble(s) % i);
+                     "dWdX[%1%][%4%] = %3% * ((dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) * (1.0 / totalWeight));\n") %
+                 kk % p % generator.formatDouble(normalizer.scale()[c]) % i);
       }
     }
   }
@@ -590,9 +595,9 @@ std::string MixtureOfApproximatorsImpl::exportWeightsCalculation(AlienCodeGenera
         if (p < 0 || s == 0.0) continue;
         body << clusterLoop.indent
              << (codegen::codeFormat(
-                     "BLASX.daxpy(%4%, (dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) / (%5% * totalWeight), "
+                     "BLASX.daxpy(%4%, %5% * ((dWdZ[%1%][%2%] - W[%1%] * totalWeightGrad[%2%]) * (1.0 / totalWeight)), "
                      "dLFdX[%3%], dWdX[%1%]);\n") %
-                 kk % p % m % nX % generator.formatDouble(s));
+                 kk % p % m % nX % generator.formatDouble(normalizer.scale()[c]));
       }
     }
     open.reset();

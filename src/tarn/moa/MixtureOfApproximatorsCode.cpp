@@ -500,7 +500,10 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       body << (codegen::codeFormat(
                    "  weights(weights < repmat(max([weights;ones(1,size(weights,2))])*%2%, %1%, 1)) = 0.;\n") %
                n % epsilon);
-    body << "  tot_weights = sum(weights, 1);\n";
+    // The total as the library forms it: a running mean of the weights times their count.
+    body << "  tot_weights = zeros(1, size(weights,2));\n  for k = 1:" << n
+         << "\n    tot_weights = tot_weights + (weights(k,:) - tot_weights) / k;\n  end\n"
+         << "  tot_weights = " << n << " * tot_weights;\n";
     // Far points one by one: the logarithms relative to the cluster of the largest weight,
     // taken again from the cluster the differences name the nearest.
     body << "  far = find(tot_weights " << faint << ");\n  if ~isempty(far)\n"
@@ -516,9 +519,11 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
          << "              best = k;\n            end\n          end\n"
          << "          if best == nearest\n            break;\n          end\n          nearest = best;\n"
          << "        end\n        scaled = exp(relative);\n        scaled(scaled < " << epsilon << ") = 0.;\n"
-         << "        weights(:, j) = scaled;\n        tot_weights(j) = sum(scaled);\n      end\n    end\n  end\n";
+         << "        weights(:, j) = scaled;\n        total = 0;\n        for k = 1:" << n
+         << "\n          total = total + (scaled(k) - total) / k;\n        end\n"
+         << "        tot_weights(j) = " << n << " * total;\n      end\n    end\n  end\n";
     body << "  pos_weights = tot_weights > " << epsilon << ";\n  if any(pos_weights)\n"
-         << "    weights(:, pos_weights) = weights(:, pos_weights) ./ repmat(tot_weights(pos_weights), " << n
+         << "    weights(:, pos_weights) = weights(:, pos_weights) .* repmat(1 ./ tot_weights(pos_weights), " << n
          << ", 1);\n  end\n  extrapolation = tot_weights <= " << epsilon << ";\n";
     body << "  if any(extrapolation)\n    weights(:, extrapolation) = "
          << (boost         ? std::string("0.")
@@ -671,8 +676,10 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
           else if (far || p < 0 || normalizer.deviation()[c] == 0.0)
             body << "0.;\n";
           else
-            body << "(dWdXnorm[" << k << "][" << p << "] - weights[" << k << "] * totalWeightGrad[" << p
-                 << "]) / (totalWeight * " << writer.formatDouble(normalizer.deviation()[c], 0) << ");\n";
+            // The library's order: the normalized weight's gradient times the reciprocal of
+            // the total, then by the input's gain.
+            body << writer.formatDouble(normalizer.scale()[c], 0) << " * ((dWdXnorm[" << k << "][" << p
+                 << "] - weights[" << k << "] * totalWeightGrad[" << p << "]) * (1. / totalWeight));\n";
         }
       }
     };
@@ -706,7 +713,7 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
       }
     }
     body << "  }\n  \n";
-    overLoop(body, clusterLoop, "  ", "weights[%1%] /= totalWeight;\n");
+    overLoop(body, clusterLoop, "  ", "weights[%1%] *= 1. / totalWeight;\n");
     body << "  \n  if (weightsGrad) {\n";
     gradientLines("    ", false);
     if (clusterLF) {
@@ -718,8 +725,8 @@ std::string MixtureOfApproximatorsImpl::writeWeightsCalculationToHRF(HRFWriter& 
           const int64_t c = nT - nLF + m, p = pos(c);
           if (p < 0 || normalizer.deviation()[c] == 0.0) continue;
           body << "\n"
-               << P << "dWdLF = (dWdXnorm[" << k << "][" << p << "] - weights[" << k << "] * totalWeightGrad[" << p
-               << "]) / (totalWeight * " << writer.formatDouble(normalizer.deviation()[c], 0) << ");\n"
+               << P << "dWdLF = " << writer.formatDouble(normalizer.scale()[c], 0) << " * ((dWdXnorm[" << k << "]["
+               << p << "] - weights[" << k << "] * totalWeightGrad[" << p << "]) * (1. / totalWeight));\n"
                << P
                << CCodeTemplates::scaledAddition(nX, "dWdLF", "dLFdX[" + std::to_string(m) + "]", "0", "1",
                                                  "weightsGrad[" + k + "]", "0", "1", false, false)
@@ -755,7 +762,13 @@ std::string MixtureOfApproximatorsImpl::writeDistanceDifferenceCalculationToHRF(
                                    "lower Cholessky factor of the cluster");
     writer.declareFunctionArgument(HRFWriter::Output, "difference", HRFWriter::ArgumentType::matrix(1, 1),
                                    "squared distance to the cluster less that to the reference cluster");
-    body << "  y = sigmaR \\ (input - muR);\n  t = sigmaK \\ ((muR - muK) + (sigmaR - sigmaK) * y);\n"
+    // The substitutions written out in the order of the C code's.
+    body << "  y = zeros(" << nN << ", 1);\n  t = zeros(" << nN << ", 1);\n"
+         << "  for i = 1:" << nN << "\n    s = input(i) - muR(i);\n"
+         << "    for j = 1:i-1\n      s = s - sigmaR(i,j) * y(j);\n    end\n    y(i) = s / sigmaR(i,i);\n  end\n"
+         << "  for i = 1:" << nN << "\n    s = muR(i) - muK(i);\n"
+         << "    for j = 1:i\n      s = s + (sigmaR(i,j) - sigmaK(i,j)) * y(j);\n    end\n"
+         << "    for j = 1:i-1\n      s = s - sigmaK(i,j) * t(j);\n    end\n    t(i) = s / sigmaK(i,i);\n  end\n"
          << "  difference = sum(t .* (2 * y + t));\n";
   } else if (writer.isC99()) {
     using Type = HRFWriter::ArgumentType;
@@ -806,7 +819,20 @@ std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHR
     body << "  assert(size(input,1) == " << nN << ");\n"
          << (codegen::codeFormat("  assert(all(size(mu) == [%1%,1]));\n  assert(all(size(sigma) == [%1%,%1%]));\n") %
              nN)
-         << "  d = sigma \\ (input - repmat(mu, 1, size(input,2)));\n  distance = sum(d .* d);\n";
+         // The forward substitution written out as the library solves: a solver may
+         // take a factor with zeros off its diagonal for another shape and meet an
+         // infinite coordinate in another order.
+         << "  d = input - repmat(mu, 1, size(input,2));\n"
+         << "  for i = 1:" << nN << "\n    if i > 1\n"
+         << "      d(i,:) = d(i,:) - sum(repmat(sigma(i,1:i-1)', 1, size(d,2)) .* d(1:i-1,:), 1);\n    end\n"
+         << "    d(i,:) = d(i,:) / sigma(i,i);\n  end\n"
+         // The square of each column's scaled norm, as the library takes it.
+         << "  scale = zeros(1, size(d,2));\n  ssq = ones(1, size(d,2));\n"
+         << "  for i = 1:" << nN << "\n    a = abs(d(i,:));\n    up = a ~= 0 & scale < a;\n"
+         << "    down = a ~= 0 & ~up;\n    r = scale(up) ./ a(up);\n    ssq(up) = ssq(up) .* (r .* r) + 1;\n"
+         << "    scale(up) = a(up);\n    r = a(down) ./ scale(down);\n    r(a(down) == scale(down)) = 1;\n"
+         << "    ssq(down) = ssq(down) + r .* r;\n  end\n"
+         << "  distance = scale .* sqrt(ssq);\n  distance = distance .* distance;\n";
   } else if (writer.isC99()) {
     using Type = HRFWriter::ArgumentType;
     writer.declareFunctionArgument(HRFWriter::Input, "X", Type::fixedArray(nN), "input point");
@@ -822,9 +848,9 @@ std::string MixtureOfApproximatorsImpl::writeMahalanobiseDistanceCalculationToHR
     overLoop(body, coordinates, "  ", "centeredX[%1%] = X[%1%] - mu[%1%];\n");
     body << "  \n"
          << CCodeTemplates::arrayTriangularSolve(nN, "sigmaL", "centeredX", "  ") << "  \n  if(0 != distance) {\n"
-         << "    *distance = "
-         << CCodeTemplates::dotProduct(nN, "centeredX", "0", "1", "centeredX", "0", "1", false, false)
-         << ";\n  }\n  \n  if(0 != distanceGrad) {\n"
+         // The square of the scaled norm, as the library takes it.
+         << "    const double norm = cblas_dnrm2(" << nN << ", centeredX, 1);\n"
+         << "    *distance = norm * norm;\n  }\n  \n  if(0 != distanceGrad) {\n"
          << CCodeTemplates::arrayTriangularSolveTransposed(nN, "sigmaL", "centeredX", "    ");
     overLoop(body, coordinates, "    ", "distanceGrad[%1%] = centeredX[%1%];\n");
     body << "  }\n";

@@ -34,6 +34,8 @@ void writeOctave(std::ostream& b, const Names& k, int64_t n, int64_t inputCount,
   b << "\n  output = zeros(1,size(input,2));\n";
   b << "  for k=1:size(input,2)\n";
   b << "    x = input(k);\n";
+  // NaN lies in no interval: the search below would find none.
+  b << "    if isnan(x)\n      output(k) = NaN;\n      continue;\n    end\n";
   b << "    if x > " << k.x << "(" << n << ")\n";
   b << "      extrapolate=1;\n      tension = " << k.threshold << ";\n      i = " << n << ";\n";
   b << "      dx = " << k.x << "(i) - " << k.x << "(i-1);\n";

@@ -73,8 +73,9 @@ std::string inputConversion(const CategoricalLabels& labels, uint64_t k) {
         << formatDouble(numeric[v].second) << ";\n        }";
     s << " else {\n  " << target << unknown << ";\n        }\n";
   }
-  s << "      } else {\n        mexErrMsgTxt(\"invalid non-numeric and non-string value of categorical input " << k + 1
-    << "\");\n      }\n";
+  // Reached by a number where no label is a number: the message says what the input takes.
+  s << "      } else {\n        mexErrMsgTxt(\"invalid value of categorical input " << k + 1
+    << ": the input takes one of its labels" << (numeric.empty() ? " (texts)" : "") << "\");\n      }\n";
   return s.str();
 }
 
@@ -112,6 +113,8 @@ void generate_mex_source(const ExportedModelView& model, const std::string& name
     << "  static const int qvYDimensionality = " << model.sizeF << ";\n\n"
     << "  mwSize m, n;\n  mwIndex i, j;\n  const mxArray* qvInput;\n"
     << "  if (nrhs < 1) {\n    mexErrMsgTxt(\"expecting input matrix\");\n  }\n"
+    // A further argument would be ignored: it is refused rather than taken for an option.
+    << "  if (nrhs > 1) {\n    mexErrMsgTxt(\"expecting one argument, the input matrix\");\n  }\n"
     // Only a real, dense, two-dimensional double matrix (or, with categorical inputs, a
     // cell array of numbers and texts) is read: any other array would be read past its
     // data.

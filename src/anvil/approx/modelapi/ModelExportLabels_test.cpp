@@ -338,7 +338,11 @@ TEST_F(ExportedLabels, TheMexFunctionTakesAndGivesCellArrays) {
                 "printf('%d\\n', labmex({'green'; 0; 15}) == labmex([1; 0; 3]));\n"
                 "function refused(f, text)\n  try\n    f();\n    printf('0\\n');\n  catch err\n"
                 "    printf('%d\\n', strcmp(err.message, ['labmex: ' text]));\n  end\nend\n"
-                "refused(@() labmex({1; 0; 10}), 'invalid non-numeric and non-string value of categorical input 1');\n"
+                // A number for an input of text labels: the message says the input takes a label.
+                "refused(@() labmex({1; 0; 10}), 'invalid value of categorical input 1: the input takes one of its "
+                "labels (texts)');\n"
+                // A second argument is not silently ignored.
+                "refused(@() labmex(X, [1; 2]), 'expecting one argument, the input matrix');\n"
                 "refused(@() labmex({'red'; 'a'; 10}), 'invalid non-numeric value of continuous input 2');\n"
                 "refused(@() labmex({'red'; [1 2]; 10}), 'expecting input matrix');\n"
                 "refused(@() labmex({'red'; {}; 10}), 'expecting input matrix');\n"
@@ -347,7 +351,7 @@ TEST_F(ExportedLabels, TheMexFunctionTakesAndGivesCellArrays) {
                 "strcmp(y{2, 1}, 'it''s \"x\", ok') && y{3, 2} == 7.5 && y{4, 1} == 0.5 && iscell(g));\n");
   std::vector<double> want = in.values;
   want.insert(want.end(), in.values.begin(), in.values.end());
-  want.insert(want.end(), 6, 1.0);
+  want.insert(want.end(), 7, 1.0);
   expectValues(want, numbers(inDir("octave-cli --no-gui --quiet check_labels.m 2>&1")), "MEX");
 }
 
@@ -424,7 +428,7 @@ TEST(ExportedLabelTexts, EachFormatCarriesItsLabelCode) {
       {in.model.get(), QXApproxExportedFormatC99Program, "f",
        "              x[2] = 3.; // Unknown label\n            } else if (x[2] == 10.) {\n"},
       {in.model.get(), QXApproxExportedFormatMexSource, "f",
-       "        mexErrMsgTxt(\"invalid non-numeric and non-string value of categorical input 1\");\n"},
+       "        mexErrMsgTxt(\"invalid value of categorical input 1: the input takes one of its labels (texts)\");\n"},
       {out.get(), QXApproxExportedFormatMexSource, "f", "mxCreateString(\"it\\'s \\\"x\\\", ok\"));\n"},
       {in.model.get(), QXApproxExportedFormatExcelDllSource, "xl",
        "static HRESULT _xlDecodeLabelInput2(BSTR label, double* value) {\n"},

@@ -44,6 +44,11 @@ std::string initialDerivative(int32_t outputVariability, int32_t inputVariabilit
 // Raises that NotImplementedException.
 [[noreturn]] void unsupportedVariablility();
 
+// The code with "(void)name;" opening the body of each function definition (a line at
+// the left margin ending in ") {", its body up to a line "}") for each parameter the body
+// does not name, so that the unit compiles without unused-parameter warnings.
+std::string markUnusedParameters(const std::string& code);
+
 // The unit's file: the model's declarations under the name "static " + implementation,
 // the FMI layer, then the model's definitions (continued in further files past
 // fileSizeLimit); the file the definitions end in is closed.
