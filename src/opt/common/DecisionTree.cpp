@@ -72,6 +72,10 @@ double DecisionTree::sumNearest() const {
   return sumNearest_;
 }
 
+uint64_t DecisionTree::neighbourSearches() const {
+  return searches_.load(std::memory_order_relaxed);
+}
+
 size_t DecisionTree::spatialSize() const {
   boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   return spatial_.size();
@@ -189,6 +193,7 @@ bool DecisionTree::passesSpacing(const Node* node) const {
   if (!spatialIndexInUse() || counts(node->status)) return true;
   boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return true;
+  searches_.fetch_add(1, std::memory_order_relaxed);
   const auto nearest = spatial_.findNearest(SpatialEntry{nullptr, node->x.data(), 0});
   const double d = nearest.second;
   if (d <= kTiny) return false;
@@ -211,6 +216,7 @@ bool DecisionTree::registerSpatial(const Node* node, bool force) {
   const size_t k = spatial_.size();
   double d = 0;
   if (k > 0) {
+    searches_.fetch_add(1, std::memory_order_relaxed);
     d = spatial_.findNearest(key).second;
     if (d <= kTiny) return false;
     if (!force && !counts(node->status) && d <= (sumNearest_ / double(k)) * spacingFactor_) return false;
@@ -222,7 +228,7 @@ bool DecisionTree::registerSpatial(const Node* node, bool force) {
   const double mean = sumNearest_ / double(k + 1);
   // Every entry nearer to the new design than to its former neighbour lies within the
   // largest stored distance of it.
-  if (k + 1 > 1) refreshNeighbours(node->x.data(), std::max({d, 2 * mean, largest}));
+  if (k + 1 > 1) refreshNeighbours(node->x.data(), std::max({d, 2 * mean, largest}), node, true);
   return true;
 }
 
@@ -231,6 +237,7 @@ void DecisionTree::unregisterSpatial(const Node* node) {
   boost::unique_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return;
   // Only the node's own entry: a node refused a place of its own has none.
+  searches_.fetch_add(1, std::memory_order_relaxed);
   const auto found = spatial_.findNearestIf(SpatialEntry{node, node->x.data(), 0}, kTiny,
                                             [node](const SpatialEntry& e) { return e.node == node; });
   if (found.first == spatial_.end()) return;
@@ -242,25 +249,43 @@ void DecisionTree::unregisterSpatial(const Node* node) {
   distances_.erase(distances_.find(own));
   const std::vector<double> x = node->x;
   spatial_.erase(found.first);
-  if (!spatial_.empty() && radius > 0) refreshNeighbours(x.data(), radius);
+  if (!spatial_.empty() && radius > 0) refreshNeighbours(x.data(), radius, node, false);
 }
 
-void DecisionTree::refreshNeighbours(const double* x, double radius) {
+void DecisionTree::refreshNeighbours(const double* x, double radius, const Node* changed, bool inserted) {
+  // Every entry holds the distance to its nearest other entry. An insertion can only bring
+  // an entry's neighbour nearer, to the new design itself; a removal changes only the
+  // entries whose nearest neighbour lay exactly as far as the removed design. Those alone
+  // need a search of the index: a search per entry in range made each change cost the
+  // index's size times a search, most of a run of three objectives with a few thousand
+  // designs kept.
+  const SpatialEntry at{changed, x, 0};
   std::vector<const SpatialEntry*> visited;
-  spatial_.visitWithinRange(SpatialEntry{nullptr, x, 0}, radius,
-                            [&visited](const SpatialEntry& e) { visited.push_back(&e); });
+  spatial_.visitWithinRange(at, radius, [&visited](const SpatialEntry& e) { visited.push_back(&e); });
   for (const SpatialEntry* v : visited) {
     SpatialEntry& entry = const_cast<SpatialEntry&>(*v);
     const Node* self = entry.node;
-    const auto other = spatial_.findNearestIf(entry, std::numeric_limits<double>::max(),
-                                              [self](const SpatialEntry& e) { return e.node != self; });
-    if (other.first != spatial_.end()) {
-      sumNearest_ = std::max(0.0, other.second + sumNearest_ - entry.distance);
-      setDistance(entry, other.second);
+    const double toChanged = self == changed ? 0.0 : spatial_.distance(entry, at);
+    double nearest = entry.distance;
+    bool found = true;
+    if (self == changed) {
+      // The new design's own distance was found as it was placed.
+    } else if (inserted) {
+      // A distance of 0: the entry was alone.
+      if (entry.distance == 0 || toChanged < entry.distance) nearest = toChanged;
+    } else if (toChanged == entry.distance) {
+      searches_.fetch_add(1, std::memory_order_relaxed);
+      const auto other = spatial_.findNearestIf(entry, std::numeric_limits<double>::max(),
+                                                [self](const SpatialEntry& e) { return e.node != self; });
+      found = other.first != spatial_.end();
+      nearest = found ? other.second : 0.0;
+    }
+    if (found) {
+      sumNearest_ = std::max(0.0, nearest + sumNearest_ - entry.distance);
     } else {
       sumNearest_ = 0;
-      setDistance(entry, 0);
     }
+    if (nearest != entry.distance) setDistance(entry, nearest);
   }
 }
 

@@ -104,6 +104,10 @@ class DecisionTree {
   // The sum of the nearest-neighbour distances of the spatial entries and their number.
   double sumNearest() const;
   size_t spatialSize() const;
+  // The nearest-neighbour searches of the spatial index made so far: one for each design
+  // placed, refused or removed, and one for each entry whose nearest neighbour a removal
+  // took away.
+  uint64_t neighbourSearches() const;
 
  private:
   struct SpatialEntry {
@@ -121,7 +125,9 @@ class DecisionTree {
   bool passesSpacing(const Node* node) const;
   bool registerSpatial(const Node* node, bool force);
   void unregisterSpatial(const Node* node);
-  void refreshNeighbours(const double* x, double radius);
+  // The nearest distances of the entries within radius of x after the entry of changed (at
+  // x) was inserted or removed.
+  void refreshNeighbours(const double* x, double radius, const Node* changed, bool inserted);
   void setDistance(SpatialEntry& entry, double distance);
   void removeDominated(const Node* u, Node* start, NodeHandler* handler);
   void dropNode(Node* node, NodeHandler* handler);
@@ -156,6 +162,8 @@ class DecisionTree {
   double closeness_;
   mutable qx::opt::SharedMutex treeMutex_;
   double sumNearest_ = 0;
+  // Counted also under the shared lock of the spacing test.
+  mutable std::atomic<uint64_t> searches_{0};
   SpatialIndex spatial_;
   // The nearest-neighbour distances of the spatial entries, exact keys: the largest bounds
   // the region that a change can affect.
