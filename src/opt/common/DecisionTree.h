@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <set>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -125,9 +126,9 @@ class DecisionTree {
   bool passesSpacing(const Node* node) const;
   bool registerSpatial(const Node* node, bool force);
   void unregisterSpatial(const Node* node);
-  // The nearest distances of the entries within radius of x after the entry of changed (at
-  // x) was inserted or removed.
-  void refreshNeighbours(const double* x, double radius, const Node* changed, bool inserted);
+  // The nearest distances of the entries after the entry of changed (at x) was inserted or
+  // removed: those within the box of near of x, and those whose own distance exceeds near.
+  void refreshNeighbours(const double* x, double near, const Node* changed, bool inserted);
   void setDistance(SpatialEntry& entry, double distance);
   void removeDominated(const Node* u, Node* start, NodeHandler* handler);
   void dropNode(Node* node, NodeHandler* handler);
@@ -165,9 +166,9 @@ class DecisionTree {
   // Counted also under the shared lock of the spacing test.
   mutable std::atomic<uint64_t> searches_{0};
   SpatialIndex spatial_;
-  // The nearest-neighbour distances of the spatial entries, exact keys: the largest bounds
-  // the region that a change can affect.
-  std::multiset<double> distances_;
+  // The nearest-neighbour distances of the spatial entries with their nodes, exact keys: the
+  // entries whose distance exceeds the neighbourhood of a change are read from its end.
+  std::set<std::pair<double, const Node*>> distances_;
   mutable qx::opt::SharedMutex spatialMutex_;
 };
 
