@@ -105,9 +105,9 @@ class DecisionTree {
   // The sum of the nearest-neighbour distances of the spatial entries and their number.
   double sumNearest() const;
   size_t spatialSize() const;
-  // The nearest-neighbour searches of the spatial index made so far: one for each design
-  // placed, refused or removed, and one for each entry whose nearest neighbour a removal
-  // took away.
+  // The searches of the spatial index made so far: one for each design placed, refused or
+  // removed, one for each entry whose nearest neighbour a removal took away, and one for
+  // each entry far from its neighbours whose distance a change moves.
   uint64_t neighbourSearches() const;
 
  private:
