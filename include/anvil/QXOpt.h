@@ -179,7 +179,13 @@ QX_API short QXOptSolverGetStatus(QXOptSolverImpl* solver, int* status);
    "QXOpt/GlobalPhaseIntensity" is set), as long as a global search of one objective, before
    the front is filled in by local searches; on ZDT1 in 10 variables that takes minutes
    where "[MO]" alone, or "[MO, RL]" (which leaves the global technique out, with the
-   warning above), takes well under a second. */
+   warning above), takes well under a second. "QXOpt/FrontDensity" d cuts each objective's
+   range over the front into d cells, and a multi-objective run keeps its Pareto-optimal
+   designs about half a cell apart: with two objectives it delivers about d designs (ZDT1 in
+   five variables: 7 at 3, 15 at 10), with m objectives, whose front is a surface of m - 1
+   dimensions, on the order of d^(m - 1) designs, a few times that where the front is curved
+   (DTLZ2, three objectives over the sphere's octant: 63 designs at 3, 361 to 442 at 10), and
+   its evaluations and time grow with them. */
 QX_API QXOptionsManagerImpl* QXOptSolverGetOptionsManager(QXOptSolverImpl* solver);
 /* Installs the logger and the watcher; a null pointer removes the callback. */
 QX_API short QXOptSolverSetCallbacks(QXOptSolverImpl* solver, QXOptLoggerCallback logger, QXOptWatcherCallback watcher);
@@ -238,7 +244,11 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    status 3. With the flag 0 the optimizer differentiates itself, as "QXOpt/DiffType" says.
    Response hints: "@QX/NoiseLevel" (a number >= 0, or "FromBlackbox": the callback returns
    it), "@QX/EvaluationLimit" (0 to 65535 evaluations, or "Auto"; "@QX/ExpensiveEvaluations"
-   is its deprecated name), "@QX/ObjectiveType" (accepted and ignored), each also under
+   is its deprecated name; 0 disables the response's evaluations: the design-of-experiments
+   modes leave it out, and an optimization run that leaves a group of responses without any
+   evaluation is refused before it starts, QXOptSolverExecute answering 0 with status 6 and
+   "The allowed number of objective evaluations is too low. The reasons are:" and a line
+   "- Objective f0: evaluations are disabled with a response hint" per such response), "@QX/ObjectiveType" (accepted and ignored), each also under
    "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
    "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
    coefficients of the variables, then the constant), "ConstraintType"
@@ -264,7 +274,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    observables (objectives/constraints) defined", and the solver cannot run again.
    1 when the run took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
-   infinite or never returned), 5 internal error, 6 invalid option or a technique named in
+   infinite or never returned; with NaN values the message names the responses, with how
+   many of their values were NaN, ahead of the optimizer's own words), 5 internal error, 6 invalid option or a technique named in
    "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
    "[MILP]" and "[SA]" refuse integer, stepped and discrete variables), 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
@@ -378,7 +389,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    of each constraint, 90 in all. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
    smallest plan before evaluating anything, with status 3 and a message giving the minimum:
-   a surrogate-based search of one expensive objective needs at least 3; the robust design
+   a surrogate-based search of one expensive objective needs at least 3, that of two
+   expensive objectives over five variables (ZDT1) 12 ("Budget 1 is too small for this
+   problem setup, minimal required is 12"), and a limit that its plan accepts runs; the robust design
    plans at least 10 replications, times 1.5, per design of its plan (for two design
    variables and one objective "Budget 150 is too small, minimal required is 270"). */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);

@@ -539,6 +539,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The message of a run that stopped without converging after NaN values of responses,
   // naming them; empty without any.
   std::string nanValuesMessage() const;
+  // The responses that answered NaN values, each with how many of its values were NaN
+  // ("Objective[2] at 4 of 4 points"); empty without any.
+  std::string nanResponses() const;
+  // A run without a design of finite responses: the message names the responses that
+  // answered NaN, ahead of the optimizer's own words.
+  void nameNaNResponses();
   // The best designs of a deterministic run among those whose objectives and constraints
   // all came back, in the optimizer's coordinates: the result when the optimizer delivers
   // none (a limit or a stop that ends the run before the solver delivered anything). A design

@@ -618,7 +618,7 @@ TEST(SolverRunMessage, ComposesTheErrorTextsWithoutALeadingSeparator) {
   } cases[] = {
       {{R{2, "\nFATAL: UNKNOWN internal error: solver failure!\n"}}, "FATAL: UNKNOWN internal error: solver failure!"},
       {{R{2, "OptimizationManager:\n  No solver ."}}, "No solver!"},
-      {{R{2, "second. "}, R{1, "a warning"}, R{2, "first\nline"}}, "first: linesecond!"},
+      {{R{2, "second. "}, R{1, "a warning"}, R{2, "first\nline"}}, "first: line. second!"},
       {{R{1, "only a warning"}}, "only a warning"},
       // Without an error the last warning speaks, cleaned like an error; information alone
       // makes no message.

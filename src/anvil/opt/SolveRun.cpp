@@ -98,9 +98,16 @@ Records messageRecords(const Records& records) {
 
 std::string finalMessage(const Records& records) {
   const Records used = messageRecords(records);
+  // Each text a sentence of its own: run together, the end of one ran into the start of the
+  // next ("... status NAN_INF_PROBLEMMOSBO: ...").
   std::string text;
-  for (auto it = used.rbegin(); it != used.rend(); ++it) text += it->message;
-  return messageText(text);
+  for (auto it = used.rbegin(); it != used.rend(); ++it) {
+    const std::string part = messageText(it->message);
+    if (part.empty()) continue;
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    text += (text.empty() ? "" : " ") + part;
+  }
+  return text;
 }
 
 Records messageCauses(const Records& records) {
@@ -652,6 +659,7 @@ void QXOptSolverImpl::settleStatus(int mode, int w) {
 void QXOptSolverImpl::failedWithoutDesign(int w) {
   if (w == ::qx::opt::NAN_INF_PROBLEM || incompleteEvaluations) {
     status = 4;
+    if (!incompleteEvaluations) nameNaNResponses();
     if (statusMessage.empty())
       statusMessage = incompleteEvaluations ? "No design could be evaluated: responses were left unanswered."
                                             : "No design with finite responses was found.";
@@ -719,6 +727,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   }
   const std::string unbounded = status == 1 && !limit ? unboundedObjectiveMessage() : std::string();
   lock.unlock();
+  if (status == 4) nameNaNResponses();
   if (!unbounded.empty()) {
     // Beside whatever else ended the run (NaN or infinite values among them), the values
     // that ran out of range are its cause.
@@ -967,6 +976,12 @@ std::string QXOptSolverImpl::unboundedObjectiveMessage() const {
 }
 
 std::string QXOptSolverImpl::nanValuesMessage() const {
+  const std::string named = nanResponses();
+  if (named.empty()) return {};
+  return "The optimizer stopped without converging, with NaN values of the responses: " + named + ".";
+}
+
+std::string QXOptSolverImpl::nanResponses() const {
   std::string named;
   for (std::size_t r = 0; r < nanValues.size(); ++r) {
     if (nanValues[r] == 0) continue;
@@ -976,8 +991,16 @@ std::string QXOptSolverImpl::nanValuesMessage() const {
                                             (objective ? r : r - objectiveCount) % nanValues[r] % returnedValues[r])
                                                .str();
   }
-  if (named.empty()) return {};
-  return "The optimizer stopped without converging, with NaN values of the responses: " + named + ".";
+  return named;
+}
+
+void QXOptSolverImpl::nameNaNResponses() {
+  const std::string named = nanResponses();
+  if (named.empty()) return;
+  std::string cause = statusMessage;
+  statusMessage = "No design with finite responses was found, with NaN values of the responses: " + named + ".";
+  if (!cause.empty()) statusMessage += " " + cause;
+  addDiagnostic(2, statusMessage, false);
 }
 
 // Whatever ended an optimization run other than with status 0 (a limit, a failure, a stop by

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace qx {
@@ -70,6 +71,10 @@ DecisionTree::PublishCounts::~PublishCounts() {
 double DecisionTree::sumNearest() const {
   boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   return sumNearest_;
+}
+
+uint64_t DecisionTree::neighbourSearches() const {
+  return searches_.load(std::memory_order_relaxed);
 }
 
 size_t DecisionTree::spatialSize() const {
@@ -189,6 +194,7 @@ bool DecisionTree::passesSpacing(const Node* node) const {
   if (!spatialIndexInUse() || counts(node->status)) return true;
   boost::shared_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return true;
+  searches_.fetch_add(1, std::memory_order_relaxed);
   const auto nearest = spatial_.findNearest(SpatialEntry{nullptr, node->x.data(), 0});
   const double d = nearest.second;
   if (d <= kTiny) return false;
@@ -199,9 +205,9 @@ bool DecisionTree::passesSpacing(const Node* node) const {
 }
 
 void DecisionTree::setDistance(SpatialEntry& entry, double distance) {
-  distances_.erase(distances_.find(entry.distance));
+  distances_.erase({entry.distance, entry.node});
   entry.distance = distance;
-  distances_.insert(distance);
+  distances_.insert({distance, entry.node});
 }
 
 bool DecisionTree::registerSpatial(const Node* node, bool force) {
@@ -211,18 +217,16 @@ bool DecisionTree::registerSpatial(const Node* node, bool force) {
   const size_t k = spatial_.size();
   double d = 0;
   if (k > 0) {
+    searches_.fetch_add(1, std::memory_order_relaxed);
     d = spatial_.findNearest(key).second;
     if (d <= kTiny) return false;
     if (!force && !counts(node->status) && d <= (sumNearest_ / double(k)) * spacingFactor_) return false;
   }
-  const double largest = distances_.empty() ? 0.0 : *distances_.rbegin();
   sumNearest_ += d;
   spatial_.insert(SpatialEntry{node, node->x.data(), d});
-  distances_.insert(d);
+  distances_.insert({d, node});
   const double mean = sumNearest_ / double(k + 1);
-  // Every entry nearer to the new design than to its former neighbour lies within the
-  // largest stored distance of it.
-  if (k + 1 > 1) refreshNeighbours(node->x.data(), std::max({d, 2 * mean, largest}));
+  if (k + 1 > 1) refreshNeighbours(node->x.data(), std::max(d, 2 * mean), node, true);
   return true;
 }
 
@@ -231,36 +235,79 @@ void DecisionTree::unregisterSpatial(const Node* node) {
   boost::unique_lock<qx::opt::SharedMutex> lock(spatialMutex_);
   if (spatial_.empty()) return;
   // Only the node's own entry: a node refused a place of its own has none.
+  searches_.fetch_add(1, std::memory_order_relaxed);
   const auto found = spatial_.findNearestIf(SpatialEntry{node, node->x.data(), 0}, kTiny,
                                             [node](const SpatialEntry& e) { return e.node == node; });
   if (found.first == spatial_.end()) return;
   const double own = found.first->distance;
   const double mean = sumNearest_ / double(spatial_.size());
-  // Every entry whose neighbour was this design lies within the largest stored distance.
-  const double radius = std::max({mean > 0 ? std::max(own, 2 * mean) : 0.0, *distances_.rbegin()});
   sumNearest_ = std::max(0.0, sumNearest_ - own);
-  distances_.erase(distances_.find(own));
+  distances_.erase({own, node});
   const std::vector<double> x = node->x;
   spatial_.erase(found.first);
-  if (!spatial_.empty() && radius > 0) refreshNeighbours(x.data(), radius);
+  if (!spatial_.empty()) refreshNeighbours(x.data(), mean > 0 ? std::max(own, 2 * mean) : 0.0, node, false);
 }
 
-void DecisionTree::refreshNeighbours(const double* x, double radius) {
-  std::vector<const SpatialEntry*> visited;
-  spatial_.visitWithinRange(SpatialEntry{nullptr, x, 0}, radius,
-                            [&visited](const SpatialEntry& e) { visited.push_back(&e); });
-  for (const SpatialEntry* v : visited) {
-    SpatialEntry& entry = const_cast<SpatialEntry&>(*v);
+void DecisionTree::refreshNeighbours(const double* x, double near, const Node* changed, bool inserted) {
+  // Every entry holds the distance to its nearest other entry. An insertion can only bring
+  // an entry's neighbour nearer, to the new design itself; a removal changes only the
+  // entries whose nearest neighbour lay exactly as far as the removed design. Such an entry
+  // lies within its own distance of the change: within the box of near when that distance
+  // is at most near, else it is one of the few entries whose distance exceeds near, each
+  // looked at on its own. A search of the index for every entry within the largest distance
+  // of the change made each change cost the index's size times a search.
+  const SpatialEntry at{changed, x, 0};
+  // At most kFarEntries entries are looked at on their own: the box grows to the distance
+  // of the last of them.
+  constexpr int kFarEntries = 128;
+  {
+    auto it = distances_.rbegin();
+    for (int k = 0; k < kFarEntries && it != distances_.rend(); ++k) ++it;
+    if (it != distances_.rend()) near = std::max(near, it->first);
+  }
+  std::vector<SpatialEntry*> candidates;
+  std::unordered_set<const Node*> seen;
+  if (near > 0) {
+    spatial_.visitWithinRange(at, near, [&](const SpatialEntry& e) {
+      candidates.push_back(const_cast<SpatialEntry*>(&e));
+      seen.insert(e.node);
+    });
+  }
+  std::vector<std::pair<double, const Node*>> far;
+  for (auto it = distances_.rbegin(); it != distances_.rend() && it->first > near; ++it)
+    if (!seen.count(it->second)) far.push_back(*it);
+  for (const auto& f : far) {
+    // Only an entry that the change concerns is looked up in the index.
+    const Node* node = f.second;
+    if (node == changed) continue;
+    const SpatialEntry key{node, node->x.data(), 0};
+    const double toChanged = spatial_.distance(key, at);
+    if (inserted ? !(toChanged < f.first) : toChanged != f.first) continue;
+    searches_.fetch_add(1, std::memory_order_relaxed);
+    const auto found = spatial_.findNearestIf(key, kTiny, [node](const SpatialEntry& e) { return e.node == node; });
+    if (found.first != spatial_.end()) candidates.push_back(const_cast<SpatialEntry*>(&*found.first));
+  }
+  for (SpatialEntry* candidate : candidates) {
+    SpatialEntry& entry = *candidate;
     const Node* self = entry.node;
-    const auto other = spatial_.findNearestIf(entry, std::numeric_limits<double>::max(),
-                                              [self](const SpatialEntry& e) { return e.node != self; });
-    if (other.first != spatial_.end()) {
-      sumNearest_ = std::max(0.0, other.second + sumNearest_ - entry.distance);
-      setDistance(entry, other.second);
-    } else {
-      sumNearest_ = 0;
-      setDistance(entry, 0);
+    // The new design's own distance was found as it was placed.
+    if (self == changed) continue;
+    const double toChanged = spatial_.distance(entry, at);
+    double nearest = entry.distance;
+    bool found = true;
+    if (inserted) {
+      // A distance of 0: the entry was alone.
+      if (entry.distance == 0 || toChanged < entry.distance) nearest = toChanged;
+    } else if (toChanged == entry.distance) {
+      searches_.fetch_add(1, std::memory_order_relaxed);
+      const auto other = spatial_.findNearestIf(entry, std::numeric_limits<double>::max(),
+                                                [self](const SpatialEntry& e) { return e.node != self; });
+      found = other.first != spatial_.end();
+      nearest = found ? other.second : 0.0;
     }
+    if (nearest == entry.distance && found) continue;
+    sumNearest_ = found ? std::max(0.0, nearest + sumNearest_ - entry.distance) : 0.0;
+    setDistance(entry, nearest);
   }
 }
 

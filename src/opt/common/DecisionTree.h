@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <set>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qx {
@@ -104,6 +105,10 @@ class DecisionTree {
   // The sum of the nearest-neighbour distances of the spatial entries and their number.
   double sumNearest() const;
   size_t spatialSize() const;
+  // The searches of the spatial index made so far: one for each design placed, refused or
+  // removed, one for each entry whose nearest neighbour a removal took away, and one for
+  // each entry far from its neighbours whose distance a change moves.
+  uint64_t neighbourSearches() const;
 
  private:
   struct SpatialEntry {
@@ -121,7 +126,9 @@ class DecisionTree {
   bool passesSpacing(const Node* node) const;
   bool registerSpatial(const Node* node, bool force);
   void unregisterSpatial(const Node* node);
-  void refreshNeighbours(const double* x, double radius);
+  // The nearest distances of the entries after the entry of changed (at x) was inserted or
+  // removed: those within the box of near of x, and those whose own distance exceeds near.
+  void refreshNeighbours(const double* x, double near, const Node* changed, bool inserted);
   void setDistance(SpatialEntry& entry, double distance);
   void removeDominated(const Node* u, Node* start, NodeHandler* handler);
   void dropNode(Node* node, NodeHandler* handler);
@@ -156,10 +163,12 @@ class DecisionTree {
   double closeness_;
   mutable qx::opt::SharedMutex treeMutex_;
   double sumNearest_ = 0;
+  // Counted also under the shared lock of the spacing test.
+  mutable std::atomic<uint64_t> searches_{0};
   SpatialIndex spatial_;
-  // The nearest-neighbour distances of the spatial entries, exact keys: the largest bounds
-  // the region that a change can affect.
-  std::multiset<double> distances_;
+  // The nearest-neighbour distances of the spatial entries with their nodes, exact keys: the
+  // entries whose distance exceeds the neighbourhood of a change are read from its end.
+  std::set<std::pair<double, const Node*>> distances_;
   mutable qx::opt::SharedMutex spatialMutex_;
 };
 

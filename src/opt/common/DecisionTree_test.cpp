@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <random>
@@ -115,6 +116,56 @@ TEST(DecisionTree, KeepsExactlyTheParetoFrontOfRandomVectors) {
       EXPECT_NEAR(tree->sumNearest(), sum, 1e-9 * std::max(1.0, sum)) << "seed " << seed << " m " << m;
     }
   }
+}
+
+// The designs of a run of three objectives, most of them mutually non-dominated: the
+// index keeps every entry's nearest distance with a search for each design placed or
+// removed and one for each entry whose nearest neighbour a removal took away, not a
+// search for every entry within reach of each change (which, over the 3000 designs here,
+// made over 300,000 searches).
+TEST(DecisionTree, NeighbourRefreshSearchesOnlyWhereANeighbourWasLost) {
+  struct Counter : DecisionTree::NodeHandler {
+    int dropped = 0;
+    void handle(const DecisionTree::Node*) override { ++dropped; }
+  } counter;
+  const int32_t m = 3, n = 7;
+  auto tree = std::make_shared<DecisionTree>(m, n, 0, 0.5);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const int designs = 3000;
+  for (int k = 0; k < designs; ++k) {
+    Vector x(static_cast<size_t>(n));
+    for (auto& v : x) v = unit(random);
+    // Near the front in the other coordinates, as the designs of a run are.
+    for (int32_t i = 2; i < n; ++i) x[size_t(i)] = 0.4 + 0.2 * x[size_t(i)];
+    // The sphere's octant, pushed outwards by the distance of the other coordinates from 0.5.
+    double g = 0;
+    for (int32_t i = 2; i < n; ++i) g += (x[size_t(i)] - 0.5) * (x[size_t(i)] - 0.5);
+    const double a = x[0] * 1.5707963267948966, b = x[1] * 1.5707963267948966;
+    const Vector f{(1 + g) * std::cos(a) * std::cos(b), (1 + g) * std::cos(a) * std::sin(b), (1 + g) * std::sin(a)};
+    tree->insert(f.data(), x.data(), nullptr, kind(DesignStatus::NOT_DOMINATED), false, &counter);
+  }
+  const auto nodes = nodesOf(tree);
+  ASSERT_GT(nodes.size(), 500u) << counter.dropped;
+  EXPECT_GT(counter.dropped, 200);
+  EXPECT_EQ(tree->spatialSize(), nodes.size());
+  // One search per insertion and per removal, and about one more per removal for the
+  // entries that had the removed design as their nearest.
+  EXPECT_LE(tree->neighbourSearches(), uint64_t(designs + 4 * counter.dropped));
+  double sum = 0;
+  for (const auto* a : nodes) {
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto* b : nodes) {
+      if (a == b) continue;
+      double d = 0;
+      for (int32_t i = 0; i < n; ++i) d += (a->x[size_t(i)] - b->x[size_t(i)]) * (a->x[size_t(i)] - b->x[size_t(i)]);
+      nearest = std::min(nearest, std::sqrt(d));
+    }
+    sum += nearest;
+  }
+  EXPECT_NEAR(tree->sumNearest(), sum, 1e-9 * sum);
+  std::printf("  %zu designs kept, %d dropped, %llu searches\n", nodes.size(), counter.dropped,
+              static_cast<unsigned long long>(tree->neighbourSearches()));
 }
 
 TEST(DecisionTree, DominanceReplacementAndRefusal) {
