@@ -221,6 +221,8 @@ bool claims(int w) { return w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
                                  const std::vector<double>& restartedConstraints, bool unclaimed, bool best) {
+  // Several objectives: the Pareto test of each design delivered as optimal.
+  if (objectiveCount > 1) return judgeParetoClaims();
   // The table's rule for the kind of problem comes first: where the test does not apply, a
   // claim stands by the technique's own rule and no other design gets status 0.
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
@@ -765,6 +767,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   verdictMessage.clear();
   const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
+  if (objectiveCount > 1) {
+    if (claims(w) && !(stopFlags.load() & stops) && status == 0) judgeClaims();
+    return w;
+  }
   if (objectiveCount != 1 || !claims(w) || (stopFlags.load() & stops) || status != 0) return w;
   // A claim is a solver's: a run that ran none has none to judge. A refused claim is sent on
   // only where every solver run is a local one: a global or a mixed-integer search would
