@@ -19,7 +19,8 @@
 // | integer variables among them                 | the test over the continuous variables           |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
-// | stochastic variables, several objectives,    | the technique's own rule: the claim stands; a    |
+// | several objectives                           | the Pareto test (VerdictPareto.cpp)              |
+// | stochastic variables,                        | the technique's own rule: the claim stands; a    |
 // | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
 // | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
 // | gradient entries                             |                                                  |
