@@ -114,8 +114,10 @@ int QXOptSolverImpl::judgeParetoClaims() {
   uint64_t asked = 0;
   const auto defined = [](double v) { return std::isfinite(v) && !qxopt::isHoleMarker(v); };
 
+  double widest = 0;
   const auto scalesOf = [&](const std::vector<double>& x, std::vector<double>& scale, std::vector<bool>& own) {
     scale.assign(n, 0.0);
+    widest = 0;
     own.assign(n, true);
     for (std::size_t i = 0; i < n; ++i) {
       const double x0 = initialGuess.size() == n ? initialGuess[i] : 0.0;
@@ -124,6 +126,7 @@ int QXOptSolverImpl::judgeParetoClaims() {
       else
         scale[i] = std::max(std::fabs(x0), std::fabs(x[i]));
       own[i] = scale[i] > 0;
+      if (!excluded[i]) widest = std::max(widest, scale[i]);
     }
   };
 
@@ -133,8 +136,9 @@ int QXOptSolverImpl::judgeParetoClaims() {
     std::vector<double> steps;
     std::vector<int> kinds;  // 0 central, +1 forward (x + h, x + 2h), -1 backward
     for (std::size_t i = 0; anyDifferenced && i < n; ++i) {
-      if (excluded[i] || !(scale[i] > 0)) continue;
-      const double h = differenceStep(x[i], scale[i]);
+      if (excluded[i]) continue;
+      // A variable of no scale of its own steps on the widest scale, at least 1 (a step only).
+      const double h = differenceStep(x[i], scale[i] > 0 ? scale[i] : std::max(widest, 1.0));
       const bool up = x[i] + h <= upperBounds[i], down = x[i] - h >= lowerBounds[i];
       int kind = 0;
       if (!(up && down)) {
@@ -231,7 +235,9 @@ int QXOptSolverImpl::judgeParetoClaims() {
         // makes of it through the values' curvature, on the variable's scale.
         const double noise = 4 * kRoundingEps * std::max({std::fabs(v0), std::fabs(va), std::fabs(vb)});
         const double curvature = std::fabs(kinds[q] == 0 ? va + vb - 2 * v0 : vb - 2 * va + v0) / (h * h);
-        d.rounding[r][i] = scale[i] * (noise / h + 4 * kRoundingEps * std::fabs(x[i]) * curvature);
+        // (In the variable's own unit where it has no scale.)
+        d.rounding[r][i] =
+            (scale[i] > 0 ? scale[i] : 1.0) * (noise / h + 4 * kRoundingEps * std::fabs(x[i]) * curvature);
       }
     }
     d.checked = true;
@@ -367,7 +373,8 @@ int QXOptSolverImpl::judgeParetoClaims() {
     }
     // A free variable of no scale of its own: its entry shows in no unit of its own.
     for (std::size_t i = 0; v.converged && i < n; ++i)
-      if (!excluded[i] && !(in.scale[i] > 0) && std::fabs(combined.gradient[i]) > 0 &&
+      if (!excluded[i] && !(in.scale[i] > 0) &&
+          std::fabs(combined.gradient[i]) > (combined.rounding.size() > i ? combined.rounding[i] : 0.0) &&
           !qxopt::details::heldByBound(combined, i))
         v.converged = false;
     if (v.converged) continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "anvil/opt/Markers.h"
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
 #include "opt/solverapi/SolveSettings.h"
@@ -25,6 +26,8 @@ struct Problem {
   double shift = 0;    // added to f2
   double unit = 1;     // x0 is given in units of 1 / unit
   bool asConstraint = false;  // x1 >= 0 as a constraint, x1's box [-1, 1]
+  bool unbounded = false;     // x1 without bounds, the objectives taking x1^2 for x1
+  bool linear = true;         // with `unbounded`: x1 itself
   unsigned long points = 0;
 };
 
@@ -37,14 +40,18 @@ std::unique_ptr<QXOptSolverImpl> makeSolver(Problem& p) {
   auto s = std::make_unique<QXOptSolverImpl>(&p);
   std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> none;
   std::vector<OptionsMap> variableHints;
-  s->setVariables({{-2 * p.unit, 2 * p.unit}, {p.asConstraint ? -1.0 : 0.0, 1}}, {}, variableHints, 0, {}, none);
+  const double far = qxopt::kInfinity;
+  s->setVariables({{-2 * p.unit, 2 * p.unit}, p.unbounded ? std::vector<double>{-far, far}
+                                                          : std::vector<double>{p.asConstraint ? -1.0 : 0.0, 1}},
+                  {}, variableHints, 0, {}, none);
   std::vector<OptionsMap> hints(p.asConstraint ? 3 : 2);
   s->setResponses(
       [](double* points, double* responses, short* requested, void* data, short* returned, unsigned count,
          unsigned width, unsigned m) -> short {
         auto& q = *static_cast<Problem*>(data);
         for (unsigned k = 0; k < count; ++k) {
-          const double x0 = points[k * width] / q.unit, x1 = points[k * width + 1];
+          const double x0 = points[k * width] / q.unit;
+          const double x1 = q.unbounded && !q.linear ? points[k * width + 1] * points[k * width + 1] : points[k * width + 1];
           const double v[3] = {q.w * (x0 * x0 + x1), (x0 - 1) * (x0 - 1) + x1 + q.shift, x1};
           ++q.points;
           for (unsigned r = 0; r < m; ++r)
@@ -132,5 +139,19 @@ TEST(ParetoVerdict, ADesignDominatedByAnEvaluatedOneIsRefused) {
     EXPECT_NE(diagnostic.find("the run evaluated a feasible design no worse in every objective and better in objective"),
               std::string::npos)
         << diagnostic;
+  }
+}
+
+// A variable without bounds at 0 shows no scale of its own: its differences step on the
+// widest scale, and a combination that still falls along it is refused (both objectives
+// fall along -x1 where they take x1 itself, neither where they take x1^2).
+TEST(ParetoVerdict, AVariableOfNoScaleOfItsOwnIsJudgedInItsOwnUnit) {
+  for (const bool linear : {true, false}) {
+    SCOPED_TRACE(linear ? "x1" : "x1^2");
+    Problem p;
+    p.unbounded = true;
+    p.linear = linear;
+    std::string diagnostic;
+    EXPECT_EQ(judged(p, {{0.5, 0}, {0.25, 0}}, {}, diagnostic), (std::vector<int>{linear ? 1 : 0, linear ? 1 : 0}));
   }
 }
