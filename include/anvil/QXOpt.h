@@ -361,8 +361,16 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
    test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
    mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
-   ten times the allowance. Several objectives, stochastic variables and discrete or stepped variables keep their
-   techniques' own claims; integer variables are left out of the test. On a kinked objective the design may stop short
+   ten times the allowance. Stochastic variables and discrete or stepped variables keep their techniques' own claims;
+   integer variables are left out of the test. A design of several objectives keeps status 0 only where no feasible
+   design the run evaluated dominates it (better in one objective by more than ten times the tolerance times that
+   objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
+   gradients, each divided by its own gradient scale (its largest scaled entry free of the active bounds and
+   constraints, over the delivered designs), projected as above, passes the test within ten times the allowance;
+   differenced gradients cost 2n points a design, within the evaluation limits and at most as many points as the run
+   evaluated, and a design left unchecked gets status 1. Where designs keep 0 the run ends with 0 and a warning in the
+   diagnostics says how many got 1 and why, else the run ends with 1 and that message. Status 0 so promises local
+   Pareto optimality, not the whole front: designs of a front the global search found only in part keep it. On a kinked objective the design may stop short
    of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
    run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
    smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for

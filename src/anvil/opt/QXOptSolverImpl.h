@@ -676,6 +676,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   int32_t logThreshold = 1;
   void* userData = nullptr;
 
+  // The verdict on the designs a run of several objectives delivers as Pareto-optimal
+  // (VerdictPareto.cpp): one that a feasible design the run evaluated dominates, that fails
+  // the first-order Pareto test or that cannot be checked is lowered to status 1, and
+  // verdictMessage says why; 0 when none was, 1 when a test refused one, 2 when only checks
+  // could not be made.
+  int judgeParetoClaims();
  private:
   void applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed);
   void checkAdmissible(const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& set,

@@ -19,7 +19,8 @@
 // | integer variables among them                 | the test over the continuous variables           |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
-// | stochastic variables, several objectives,    | the technique's own rule: the claim stands; a    |
+// | several objectives                           | the Pareto test (VerdictPareto.cpp)              |
+// | stochastic variables,                        | the technique's own rule: the claim stands; a    |
 // | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
 // | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
 // | gradient entries                             |                                                  |
@@ -221,6 +222,8 @@ bool claims(int w) { return w == ::qx::opt::SUCCESS || w == ::qx::opt::NO_CHANGE
 
 int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool last,
                                  const std::vector<double>& restartedConstraints, bool unclaimed, bool best) {
+  // Several objectives: the Pareto test of each design delivered as optimal.
+  if (objectiveCount > 1) return judgeParetoClaims();
   // The table's rule for the kind of problem comes first: where the test does not apply, a
   // claim stands by the technique's own rule and no other design gets status 0.
   if (objectiveCount != 1 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
@@ -765,6 +768,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
 int QXOptSolverImpl::settleClaims(int w, int doeType, double contour) {
   verdictMessage.clear();
   const uint32_t stops = EvaluationLimitReached | TimeLimitReached | UserTerminated | CallbackFailed;
+  if (objectiveCount > 1) {
+    if (claims(w) && !(stopFlags.load() & stops) && status == 0) judgeClaims();
+    return w;
+  }
   if (objectiveCount != 1 || !claims(w) || (stopFlags.load() & stops) || status != 0) return w;
   // A claim is a solver's: a run that ran none has none to judge. A refused claim is sent on
   // only where every solver run is a local one: a global or a mixed-integer search would
