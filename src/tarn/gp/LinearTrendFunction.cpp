@@ -217,11 +217,16 @@ SomeFunction* LinearTrendFunction::loadVersion1(vex::qx::IFile* file) {
   vex::qx::ifile::raw_load<uint32_t>(file, 1, &n);
   linalg::IndexVector linear;
   linalg::loadIndexVector(file, linear);
-  // The exponents are not stored but built from the count: a count that no input list
-  // of this record could describe is refused before the matrix is allocated.
+  // The exponents are not stored but built from the count: the record holds the count
+  // and one index per linear term, and the matrix made from them must be justified by
+  // those, as any work a loader derives from a record. A trend of up to 2047 inputs, each
+  // with at most one linear term, stays within the rule's floor and always loads.
   const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(linear.size + 1);
   if (cells > (uint64_t(1) << 28))
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored linear trend has an impossible input count."));
+  model::details::requireJustifiedWork(static_cast<double>(cells),
+                                       model::details::kJustifiedWorkRatio * static_cast<double>(linear.size + 1),
+                                       "The stored linear trend has more inputs than its record holds.");
   for (int64_t i = 0; i < linear.size; ++i)
     if (linear[i] < 0 || linear[i] >= static_cast<int64_t>(n))
       QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored linear trend names an input out of range."));

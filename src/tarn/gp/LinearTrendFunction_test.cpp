@@ -228,8 +228,10 @@ TEST(LinearTrendFunction, StoredForms) {
   std::unique_ptr<SomeFunction> again(SomeFunction::load(r2.get()));
   EXPECT_EQ(asTrend(*again).exponents()(2, 2), 1.0);
 
-  // An index outside the stored input count, and a count no record could describe.
-  for (uint32_t n : {2u, 0xFFFFFFFFu}) {
+  // An index outside the stored input count, a count no record could describe, and a
+  // count of more inputs than one stored index justifies (the exponents are built from
+  // the count: 2^23 inputs would take 128 MiB).
+  for (uint32_t n : {2u, 0xFFFFFFFFu, 1u << 23}) {
     Bytes bad;
     auto w = writer(bad);
     vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
@@ -238,6 +240,26 @@ TEST(LinearTrendFunction, StoredForms) {
     linalg::saveIndexVector(w.get(), linear);
     auto rb = reader(bad);
     EXPECT_THROW(SomeFunction::load(rb.get()), ex::IOStreamReadError) << n;
+  }
+  // Trends whose exponents stay within the floor of the rule load, whatever their count
+  // per stored index: 2047 inputs each with its linear term, 300 inputs of which one has
+  // a term.
+  for (const int64_t terms : {2047, 1}) {
+    const uint32_t n = terms == 1 ? 300u : 2047u;
+    Bytes wide;
+    auto w = writer(wide);
+    vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
+    vex::qx::ifile::raw_save<uint32_t>(w.get(), 1, &n);
+    linalg::IndexVector linear(terms);
+    for (int64_t i = 0; i < terms; ++i) linear[i] = n - 1 - i;
+    linalg::saveIndexVector(w.get(), linear);
+    auto rw = reader(wide);
+    std::unique_ptr<SomeFunction> big(SomeFunction::load(rw.get()));
+    const Matrix& x = asTrend(*big).exponents();
+    ASSERT_EQ(x.rows, n);
+    ASSERT_EQ(x.cols, terms + 1);
+    EXPECT_EQ(x(n - 1, 1), 1.0);
+    EXPECT_EQ(x(0, terms), terms == 1 ? 0.0 : 1.0);
   }
 }
 

@@ -997,6 +997,12 @@ std::vector<Case> loaderCases() {
       {"linear trend inputs 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0xFFFFFFFF, 4), le(0, 4)}),
        false},
+      // The count of the fuzzer's input: 3 * 2^24 + 2 inputs for one linear term, within
+      // the cells any input list could describe but not what one stored index justifies.
+      {"linear trend inputs 3 * 2^24 + 2 of one linear term", readFunction,
+       cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(0x03000002, 4),
+            indexVector({1})}),
+       false},
       // Componentwise functions and NaN error predictors read through their registries.
       {"componentwise components 2^32-1", readFunction,
        cat({objectHeader(qv::k4core::model::signatures::ComponentwiseBlackboxBasedFunction_V1),
@@ -1495,6 +1501,13 @@ void readDelaunayAndSearch(IFile* f) {
   d->find_simplex(x, 1, qh::Delaunay::Extrapolate, qh::Delaunay::kTolerance);
 }
 
+// A linear trend of the first layout over the given inputs with a linear term for input 0:
+// the matrix of its exponents, built at load, has inputs x 2 cells.
+Bytes linearTrendInputs(uint32_t inputs) {
+  return cat({objectHeader(qv::k4core::model::signatures::GP_LinearTrendFunction_V1), checked(inputs, 4),
+              indexVector({0})});
+}
+
 std::vector<WorkCase> casesOfDerivedWork() {
   return {
       {"multi-fidelity calculator of 200 one-point levels", readMultiFidelity, multiFidelityLevels(200), kReadError, 4},
@@ -1513,6 +1526,7 @@ std::vector<WorkCase> casesOfDerivedWork() {
       {"smoothed spline of 8 knots whose estimates refit six folds", readFunction, smoothedSplineEstimates(8),
        kFinished, 512},
       {"tensor approximator of 2^30 inputs over two axes", readFunction, tensorModelInputs(1u << 30), kReadError, 4},
+      {"linear trend of 2^23 inputs and one linear term", readFunction, linearTrendInputs(1u << 23), kReadError, 4},
   };
 }
 
