@@ -379,9 +379,7 @@ static void test_threads_calling_while_the_run_ends(void) {
    A logger that fails (0) on the first of three refusal lines waiting for it: the run stops
    with status 7, and each of the three lines still reaches the logger once. */
 static void test_logger_answering_refusal_lines(void) {
-  static const struct {
-    int answerEach, failAt, status;
-  } cases[] = {{1, 0, 0}, {0, 1, 7}};
+  static const struct { int answerEach, failAt, status; } cases[] = {{1, 0, 0}, {0, 1, 7}};
   Outcome alone, o;
   Run r;
   QXOptSolverImpl* s = make_solver(&r);
