@@ -485,7 +485,13 @@ QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxB
    table technique "TBL" with categorical outputs), 3 for an initial model the technique cannot
    update (the message gives the reasons) and, with the gradient-boosted trees ("GBRT"),
    for data beyond single precision's range: a value above 3.40282e+38 in magnitude, or
-   outputs whose standard deviation is neither 0 nor at least 1.17549e-38. GBRT compares
+   outputs whose standard deviation is neither 0 nor at least 1.17549e-38. Code 12 when
+   memory runs out: a dense Gaussian-process training (GP, and every technique that trains
+   one over all its points) compares what its matrices need with the memory the machine has
+   available (or that an address-space limit of the process leaves) before it allocates
+   them, and refuses at once ("Out of memory error: please consider reducing training
+   dataset size."); an allocation that fails later in the training ends the build with code
+   12 as well, never with another model. GBRT compares
    inputs in single precision, so an input whose training values vary below its resolution
    at their magnitude (a spread of 15 about 1e8, where single-precision values lie 8 apart)
    trains a coarse model; the build log names such an input with a warning, and shifting

@@ -21,8 +21,13 @@
      until the run returns (on other threads, and after the run, the run's message). The
      reason is also logged at Error: at once, on the calling thread, where no callback of the
      solver runs on another thread; else when that callback returns, and at the latest when
-     the run ends. So the logger is never entered twice at once, and a thread that a callback
-     waits for never waits for the callback lock.
+     the run ends (the run's end logs the lines still waiting, after the run's status and
+     message are settled and before QXOptSolverExecute returns; the logger's 0 there
+     changes nothing). Each such line reaches the logger once. A call that the logger makes
+     while it receives one of these lines is refused alike, but its own line is not logged:
+     a logger answering each of them with a call would never be done. So the logger is
+     never entered twice at once, and a thread that a callback waits for never waits for
+     the callback lock, also while the run logs its own failure.
    - The status, the message, the diagnostics and the information of the solver may be read
      only from inside its own callbacks (the run writes them under the lock the callbacks run
      under), and the last error also as above; QXOptSolverGetResults and

@@ -2,7 +2,9 @@
    module built from the same sources, opened under different names with RTLD_LOCAL, share
    one holder: a code registered in one module reads in another, the attachment count
    follows every module that attaches or unloads, and the named object is gone once the
-   process that made it has ended. */
+   process that made it has ended. A process that ends by _exit leaves its object; a
+   leftover of the process id (made here, whatever /dev/shm held) is replaced on the first
+   use. */
 #define _POSIX_C_SOURCE 200809L
 #include "check.h"
 
@@ -13,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,17 +108,81 @@ static void missingFile(void* qx, const char* dir) {
   ((QxErrorFree)symbol(qx, "QXModelErrorFree"))(error);
 }
 
-static int child(const char* qxmodel, const char* probe, const char* dir) {
+/* A process that uses the holder once and ends by _exit, without its exit handlers. */
+static int scout(const char* qxmodel, const char* dir) {
+  void* qx = openCopy(qxmodel, dir, "libqxmodel-scout.so");
+  if (!qx) return 1;
+  missingFile(qx, dir);
+  return 0;
+}
+
+/* Every leftover's bytes: a start time no process of this boot has (tick 1), three
+   attachments and a holder address of no process. */
+static const uint64_t leftoverTime = 1, leftoverHolder = 0x5eed5eed5eed5eedull;
+static const uint32_t leftoverAttachments = 3;
+
+/* The bytes of the holder's object: creation time, attachment count, holder address. */
+static int readObject(const char* name, uint64_t* time, uint32_t* count, uint64_t* holder) {
+  char path[700];
+  unsigned char bytes[40];
+  FILE* f;
+  int ok;
+  snprintf(path, sizeof path, "/dev/shm/%s", name);
+  f = fopen(path, "rb");
+  if (!f) return 0;
+  ok = fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+  fclose(f);
+  if (!ok) return 0;
+  memcpy(time, bytes, 8);
+  memcpy(count, bytes + 24, 4);
+  memcpy(holder, bytes + 32, 8);
+  return 1;
+}
+
+/* Makes (or overwrites) the object of that name as a dead process of this id would have left
+   it; 0 when it cannot (an object of another user). */
+static int makeLeftover(const char* name) {
+  char path[700];
+  unsigned char bytes[40];
+  int fd;
+  snprintf(path, sizeof path, "/%s", name);
+  fd = shm_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 0;
+  memset(bytes, 0, sizeof bytes);
+  memcpy(bytes, &leftoverTime, 8);
+  memcpy(bytes + 24, &leftoverAttachments, 4);
+  memcpy(bytes + 32, &leftoverHolder, 8);
+  if (pwrite(fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
+    close(fd);
+    return 0;
+  }
+  close(fd);
+  return 1;
+}
+
+/* The child's exit code when the object of its id is another user's: the parent tries again. */
+enum { CHILD_TRY_AGAIN = 3 };
+
+static int child(const char* qxmodel, const char* probe, const char* dir, const char* prefix) {
   void *qxA, *qxB, *probeA, *probeB;
-  uint64_t holderA = 0, holderB = 0;
+  uint64_t holderA = 0, holderB = 0, time = 0, holder = 0;
+  uint32_t count = 0;
+  char name[600];
   int code;
   qxA = openCopy(qxmodel, dir, "libqxmodel-a.so");
   qxB = openCopy(qxmodel, dir, "libqxmodel-b.so");
   CHECK(qxA && qxB && qxA != qxB);
   if (!qxA || !qxB) return check_summary();
   CHECK(symbol(qxA, "QXApproxModelLoad") != symbol(qxB, "QXApproxModelLoad"));
-  CHECK_EQ_INT(0, attachments(NULL)); /* made on first use */
+  /* Before the first use the object of this id, if any, is a dead process's (nothing here has
+     used the holder yet): one is made whatever was there, and the first use replaces it. */
+  snprintf(name, sizeof name, "%s_pid_%ld", prefix, (long)getpid());
+  if (!makeLeftover(name)) return CHILD_TRY_AGAIN;
+  CHECK_EQ_INT(leftoverAttachments, attachments(NULL));
   missingFile(qxA, dir);
+  CHECK(readObject(name, &time, &count, &holder));
+  CHECK(time != leftoverTime);
+  CHECK(holder != leftoverHolder && holder != 0);
   CHECK_EQ_INT(1, attachments(&holderA));
   missingFile(qxB, dir);
   CHECK_EQ_INT(2, attachments(&holderB));
@@ -141,19 +209,39 @@ static int child(const char* qxmodel, const char* probe, const char* dir) {
 
 int main(int argc, char** argv) {
   char dir[] = "/tmp/qxmodel_holder_XXXXXX";
-  char name[512], command[600];
+  char name[512], prefix[512], path[600], command[600];
+  char* cut;
   pid_t pid;
-  int status = 0;
+  int status = 0, tries;
   if (argc < 3) {
     fprintf(stderr, "usage: %s <libqxmodel> <probe module>\n", argv[0]);
     return 2;
   }
   if (!mkdtemp(dir)) return 2;
   fflush(stdout);
+  /* A process ending by _exit leaves its object, which gives the objects' name. */
   pid = fork();
-  if (pid == 0) exit(child(argv[1], argv[2], dir)); /* exit: the modules' links let go */
+  if (pid == 0) _exit(scout(argv[1], dir));
   CHECK(pid > 0);
   waitpid(pid, &status, 0);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  holderObject((long)pid, name, sizeof name);
+  CHECK(name[0] != '\0');
+  if (!name[0]) return check_summary();
+  snprintf(path, sizeof path, "/%s", name);
+  CHECK_EQ_INT(0, shm_unlink(path));
+  snprintf(prefix, sizeof prefix, "%s", name);
+  cut = strstr(prefix, "_pid_");
+  CHECK(cut != NULL);
+  if (!cut) return check_summary();
+  *cut = '\0';
+  for (tries = 0; tries < 5; ++tries) {
+    pid = fork();
+    if (pid == 0) exit(child(argv[1], argv[2], dir, prefix)); /* exit: the modules' links let go */
+    CHECK(pid > 0);
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != CHILD_TRY_AGAIN) break;
+  }
   CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   /* The last module of the child let go at its exit: the object is gone. */
   holderObject((long)pid, name, sizeof name);

@@ -243,7 +243,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial) {
   // A null record stands for no initial designs.
   if (!solver) return 0;
-  return cb::solverFrame(*solver, Clauses::All, [&]() -> short {
+  // Once the call has started the run, the run's failure is its status and message; a
+  // failure before (a run already going on among them) is a call's as any other's. The run
+  // goes on, for every other call, until its end has been settled here.
+  struct Outcome {
+    QXOptSolverImpl& solver;
+    bool started;
+    void setError(short status, const std::string& text) noexcept {
+      if (started)
+        solver.settleRunError(status, text);
+      else
+        solver.setError(status, text);
+    }
+  } outcome{*solver, false};
+  const short answer = cb::solverFrame(outcome, Clauses::All, [&]() -> short {
     // Refused before the run as the definition setters refuse a null pointer: the status
     // and message say so, and the solver may run once the record is corrected.
     if (initial && initial->count != 0 && !initial->variables)
@@ -268,7 +281,7 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
         m[k].assign(size, qxopt::holeMarker());
     }
     try {
-      (*solver)(mode, m[0], m[1], m[2], m[3], m[4], count);
+      (*solver)(mode, m[0], m[1], m[2], m[3], m[4], count, outcome.started);
     } catch (const ::qx::opt::ExternalInterruptionException&) {
       // A callback stopped the run outside the optimizer: the stored status 7 stays.
       if (solver->status == 7) return 0;
@@ -276,6 +289,8 @@ QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOpt
     }
     return 1;
   });
+  if (outcome.started) solver->endRun();
+  return answer;
 }
 
 QX_API short QXOptSolverGetResults(QXOptSolverImpl* solver, int* count, int* statuses, int* statusesSize, double* x,

@@ -119,10 +119,17 @@ void QXOptSolverImpl::attachAppender() {
 
 void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcept {
   try {
-    if (running.load()) {
-      refuseDuringRun(text);
-      return;
-    }
+    if (refuseDuringRun(text)) return;
+    settleRunError(newStatus, text);
+  } catch (...) {
+  }
+}
+
+void QXOptSolverImpl::settleRunError(short newStatus, const std::string& text) noexcept {
+  try {
+    // Under the lock the callbacks run under, as the run writes them: no run goes on here,
+    // or it is this thread's and its work is over, so no callback holds it for long.
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex);
     if (isFatal(status)) {
       logMessage(3, (qv::toolbox::text::classicFormat(
                          "Got new error (status = %d, message = %s) in after fatal one (status = %d, "
@@ -138,21 +145,20 @@ void QXOptSolverImpl::setError(short newStatus, const std::string& text) noexcep
   }
 }
 
-void QXOptSolverImpl::refuseDuringRun(const std::string& text) {
+bool QXOptSolverImpl::refuseDuringRun(const std::string& text) {
+  // Only tried: another thread inside a callback may be waiting for this one.
+  std::unique_lock<std::recursive_mutex> lock(callbackMutex, std::try_to_lock);
   {
-    std::lock_guard<std::mutex> lock(refusals.mutex);
+    std::lock_guard<std::mutex> queue(refusals.mutex);
+    if (!running.load()) return false;
     refusals.last[::qx::opt::currentThreadSerial()] = text;
+    // Holding the lock while a refusal's line is at the logger, this thread is that logger.
+    if (lock.owns_lock() && refusals.delivering) return true;
     refusals.lines.push_back(text);
   }
-  std::unique_lock<std::recursive_mutex> lock(callbackMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    // Another thread is inside a callback (it may be waiting for this one): it logs the line
-    // when its callback returns. Where the run has ended meanwhile, no callback holds the
-    // lock for long, and the run's end may have logged its queue before this line came.
-    if (running.load()) return;
-    lock.lock();
-  }
-  logRefusals();
+  // Else the holder logs the line when its callback returns, and the run's end at the latest.
+  if (lock.owns_lock()) logRefusals();
+  return true;
 }
 
 void QXOptSolverImpl::logRefusals() {
@@ -160,24 +166,52 @@ void QXOptSolverImpl::logRefusals() {
   // A line logged here calls the logger, whose return comes back here: the outer call goes on
   // with the lines queued meanwhile, so they keep their order.
   if (refusals.logging) return;
-  refusals.logging = true;
-  struct Done {
+  struct Flag {
     bool& flag;
-    ~Done() { flag = false; }
-  } done{refusals.logging};
+    explicit Flag(bool& f) : flag(f) { flag = true; }
+    ~Flag() { flag = false; }
+  };
+  const Flag logging(refusals.logging);
   for (;;) {
-    std::vector<std::string> lines;
+    std::string line;
     {
       std::lock_guard<std::mutex> queue(refusals.mutex);
       if (refusals.lines.empty()) return;
-      lines.swap(refusals.lines);
+      line = std::move(refusals.lines.front());
+      refusals.lines.pop_front();
     }
-    for (const auto& line : lines) logMessage(3, line);
+    const Flag delivering(refusals.delivering);
+    logMessage(3, line);
+  }
+}
+
+void QXOptSolverImpl::endRun() noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+    refusals.ended = true;
+    for (;;) {
+      try {
+        logRefusals();
+      } catch (...) {
+        // The line that failed has gone to the logger; the others are still queued.
+      }
+      std::lock_guard<std::mutex> queue(refusals.mutex);
+      if (!refusals.lines.empty()) continue;
+      refusals.last.clear();
+      running = false;
+      break;
+    }
+    refusals.ended = false;
+  } catch (...) {
+    std::lock_guard<std::mutex> queue(refusals.mutex);
+    refusals.lines.clear();
+    refusals.last.clear();
+    running = false;
   }
 }
 
 std::string QXOptSolverImpl::lastErrorText() const {
-  if (running.load()) {
+  {
     std::lock_guard<std::mutex> lock(refusals.mutex);
     const auto it = refusals.last.find(::qx::opt::currentThreadSerial());
     if (it != refusals.last.end()) return it->second;
@@ -217,7 +251,7 @@ void QXOptSolverImpl::logMessage(int level, const std::string& text) {
   if (loggerCallback && level >= logThreshold) {
     std::string thrown;
     if (callerAnswer([&] { return loggerCallback(level, text.c_str(), userData); }, thrown) == 0 &&
-        stopFlags.load() == 0)
+        stopFlags.load() == 0 && !refusals.ended)
       callbackFailed("logging", thrown);
   }
 }

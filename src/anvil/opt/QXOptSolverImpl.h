@@ -16,6 +16,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -157,18 +158,31 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   ~QXOptSolverImpl() override;
 
   // Status and message; a held fatal status (5, 6, 10, 11, 12) stays and the new error is
-  // only logged. While a run goes on, its status and message are its own: the failure of a
-  // call made meanwhile (from a callback or from another thread) becomes the calling
-  // thread's last refusal and is logged (refuseDuringRun). Never throws.
+  // only logged. While a run goes on (until QXOptSolverExecute returns), its status and
+  // message are its own: the failure of a call made meanwhile (from a callback or from
+  // another thread) becomes the calling thread's last refusal and is logged
+  // (refuseDuringRun). Never throws.
   void setError(short status, const std::string& text) noexcept;
+  // The failure that ends the run itself, stored as its status and message on the run's
+  // thread once the run's work is over, before endRun. Never throws.
+  void settleRunError(short status, const std::string& text) noexcept;
   // The failure of a call made while a run goes on: the calling thread's last refusal, and
   // its Error line, logged on this thread where no other thread is inside a callback (the
   // callback lock is free, or this thread holds it), else queued for the holder to log when
   // its callback returns (or for the run's end): the refused call never waits for a lock
-  // that a callback may hold.
-  void refuseDuringRun(const std::string& text);
-  // Under callbackMutex: logs the queued lines of refused calls, in their order.
+  // that a callback may hold. A call that the logger makes while it receives the line of a
+  // refused call is refused alike, but its line is not logged: a logger answering every
+  // such line with a call would never be done. False (nothing done) where no run goes on.
+  bool refuseDuringRun(const std::string& text);
+  // Under callbackMutex: logs the queued lines of refused calls, in their order, each once;
+  // a line leaves the queue as it goes to the logger, so that a logger's failure leaves
+  // the lines after it queued.
   void logRefusals();
+  // The run's end, on its thread once its status and message are settled (the last step of
+  // QXOptSolverExecute): logs the queued lines of refused calls until none is left, and
+  // only then lets later calls count as made after the run. A logger's 0 there changes
+  // nothing: the run has ended. Never throws.
+  void endRun() noexcept;
   // The last message as QXOptSolverGetLastError reports it to the calling thread: while a
   // run goes on, the thread's last refusal in the run where it had one; else statusMessage.
   std::string lastErrorText() const;
@@ -262,8 +276,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   std::size_t responseWidth() const;
 
   // The run.
+  // started becomes true once the call has started a run (and so closed the definition):
+  // the caller then settles the run's failure by settleRunError and ends it by endRun.
   int operator()(int mode, const std::vector<double>& x, const std::vector<double>& f, const std::vector<double>& g,
-                 const std::vector<double>& fu, const std::vector<double>& gu, uint32_t count);
+                 const std::vector<double>& fu, const std::vector<double>& gu, uint32_t count, bool& started);
   std::vector<double> inputScaleFactors() const;
   ::qx::opt::SolveSettings* runContextPtr() const { return runContext.get(); }
   // Reads a "QXOpt/" option from the solver's options.
@@ -398,16 +414,19 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
 
   std::atomic<uint32_t> stopFlags{0};
   std::atomic<bool> validated{false};
-  // From the start of operator() (before its checks) until it leaves.
+  // From the start of operator() (before its checks) until endRun, the last step of
+  // QXOptSolverExecute, has logged the refusals' lines; written under the refusals' mutex.
   std::atomic<bool> running{false};
   // The calls refused while a run goes on: per thread (by its serial) the reason of its
   // last refused call, and the Error lines waiting for the callback lock. Under its own
-  // mutex, taken alone; emptied when a run starts and when it ends.
+  // mutex, taken alone or last; emptied when a run starts and when it ends.
   struct Refusals {
     mutable std::mutex mutex;
     std::map<uint64_t, std::string> last;
-    std::vector<std::string> lines;
-    bool logging = false;  // under callbackMutex: logRefusals is at work on its holder
+    std::deque<std::string> lines;
+    bool logging = false;     // under callbackMutex: logRefusals is at work on its holder
+    bool delivering = false;  // under callbackMutex: a refusal's line is at the holder's logger
+    bool ended = false;       // under callbackMutex: endRun logs the last lines
   } refusals;
   // Requests for the current results, from any thread: accepted from the creation of the
   // run context until the optimizer's final report (or the end of its work); the run waits

@@ -145,7 +145,9 @@ TEST(SolverLog, AnAppenderThatOutlivesItsSolverDropsItsLines) {
     auto s = makeSolver(l);
     define(*s, {{0, 1}}, {});
     std::vector<double> none;
-    EXPECT_THROW((*s)(7, none, none, none, none, none, 0), qv::toolbox::exception::WrongUsageException);
+    bool started = false;
+    EXPECT_THROW((*s)(7, none, none, none, none, none, 0, started), qv::toolbox::exception::WrongUsageException);
+    s->endRun();
   }
   const std::size_t before = l.lines.size();
   // The solver detached its appender; a logger of this thread reaches nothing freed.
@@ -602,7 +604,9 @@ TEST(SolverRun, ALevelMapUnderALinearResponseGivesWayToAResolution) {
   // response depends on: the levels get a resolution and the response stays linear.
   s->rankedDiscreteLevels[1] = {{0, 1, 2, 3}, {0, 1, 1.01, 10}};
   std::vector<double> none;
-  EXPECT_THROW((*s)(7, none, none, none, none, none, 0), qv::toolbox::exception::WrongUsageException);
+  bool started = false;
+  EXPECT_THROW((*s)(7, none, none, none, none, none, 0, started), qv::toolbox::exception::WrongUsageException);
+  s->endRun();
   EXPECT_TRUE(s->rankedDiscreteLevels.empty());
   EXPECT_EQ(s->linearityTypes[1], 0);
   EXPECT_DOUBLE_EQ(s->tolerances[1], 0.99 * (1.01 - 1.0));

@@ -201,7 +201,7 @@ std::vector<double> QXOptSolverImpl::inputScaleFactors() const {
 
 int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const std::vector<double>& f,
                                 const std::vector<double>& g, const std::vector<double>& fu,
-                                const std::vector<double>& gu, uint32_t count) {
+                                const std::vector<double>& gu, uint32_t count, bool& started) {
   // Refused before the definition's lock, which the run holds while it checks: a thread that
   // a callback of the run waits for must not wait for it.
   if (definitionClosed())
@@ -210,26 +210,15 @@ int QXOptSolverImpl::operator()(int mode, const std::vector<double>& x, const st
   if (definitionClosed())
     QV_THROW(ex::WrongUsageException() << ex::ErrMessage("Cannot reuse the already used optimizer instance!"));
   // From here on, the checks included, every setter and a second run are refused, and what
-  // a callback calls meanwhile leaves the definition as it is. However the run ends, the
-  // refusals' lines still queued are logged once it counts as ended, and what the calls
-  // refused in it told their threads is forgotten.
+  // a callback calls meanwhile leaves the definition as it is, until the caller has settled
+  // the run's status and ended it (endRun): the refusals' lines still queued are logged
+  // then, and what the calls refused in it told their threads is forgotten.
   {
     std::lock_guard<std::mutex> queue(refusals.mutex);
     refusals.last.clear();
+    running = true;
   }
-  running = true;
-  struct Running {
-    QXOptSolverImpl& solver;
-    ~Running() {
-      solver.running = false;
-      try {
-        solver.logRefusals();
-        std::lock_guard<std::mutex> queue(solver.refusals.mutex);
-        solver.refusals.last.clear();
-      } catch (...) {
-      }
-    }
-  } runningUntilReturn{*this};
+  started = true;
   // A run starts from a clear status; a definition that was refused is refused again.
   status = 0;
   statusMessage.clear();

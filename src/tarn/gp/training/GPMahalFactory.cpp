@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 namespace qv {
@@ -233,6 +234,10 @@ double GPMahalFactory::computeModelLikelihood(const TrainCovarianceFunctionParam
     }
     evaluator().conditioningChecks(p);
     return f;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     vex::qx::ILog* sink = progressCallback_ ? progressCallback_->rootLog() : nullptr;
@@ -321,6 +326,10 @@ bool GPMahalFactory::createInitialPoint(double c, double magnitude, double trend
       } else {
         debug("Covariance matrix for parameter " + name + " is ill conditioned");
       }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception& failure) {
       if (sink)
         sink->log(static_cast<vex::qx::ILog::ELogLevel>(warningsLogLevel_),

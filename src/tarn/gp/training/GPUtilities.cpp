@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -327,6 +328,10 @@ SomeFunction* createConstantModel(const Sample& sample, const toolbox::options::
   if (training_options::ErrorPredictors.readAndValidate(options)) {
     try {
       return ConstantFunction::create(inputs, mean, ConstantFunction::Smoothable, deviation, kept);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception&) {
       // Deviations the function refuses: a model without accuracy estimates instead.
     }
@@ -661,6 +666,10 @@ SomeFunction* extractHDA(const SomeFunction& model) {
   try {
     std::unique_ptr<SomeFunction> regressors(extractLinearFunctionsCollection(model));
     if (regressors) return model.clone();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const ex::Exception&) {
     // Not an HDA model: its Gaussian-process parts are converted below.
   }

@@ -4,12 +4,14 @@
 #include "linalg/Kernels.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "tarn/train/framework/ProgressCallback.h"
+#include "toolbox/exception/Exception.h"
 #include "toolbox/text/LocaleFreeNumbers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace qv {
@@ -119,6 +121,10 @@ Search::Trial Search::evaluate(const Vector& z) {
     const bool residualFails = settings_.exactFit && !(residual <= settings_.wellConditionedErrorLevel);
     t.ok = finite && !residualFails;
     t.residualOnly = finite && residualFails;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ::qv::toolbox::exception::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception&) {
     t = Trial();
     if (log_) {

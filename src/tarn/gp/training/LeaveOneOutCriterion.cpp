@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,10 @@ double LikelihoodEvaluator::computeCrossValidationError(const TrainCovarianceFun
     if (criterion.second == 0) return kNaN;
     if (perOutput) perOutput->inject(values);
     return criterion.first;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     logDebug("Leave-one-out error calculation failed: " + (what.empty() ? std::string("no reason given") : what));

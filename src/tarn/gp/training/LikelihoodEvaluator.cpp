@@ -28,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <random>
 
@@ -321,6 +322,10 @@ bool LikelihoodEvaluator::createInitialPoint(double c, double magnitude, double 
       } else if (log) {
         log->log(vex::qx::ILog::Debug, ("Covariance matrix for parameter " + text + " is ill conditioned").c_str());
       }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception& e) {
       if (log)
         log->log(gp_options::WarningsLevel.readAndValidate(o),
@@ -407,6 +412,10 @@ double LikelihoodEvaluator::computeModelLikelihood(const TrainCovarianceFunction
     }
     conditioningChecks(p);
     return result;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     logDebug("Likelihood calculation failed: " + (what.empty() ? std::string("no reason given") : what));
@@ -473,6 +482,12 @@ double regularizationLevelBound(const GPCalculator& model, double maxCondition,
 }  // namespace
 
 int64_t LikelihoodEvaluator::pointCount() const { return model_->trainPoints.rows; }
+
+int64_t LikelihoodEvaluator::outputCount() const { return model_->trainValues.rows; }
+
+bool LikelihoodEvaluator::inversesPerOutput() const {
+  return !(model_->hasSharedCovariance() && trendCovariance.rows == 0);
+}
 
 void LikelihoodEvaluator::kernelMatrix(const TrainCovarianceFunctionParameters& p, Matrix& kernel) const {
   const Matrix& X = model_->trainPoints;
@@ -694,8 +709,7 @@ int64_t LikelihoodEvaluator::optimizeHyperparameters(TrainCovarianceFunctionPara
   std::unique_ptr<PosteriorParametersCache> cache;
   if (startPosterior) {
     const int64_t n = model_->trainPoints.rows, m = model_->trainValues.rows;
-    const bool shared = model_->hasSharedCovariance() && trendCovariance.rows == 0;
-    cache.reset(new PosteriorParametersCache(posteriorCacheCapacity(n, m, !shared)));
+    cache.reset(new PosteriorParametersCache(posteriorCacheCapacity(n, m, inversesPerOutput())));
     // The start posterior belongs to the parameters as given. Where the floor raised
     // their nugget it is the posterior of another point: an update from it would give
     // the search a first value tens of nats off its objective (the log-determinant's

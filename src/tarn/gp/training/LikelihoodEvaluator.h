@@ -197,6 +197,9 @@ class LikelihoodEvaluator {
   bool exactFit() const { return exactFit_; }
   // The number of training points.
   int64_t pointCount() const;
+  // The number of outputs, and whether each output has inverses of its own in the posterior.
+  int64_t outputCount() const;
+  bool inversesPerOutput() const;
 
   // Raises FailedToConverge when the parameters ask for a Gamma prior mean, a
   // regularization or a covariance eigenvalue below the limits of the options.

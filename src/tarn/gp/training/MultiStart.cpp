@@ -2,6 +2,7 @@
 
 #include "tarn/gp/training/HyperparameterSearch.h"
 #include "tarn/gp/training/LikelihoodEvaluator.h"
+#include "tarn/gp/training/PosteriorParameters.h"
 #include "tarn/gp/training/TrainingMemory.h"
 #include "tarn/train/framework/GPOptions.h"
 #include "core/ILog.h"
@@ -126,7 +127,10 @@ MultiStartResult trainMultiStart(const LikelihoodEvaluator& e, const GPCalculato
   // The starts that run at once each hold dense matrices of every point: refused before
   // the first is allocated when the machine cannot hold them.
   const int64_t concurrent = std::min<int64_t>(starts, std::max<int32_t>(1, toolbox::parallel::maxThreads()));
-  requireMemory(denseTrainingBytes(e.pointCount(), concurrent), availableMemoryBytes());
+  const int64_t n = e.pointCount(), m = e.outputCount();
+  const bool perOutput = e.inversesPerOutput();
+  const int64_t cached = approximate && optimize ? posteriorCacheCapacity(n, m, perOutput) : 0;
+  requireMemory(denseTrainingBytes(n, m, perOutput, cached, concurrent), availableMemoryBytes());
 
   // What a stop left undone, for the log: starts never begun and searches cut short.
   std::atomic<int64_t> notStarted{0}, cutShort{0};

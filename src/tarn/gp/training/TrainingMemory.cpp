@@ -56,11 +56,16 @@ uint64_t addressSpaceLeft() {
 
 uint64_t availableMemoryBytes() { return std::min(machineAvailable(), addressSpaceLeft()); }
 
-uint64_t denseTrainingBytes(int64_t n, int64_t concurrentStarts) {
+uint64_t denseTrainingBytes(int64_t n, int64_t m, bool perOutput, int64_t cachedPosteriors, int64_t concurrentStarts) {
   if (n <= 0 || concurrentStarts <= 0) return 0;
-  constexpr long double kMatricesPerStart = 3;
-  const long double bytes = static_cast<long double>(n) * static_cast<long double>(n) * sizeof(double) *
-                            kMatricesPerStart * static_cast<long double>(concurrentStarts);
+  constexpr long double kWorkMatrices = 4, kPosteriorsInWork = 2;
+  const long double points = static_cast<long double>(n), outputs = static_cast<long double>(std::max<int64_t>(1, m));
+  const long double square = points * points * sizeof(double);
+  const long double posterior = points * outputs * sizeof(double) + square * (perOutput ? outputs : 1);
+  const long double perStart =
+      kWorkMatrices * square +
+      (kPosteriorsInWork + static_cast<long double>(std::max<int64_t>(0, cachedPosteriors))) * posterior;
+  const long double bytes = perStart * static_cast<long double>(concurrentStarts);
   return bytes >= static_cast<long double>(kUnknown) ? kUnknown : static_cast<uint64_t>(bytes);
 }
 

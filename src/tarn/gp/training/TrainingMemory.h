@@ -15,10 +15,13 @@ namespace GP {
 // the limit leaves. The largest value when neither is known.
 uint64_t availableMemoryBytes();
 
-// Bytes of the n x n matrices of doubles that concurrent starts of a dense hyper-parameter
-// search of n points hold at once: each start keeps the covariance matrix, its factor and
-// the inverse for the derivatives. Saturates at the largest value.
-uint64_t denseTrainingBytes(int64_t n, int64_t concurrentStarts);
+// Bytes that concurrent starts of a dense hyper-parameter search of n points and m outputs
+// hold at once. Each start holds the posteriors its cache keeps (cachedPosteriors of them,
+// 0 without a cache) and two more (the one it computes and the one it starts from), each
+// the weights and one inverse covariance matrix (one per output where perOutput), and four
+// n x n work matrices (the covariance matrix, its factor and the inversion's workspace).
+// Saturates at the largest value.
+uint64_t denseTrainingBytes(int64_t n, int64_t m, bool perOutput, int64_t cachedPosteriors, int64_t concurrentStarts);
 
 // OutOfMemoryException "Out of memory error: please consider reducing training dataset
 // size." when needed exceeds available.

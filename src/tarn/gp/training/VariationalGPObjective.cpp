@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,10 @@ double VariationalObjective::computeModelLikelihood(const TrainCovarianceFunctio
     const double f = inference(p, d, phase, nullptr);
     if (std::isnan(f)) QV_THROW(linalg::FailedToConverge() << ex::ErrMessage("Inference calculation failed"));
     return f;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception& e) {
     vex::qx::ILog* log = priors_->callback() ? priors_->callback()->rootLog() : nullptr;
     const std::string what = e.what();
@@ -376,6 +381,10 @@ double VariationalObjective::computeCrossValidationError(const TrainCovarianceFu
     if (aggregateKind == errorKind)
       return calculateVectorStatistic(static_cast<StatisticsType>(errorKind), pooled, Vector()).first;
     return calculateVectorStatistic(static_cast<StatisticsType>(aggregateKind), values, Vector()).first;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception&) {
     return kNaN;
   }

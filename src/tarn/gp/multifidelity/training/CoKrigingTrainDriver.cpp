@@ -19,6 +19,7 @@
 #include <boost/format.hpp>
 
 #include <exception>
+#include <new>
 
 namespace qv {
 namespace k4core {
@@ -46,6 +47,10 @@ class CoKrigingTrainDriverRealDetails : public CoKrigingTrainDriver::CoKrigingTr
         return GP::BlackboxBasedCoGPFunctionNoAE::create(blackboxBased);
       try {
         return GP::BlackboxBasedCoGPFunction::create(blackboxBased);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const ex::OutOfMemoryException&) {
+        throw;
       } catch (const std::exception&) {
       }
     }
@@ -53,6 +58,10 @@ class CoKrigingTrainDriverRealDetails : public CoKrigingTrainDriver::CoKrigingTr
         (!callback || callback->watch(true))) {
       try {
         return GP::CoGPFunctionWithErrorPrediction::create(calculator);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const ex::OutOfMemoryException&) {
+        throw;
       } catch (const std::exception&) {
       }
     }
@@ -85,6 +94,10 @@ SomeFunction* joinOutputs(const std::vector<std::shared_ptr<SomeFunction>>& mode
     if (blackboxBased) return details::ComponentwiseBlackboxBasedErrorPredictor::createFromComponents(models, false);
     try {
       return details::ComponentwiseBlackboxBasedErrorPredictor::createFromComponents(models, false);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception&) {
     }
   }

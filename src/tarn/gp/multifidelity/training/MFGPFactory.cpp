@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <regex>
 #include <set>
 #include <vector>
@@ -462,6 +463,10 @@ class Trainer {
         const double now = topDeviation(calculator_);
         better = calculator_.levels.back().covarianceParameters.logNoiseStd == lowered && now < deviation;
         if (better) deviation = now;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const ex::OutOfMemoryException&) {
+        throw;
       } catch (const std::exception&) {
         better = false;
       }

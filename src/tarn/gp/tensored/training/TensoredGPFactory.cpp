@@ -29,6 +29,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <sstream>
 
 namespace qv {
@@ -598,6 +599,10 @@ double TensoredGPFactory::calculateLikelihood(const Parameters& p, double* error
     const double l = c->calculateLikelihood();
     if (error) *error = c->calculateTrainingError();
     return l;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     log(vex::qx::ILog::Debug,
@@ -652,6 +657,10 @@ double TensoredGPFactory::searchInitialCovariance(double s, Parameters& out) con
         log(vex::qx::ILog::Debug,
             (qv::toolbox::text::classicFormat("Covariance matrix for parameter %1% is ill conditioned") % T).str());
       }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception& e) {
       log(warningsLogLevel,
           (qv::toolbox::text::classicFormat("Initialization for the covariance parameter %1% failed: %2%") % T %
@@ -756,6 +765,10 @@ void TensoredGPFactory::optimizeLikelihood(Parameters& P) const {
       TensoredGPCalculator::serializeModelVariables(g, out);
       if (out.size != gradient.size) return std::numeric_limits<double>::quiet_NaN();
       for (int64_t k = 0; k < gradient.size; ++k) gradient[k] = out[k];
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception&) {
     }
     return value;
@@ -831,6 +844,10 @@ bool TensoredGPFactory::checkOptimizationStep(const Parameters& base, double val
       }
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -889,6 +906,10 @@ void TensoredGPFactory::applyCovarianceConstraint(Parameters& P) const {
         near = violated && std::fabs((l - l0) / l0) < 0.1;
         P = W.clone();
       }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const ex::OutOfMemoryException&) {
+      throw;
     } catch (const std::exception&) {
       break;
     }

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace qv {
 namespace k4core {
@@ -189,6 +190,10 @@ SomeFunction* degenerateModelFallback(gp_options::GPTrendType trend, const Sampl
     std::unique_ptr<SomeFunction> surface(HDA2::trainResponseSurfaceModel(problem));
     if (!surface || isDegenerateModel(surface.get())) return nullptr;
     return surface.release();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -64,6 +64,10 @@ void reportSupplementaryData(opt::OptionsMap& results, const char* kind) {
 bool pretrainedTrend(const SomeFunction& model, std::shared_ptr<SomeFunction>& trend) {
   try {
     trend.reset(extractLinearFunctionsCollection(model));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ex::OutOfMemoryException&) {
+    throw;
   } catch (const ex::Exception&) {
     trend.reset();
   }
