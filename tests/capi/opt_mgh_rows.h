@@ -161,9 +161,9 @@ typedef struct SameListedRow {
   double f, ratio;
 } SameListedRow;
 static const SameListedRow kSameListedRows[] = {
-    /* The default's descent gives up at f* ("Process had been intercepted by squashing
-       back-end", status 1) times 1e4 where the row converges, or the row gives up where the
-       transformed run converges. */
+    /* The default's descent is taken for stalled at f* ("The descent made no progress: ...;
+       the nearby search ended at its iteration limit ...", status 1) times 1e4 where the row
+       converges, or the row is where the transformed run converges. */
     {"default", "penalty1_4", 1, "x1e4", 1, 1, 2.267403e-05, 3.23e-09},
     {"default", "penalty1_4", 10, "x1e4", 1, 1, 2.350971e-05, 1.1e-10},
     {"default", "penalty1_4", 100, "x1e4", 1, 1, 2.419216e-05, 7e-13},
