@@ -158,9 +158,10 @@ static void check_definitions(void) {
 
 /* The techniques of the table, under the verdict table's budgets ("[Powell]" and "[NLS]"
    20000 evaluations of each response; the default 150000 on 100 variables differenced), on
-   every instance; the conjugate gradients within 400000, above the 339000 its slowest row
-   that converges takes (Biggs EXP6 from x0, differenced): some rows and their runs times
-   1e4 or in units of 1e-6 spend its iteration limit, 1.5 to 2.6 million evaluations. */
+   every instance; the conjugate gradients within 400000: some rows and their runs times 1e4
+   or in units of 1e-6 spend its iteration limit, 1.5 to 2.6 million evaluations. Of its rows
+   that converge without a budget all but one take at most 339000 (Biggs EXP6 from x0,
+   differenced); Rosenbrock from 100 x0 differenced, 891739 without it, ends at the budget. */
 #define NCG_BUDGET "400000"
 static const char* const kTableTechniques[] = {"default", "NCG", "Powell", "NLS"};
 static Technique table_technique(const char* name) {
