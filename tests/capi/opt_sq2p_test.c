@@ -172,7 +172,7 @@ static void test_interception_end_to_end(void) {
     char diagnostics[4096];
     size_t size = sizeof diagnostics;
     CHECK(QXOptSolverGetDiagnostics(s, diagnostics, &size));
-    CHECK(strstr(diagnostics, "Process had been intercepted by squashing back-end") != NULL);
+    CHECK(strstr(diagnostics, "The descent wound around one simplex for too long") != NULL);
   }
   CHECK(!first_result(s, 2, x, &f));
   CHECK(leading_result(s, x));

@@ -43,8 +43,14 @@ TEST(SquashTopology, StatisticsWindowsOfOneVariable) {
     adapter->placePoint(vec({p}));
     try {
       squash.update(adapter, logger, nullptr, {}, {});
-    } catch (const SquashInterrupt&) {
+    } catch (const SquashInterrupt& interrupt) {
       EXPECT_EQ(call, 6);
+      // The run's message says what the watch saw, in the windows' own length.
+      EXPECT_EQ(interrupt.reason().rfind("The descent made no progress: the mean of its last 2 points lay within "
+                                         "their spread of the mean of 2 points before them; the nearby search ",
+                                         0),
+                0u)
+          << interrupt.reason();
       break;
     }
     EXPECT_LE(squash.locationHistorySize(), 6u);
@@ -137,7 +143,7 @@ TEST(SquashTopology, AStallAwayFromAnySolutionIsNoSuccess) {
         return Eigen::VectorXd(vec({1, 0.5}));
       });
   Squash squash(options, false);
-  std::string status = "(none)";
+  std::string status = "(none)", reason;
   for (int k = 0; k < 300 && status == "(none)"; ++k) {
     const double angle = 2.399963229728653 * k;
     adapter->placePoint(vec({0.3, 0.2}) + 3e-12 * vec({std::cos(angle), std::sin(angle)}));
@@ -145,9 +151,12 @@ TEST(SquashTopology, AStallAwayFromAnySolutionIsNoSuccess) {
       squash.update(adapter, squashLogger(), nullptr, {}, {});
     } catch (const SquashInterrupt& interrupt) {
       status = interrupt.what();
+      reason = interrupt.reason();
     }
   }
   EXPECT_EQ(status, "IMPROVED");
+  EXPECT_NE(reason.find("; its simplex was already below the nearby search's target size."), std::string::npos)
+      << reason;
 }
 
 TEST(SquashTopology, AFailingSearchLeavesThePointAndTheFrame) {

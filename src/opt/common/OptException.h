@@ -75,11 +75,16 @@ struct InfeasibleProblem : Exception {
 // is the name of the status reached, the point the design to continue from.
 class SquashInterrupt : public Exception {
  public:
-  SquashInterrupt(const std::string& status, std::vector<double> point) : Exception(status), point_(std::move(point)) {}
+  // status: the name of the search's OptimizerStatusEnum value; reason: what stopped the
+  // calling algorithm, in the words of a run's message (empty where the thrower gives none).
+  SquashInterrupt(const std::string& status, std::vector<double> point, std::string reason = std::string())
+      : Exception(status), point_(std::move(point)), reason_(std::move(reason)) {}
   const std::vector<double>& point() const { return point_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   std::vector<double> point_;
+  std::string reason_;
 };
 
 // Raised when the caller asks a computation to stop (a failed or refusing callback). It is

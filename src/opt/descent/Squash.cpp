@@ -365,8 +365,7 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   // 10. The two statistics windows over the past locations.
   size_t W = 0, O = 0, R = 0;
   if (topology) {
-    W = std::max(static_cast<size_t>(std::floor(static_cast<double>(N) * simplexStatisticsWindowSizeFactor_)) + 1,
-                 size_t(2));
+    W = windowSize(N);
     const size_t D =
         static_cast<size_t>(std::floor(static_cast<double>(N) * simplexStatisticsWindowDistanceFactor_)) + 1;
     const size_t L = locationHistory_.size();
@@ -422,6 +421,42 @@ Squash::DataPtr Squash::computeData(const std::shared_ptr<MOPAdapterInterface>& 
   // 12. The progress watch.
   if (topology) watchProgress(*topology, mop, nlp, type, external, logger, loggerData, R == W && O == W);
   return data;
+}
+
+size_t Squash::windowSize(Eigen::Index N) const {
+  return std::max(static_cast<size_t>(std::floor(static_cast<double>(N) * simplexStatisticsWindowSizeFactor_)) + 1,
+                  size_t(2));
+}
+
+// What stopped the calling algorithm, as a run's message says it: the watch's cause (the
+// windows of locations or the winding age) and how the nearby search ended.
+
+std::string Squash::interruptionReason(bool noProgress, bool tooLong, int age, size_t window, int maximum,
+                                       OptimizerStatusEnum status) {
+  std::string text;
+  if (noProgress)
+    text = (qv::toolbox::text::classicFormat("The descent made no progress: the mean of its last %1% points lay "
+                                             "within their spread of the mean of %1% points before them") %
+            window)
+               .str();
+  if (tooLong)
+    text += (qv::toolbox::text::classicFormat("%1%wound around one simplex for too long (age %2%)") %
+             (noProgress ? ", and it " : "The descent ") % age)
+                .str();
+  if (maximum < 1)
+    text += "; its simplex was already below the nearby search's target size";
+  else if (status == MAXIMAL_ITERATIONS_REACHED)
+    text += (qv::toolbox::text::classicFormat(
+                 "; the nearby search ended at its iteration limit (%1% iterations) without converging") %
+             maximum)
+                .str();
+  else if (status == SUCCESS)
+    text += "; the nearby search converged";
+  else if (status == IMPROVED)
+    text += "; the nearby search improved the design without converging";
+  else
+    text += "; the nearby search found no better design";
+  return text + ".";
 }
 
 void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterInterface>& mop,
@@ -505,7 +540,8 @@ void Squash::watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterI
     const Eigen::VectorXd found = *adapter->currentPoint();
     restore.armed = false;
     throw SquashInterrupt(EnumWrapper<OptimizerStatusEnum>(status).toString(),
-                          std::vector<double>(found.data(), found.data() + found.size()));
+                          std::vector<double>(found.data(), found.data() + found.size()),
+                          interruptionReason(noProgress, tooLong, age, windowSize(N), maximum, status));
   }
 }
 

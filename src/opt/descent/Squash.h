@@ -210,6 +210,11 @@ class Squash {
   void watchProgress(Topology& topology, const std::shared_ptr<MOPAdapterInterface>& mop,
                      const std::shared_ptr<NLPAdapterInterface>& nlp, GradientTypeEnum type, bool external,
                      LoggerPtr logger, LoggerDataPtr loggerData, bool windowsFull);
+  // The length of each statistics window over the past locations, for N variables.
+  size_t windowSize(Eigen::Index N) const;
+  // The text the interruption carries for the run's message.
+  static std::string interruptionReason(bool noProgress, bool tooLong, int age, size_t window, int maximum,
+                                        OptimizerStatusEnum status);
 
   const bool plainMode_;
   bool allowSquash_;

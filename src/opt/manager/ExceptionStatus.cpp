@@ -13,31 +13,31 @@ CaughtException classifyCurrentException() noexcept {
   try {
     throw;
   } catch (const SquashInterrupt& e) {
-    out = {ExceptionKind::SquashInterrupt, e.what(), e.point()};
+    out = {ExceptionKind::SquashInterrupt, e.what(), e.point(), e.reason()};
   } catch (const IntegerValueException& e) {
-    out = {ExceptionKind::IntegerValue, e.what(), {}};
+    out = {ExceptionKind::IntegerValue, e.what(), {}, {}};
   } catch (const BoxBoundsViolationException& e) {
-    out = {ExceptionKind::BoxBoundsViolation, e.what(), {}};
+    out = {ExceptionKind::BoxBoundsViolation, e.what(), {}, {}};
   } catch (const SteppedLevelsViolationException& e) {
-    out = {ExceptionKind::SteppedLevelsViolation, e.what(), {}};
+    out = {ExceptionKind::SteppedLevelsViolation, e.what(), {}, {}};
   } catch (const ExternalInterruptionException& e) {
-    out = {ExceptionKind::ExternalInterruption, e.what(), {}};
+    out = {ExceptionKind::ExternalInterruption, e.what(), {}, {}};
   } catch (const UnsupportedProblem& e) {
-    out = {ExceptionKind::UnsupportedProblem, e.what(), {}};
+    out = {ExceptionKind::UnsupportedProblem, e.what(), {}, {}};
   } catch (const InvalidProblem& e) {
-    out = {ExceptionKind::InvalidProblem, e.what(), {}};
+    out = {ExceptionKind::InvalidProblem, e.what(), {}, {}};
   } catch (const InfeasibleProblem& e) {
-    out = {ExceptionKind::InfeasibleProblem, e.what(), {}};
+    out = {ExceptionKind::InfeasibleProblem, e.what(), {}, {}};
   } catch (const NaN_Inf_Problem& e) {
-    out = {ExceptionKind::NaN_Inf_Problem, e.what(), {}};
+    out = {ExceptionKind::NaN_Inf_Problem, e.what(), {}, {}};
   } catch (const InvalidOption& e) {
-    out = {ExceptionKind::InvalidOption, e.what(), {}};
+    out = {ExceptionKind::InvalidOption, e.what(), {}, {}};
   } catch (const Exception& e) {
-    out = {ExceptionKind::OptimizerException, e.what(), {}};
+    out = {ExceptionKind::OptimizerException, e.what(), {}, {}};
   } catch (const std::bad_alloc& e) {
-    out = {ExceptionKind::OutOfMemory, e.what(), {}};
+    out = {ExceptionKind::OutOfMemory, e.what(), {}, {}};
   } catch (const std::exception& e) {
-    out = {ExceptionKind::StandardException, e.what(), {}};
+    out = {ExceptionKind::StandardException, e.what(), {}, {}};
   } catch (...) {
     out.kind = ExceptionKind::Foreign;
   }

@@ -35,8 +35,9 @@ struct CaughtException {
   ExceptionKind kind = ExceptionKind::Foreign;
   // what() of the exception; empty for a foreign one.
   std::string what;
-  // The point a squash interruption carries.
+  // The point a squash interruption carries, and what it says stopped the run.
   std::vector<double> point;
+  std::string reason;
 };
 
 // INVALID_PROBLEM, INTERNAL_ERROR, INVALID_OPTION, NAN_INF_PROBLEM, UNSUPPORTED_PROBLEM.

@@ -433,7 +433,8 @@ OptimizationManager::Status OptimizationManager::solve(std::shared_ptr<MOPAdapte
         status = EnumWrapper<OptimizerStatusEnum>(c.what);
         Eigen::VectorXd point = Eigen::Map<const Eigen::VectorXd>(c.point.data(), Eigen::Index(c.point.size()));
         working->setCurrentPoint(point, false);
-        addDiagnostic(DIAGNOSTIC_WARNING, "Process had been intercepted by squashing back-end");
+        addDiagnostic(DIAGNOSTIC_WARNING,
+                      c.reason.empty() ? std::string("Process had been intercepted by squashing back-end") : c.reason);
         squashed = true;
       } catch (const UnknownEnumName& e) {
         text += "\nFATAL: FAILED to parse squash status " + c.what + ", got '" + e.what() + "'\n";

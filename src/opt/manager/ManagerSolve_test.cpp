@@ -211,6 +211,11 @@ TEST(SolveDriver, EveryExceptionOfASolveBecomesItsStatus) {
          throw SquashInterrupt("maximal_iterations_reached", {2.0, 2.0});
        },
        MAXIMAL_ITERATIONS_REACHED, "Process had been intercepted by squashing back-end"},
+      {"squash with a reason: the reason is the diagnostic",
+       [] {
+         throw SquashInterrupt("MAXIMAL_ITERATIONS_REACHED", {2.0, 2.0}, "The descent made no progress.");
+       },
+       MAXIMAL_ITERATIONS_REACHED, "The descent made no progress."},
       {"squash without one",
        [] {
          throw SquashInterrupt("NOPE", {2.0, 2.0});
