@@ -331,7 +331,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at
    the start: a start whose gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate; lower
    "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite box must also promise no fall
-   beyond the allowance by its own curvature along it, taken from points a difference step beside the design.
+   beyond its own allowance by its own curvature along it, taken from points a difference step beside the design:
+   "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance the
+   run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
+   and at the design; another variable's steep entry never loosens it.
    Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
    of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
    claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the

@@ -82,8 +82,12 @@
 // differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i.
 // A variable that starts at 0 without a finite box shows no unit but the design's distance,
 // which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
-// promise no fall beyond tau sigma by the Lagrangian's own curvature H_ii along it,
-// g_i^2 / (2 H_ii), taken from points a difference step beside the design along that
+// promise no fall beyond its own allowance by the Lagrangian's own curvature H_ii along it,
+// g_i^2 / (2 H_ii) (tau times the smaller of sigma and what the variable shows itself: its
+// distance times the larger of its entries at the start, where the start's bounds and
+// constraints leave it free, and at the design, or the fall g0_i^2 / (2 H_ii) its start's
+// entry promised; sigma alone where the start sat at its own minimum along it; another
+// variable's steep entry never loosens it), taken from points a difference step beside the design along that
 // variable only (from the caller's gradients where it gives them), or else by the move its
 // descent can make before a bound or a constraint stops it, |g_i| times that distance (a
 // constraint's slack over its gradient entry); an entry with neither fails, and one whose differences show no change of
@@ -705,7 +709,21 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
       std::size_t failing = 0;
-      const int held = curvatureHolds(in, v, own, steps, noise, f, tolerance * sigma, failing);
+      // Each variable's own size at the start: its entry there that the bounds and
+      // constraints active at the start leave free (none for one a bound or constraint
+      // holds from the start on, its entry cancelled to within the tolerance of it, as the
+      // gradient scale has it).
+      StationarityInputs atStart = in;
+      atStart.x = x0;
+      atStart.gradient = g0;
+      atStart.rounding = rho0;
+      atStart.constraints = c0;
+      atStart.jacobian = j0;
+      atStart.wantMultipliers = false;
+      std::vector<double> free0 = qxopt::details::judgeStationarity(atStart).projected;
+      for (std::size_t i = 0; i < n && i < free0.size() && i < g0.size(); ++i)
+        if (std::fabs(free0[i]) <= in.tolerance * std::fabs(g0[i])) free0[i] = 0;
+      const int held = curvatureHolds(in, v, own, steps, noise, free0, noise0, f, tolerance, sigma, failing);
       if (held < 0) {
         refused.push_back(claimed[d]);
         if (!failed && !unchecked) verdictMessage = kUncheckedMessage;
