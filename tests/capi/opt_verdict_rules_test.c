@@ -50,6 +50,39 @@ static const HSProblem kSteep8 = {"STEEP1e8", 2, steep8_f, steep8_g, free_bounds
 static const HSProblem kSteepAtZero = {"STEEP_AT_0", 2, steep_at_zero_f, steep_at_zero_g, free_bounds, zero_start, 0.0,
                                        HS_NO_CONSTRAINTS};
 
+/* HS30: x0^2 + x1^2 + x2^2 with x0^2 + x1^2 >= 1, 1 <= x0 <= 10, -10 <= x1, x2 <= 10, from
+   a start a hair's breadth from its optimum (1, 0, 0); f* = 1. */
+static double hs30_f(int n, const double* x) {
+  (void)n;
+  return x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+}
+static void hs30_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * x[0], g[1] = 2 * x[1], g[2] = 2 * x[2];
+}
+static void hs30_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = 1, u[0] = 10, l[1] = l[2] = -10, u[1] = u[2] = 10;
+}
+static void hs30_start(int n, double* x) {
+  (void)n;
+  x[0] = 1.0001, x[1] = 4.76e-7, x[2] = 5.6e-14;
+}
+static void hs30_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void hs30_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 2 * x[0], j[1] = 2 * x[1], j[2] = 0;
+}
+static void at_least_1(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 1, u[0] = HS_INF;
+}
+static const HSProblem kHS30 = {"HS30", 3, hs30_f, hs30_g, hs30_bounds, hs30_start, 1.0, 1, hs30_c, hs30_j, at_least_1,
+                                0, 0};
+
 /* The levels of a mixed problem's last two variables. */
 static const double kLevels2[3] = {0.5, 1.5, 3}, kLevels3[3] = {1, 2, 3};
 
@@ -91,6 +124,16 @@ static const Row kRows[] = {
     {1, &kSteepAtZero, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL},
     {1, &kSteepAtZero, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL},
     {1, &kSteepAtZero, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    /* A fall of rounding size toward the constraint and the bound that hold the design,
+       within the design's own accuracy of them, is no fall (they ended with status 1 at
+       f = 1 + 7.2e-14 and 1 + 1e-8, the falls 4e-15 and 5.6e-10 of the gradient scale). */
+    {2, &kHS30, "[FD]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[MoM]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[FD]", 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[FD]", 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[FD]", 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[FD]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
 };
 
 static int verbose;

@@ -130,7 +130,10 @@
 //
 // Inside the tolerance of a bound or a constraint that holds its gradient, a design may
 // still lie short of it on the feasible side: the fall to it, |lambda_j| times the distance
-// (for a bound, the Lagrangian's entry times it), summed, must be within max(tau, the
+// beyond the design's own accuracy of it (what a millionth of the variables' sizes moves it
+// by, and kAboveRounding rounding units of the constraint's terms, or of the bound, the
+// design's value and its variable's unit), for a bound the Lagrangian's entry times it,
+// summed, must be within max(tau, the
 // constraints tolerance) times sigma0, sigma0 the start's gradient scale with the bounds and
 // constraints active at the design holding there on the design's side, whether or not the
 // start is at them (a steep entry that only the design's constraints hold sets no
@@ -650,22 +653,40 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // that distance to it: beyond the allowance it has not converged (a steep entry that a
     // constraint holds only within its tolerance).
     if (v.converged && v.multipliers.size() == in.constraints.size()) {
+      // The design's distance to a bound or constraint counts beyond its own accuracy only:
+      // what a millionth of the variables' sizes moves it by (as its activity has it), and
+      // the rounding of its value (of the constraint's terms, of the bound's size or its
+      // variable's unit). A design that far short of it is at it.
+      const auto beyond = [&](double distance, double accuracy) { return std::max(0.0, distance - accuracy); };
       double fall = 0;
       std::vector<double> lagrangian(in.gradient);
       for (std::size_t j = 0; j < in.constraints.size(); ++j) {
         const double lambda = v.multipliers[j];
         if (lambda == 0) continue;
-        for (std::size_t i = 0; i < n; ++i) lagrangian[i] += lambda * in.jacobian[j * n + i];
+        double near = 0, unit = 0, terms = 0;
+        qxopt::details::constraintUnits(in, j, near, unit);
+        for (std::size_t i = 0; i < n; ++i) {
+          lagrangian[i] += lambda * in.jacobian[j * n + i];
+          terms += std::fabs(in.jacobian[j * n + i] * in.x[i]);
+        }
         const double c = in.constraints[j], lower = in.constraintLower[j], upper = in.constraintUpper[j];
-        if (lambda < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity) fall += -lambda * std::max(0.0, c - lower);
-        if (lambda > 0 && std::isfinite(upper) && upper < qxopt::kInfinity) fall += lambda * std::max(0.0, upper - c);
+        const double accuracy = near + kAboveRounding * kRoundingEps * (std::fabs(c) + terms);
+        if (lambda < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity)
+          fall += -lambda * beyond(std::max(0.0, c - lower), accuracy);
+        if (lambda > 0 && std::isfinite(upper) && upper < qxopt::kInfinity)
+          fall += lambda * beyond(std::max(0.0, upper - c), accuracy);
       }
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && qxopt::details::heldByBound(in, i)) {
+          const double unit = i < in.activity.size() ? in.activity[i] : in.scale[i];
+          const auto accuracy = [&](double bound) {
+            return qxopt::details::kNear * in.size[i] +
+                   kAboveRounding * kRoundingEps * std::max({std::fabs(bound), std::fabs(in.x[i]), unit});
+          };
           if (lagrangian[i] > 0 && presentBound(lowerBounds[i]))
-            fall += lagrangian[i] * std::max(0.0, in.x[i] - lowerBounds[i]);
+            fall += lagrangian[i] * beyond(std::max(0.0, in.x[i] - lowerBounds[i]), accuracy(lowerBounds[i]));
           else if (lagrangian[i] < 0 && presentBound(upperBounds[i]))
-            fall += -lagrangian[i] * std::max(0.0, upperBounds[i] - in.x[i]);
+            fall += -lagrangian[i] * beyond(std::max(0.0, upperBounds[i] - in.x[i]), accuracy(upperBounds[i]));
         }
       double rounding = 0;
       for (std::size_t i = 0; i < n && i < in.rounding.size(); ++i) rounding = std::max(rounding, in.rounding[i]);
