@@ -353,8 +353,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
    test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
    mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
-   ten times the allowance. Several objectives, stochastic variables and discrete or stepped variables keep their
-   techniques' own claims; integer variables are left out of the test. On a kinked objective the design may stop short
+   ten times the allowance. Several objectives, stochastic variables, categorical variables and discrete variables
+   whose levels fit no common step keep their techniques' own claims; integer, stepped and other discrete variables
+   are held at the design's values and the continuous ones take the test there (a claim they fail ends with 1). On a kinked objective the design may stop short
    of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
    run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
    smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for

@@ -83,7 +83,42 @@ static void at_least_1(int m, double* l, double* u) {
 static const HSProblem kHS30 = {"HS30", 3, hs30_f, hs30_g, hs30_bounds, hs30_start, 1.0, 1, hs30_c, hs30_j, at_least_1,
                                 0, 0};
 
-/* The levels of a mixed problem's last two variables. */
+/* (x0 - x3)^2 + x2 (x1 - 1)^2 + 1 / x2 + x3 / 2 with x0^2 + x1^2 <= 4, x2 in {0.5, 1.5, 3}
+   and x3 in {1, 2, 3} (discrete or stepped levels), from (0, 0, 1.5, 1): the continuous
+   variables' gradient there is (-2, -3), the constraint's slack 4 (f = 3.667 there; f* =
+   0.8333 at (1, 1, 3, 1)). */
+static double mixed_f(int n, const double* x) {
+  (void)n;
+  return (x[0] - x[3]) * (x[0] - x[3]) + x[2] * (x[1] - 1) * (x[1] - 1) + 1 / x[2] + 0.5 * x[3];
+}
+static void mixed_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * (x[0] - x[3]), g[1] = 2 * x[2] * (x[1] - 1);
+  g[2] = (x[1] - 1) * (x[1] - 1) - 1 / (x[2] * x[2]), g[3] = -2 * (x[0] - x[3]) + 0.5;
+}
+static void mixed_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = l[1] = -10, u[0] = u[1] = 10, l[2] = 0.5, u[2] = 3, l[3] = 1, u[3] = 3;
+}
+static void mixed_start(int n, double* x) {
+  (void)n;
+  x[0] = x[1] = 0, x[2] = 1.5, x[3] = 1;
+}
+static void mixed_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = x[0] * x[0] + x[1] * x[1];
+}
+static void mixed_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = 2 * x[0], j[1] = 2 * x[1], j[2] = j[3] = 0;
+}
+static void at_most_4(int m, double* l, double* u) {
+  (void)m;
+  l[0] = -HS_INF, u[0] = 4;
+}
+static const HSProblem kMixed = {"MIXED", 4, mixed_f, mixed_g, mixed_bounds, mixed_start, 5.0 / 6.0, 1, mixed_c,
+                                 mixed_j, at_most_4, 0, 0};
+/* The levels of the mixed problem's last two variables. */
 static const double kLevels2[3] = {0.5, 1.5, 3}, kLevels3[3] = {1, 2, 3};
 
 enum { AWAY, OPTIMUM, BELOW_START }; /* BELOW_START: status 0 only below the start's value */ /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f* */
@@ -134,6 +169,16 @@ static const Row kRows[] = {
     {2, &kHS30, "[FD]", 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL},
     {2, &kHS30, "[FD]", 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL},
     {2, &kHS30, "[FD]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    /* Discrete and stepped variables beside continuous ones: the continuous variables at
+       the design, the others held, pass the test (they ended with status 0 at the start,
+       untested). */
+    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
+    {5, &kMixed, NULL, 0, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
+    {5, &kMixed, NULL, 1, 1e-8, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
+    {5, &kMixed, NULL, 1, 1, 1e6, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
+    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Stepped"},
+    {5, &kMixed, NULL, 0, 1, 0, 1, ALL, NULL, BELOW_START, "Discrete"},
+    {5, &kMixed, NULL, 1, 1, 0, 1, ALL, NULL, BELOW_START, "Stepped"},
 };
 
 static int verbose;

@@ -16,12 +16,14 @@
 // |                                              | of the allowance                                 |
 // | a global or mixed-integer search's claim     | the test at the design within ten times the      |
 // |                                              | allowance (not sent on)                          |
-// | integer variables among them                 | the test over the continuous variables           |
+// | integer, stepped or discrete variables among | the test over the continuous variables, the      |
+// | them (not discrete ones of ranked levels)    | others held at the design's values               |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
 // | stochastic variables, several objectives,    | the technique's own rule: the claim stands; a    |
-// | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
-// | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
+// | categorical variables, discrete ones of      | design nobody claimed (a stop without a claim, a |
+// | levels that fit no common step (ranked), no  | second run's) never gets status 0                |
+// | solver run, more than 2^24 constraint        |                                                  |
 // | gradient entries                             |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values on both     |                                                  |
@@ -235,9 +237,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
   if (std::size_t(constraintCount) * n > (std::size_t(1) << 24)) return 0;
   std::vector<bool> excluded(n, false);
+  // Integer, discrete and stepped variables are held at the design's values: the continuous
+  // variables there pass the test or the claim is refused. A categorical variable's levels
+  // have no order to hold the others beside.
   for (std::size_t i = 0; i < n; ++i) {
     const VariableType type = variableTypes[i];
-    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    if (type == VariableType::Categorical) return 0;
     excluded[i] =
         type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
   }
