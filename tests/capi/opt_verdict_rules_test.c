@@ -1,8 +1,9 @@
 /* The verdict's rules at the shapes that fooled them: a variable that starts at 0 beside a
-   steep one, a fall of rounding size beside a held constraint or bound, and discrete
-   variables beside continuous ones. Each row runs the problem as W f + C with every
-   variable (or one) in other units; a run that ends with status 0 holds a design within
-   1e-5 max(1, |f*|) of f*, and the rows marked so end with status 0 there.
+   steep one, a fall of rounding size beside a held constraint or bound, discrete variables
+   beside continuous ones, and the message of a run of status 0. Each row runs the problem
+   as W f + C with every variable (or one) in other units, and checks what its kind asks
+   (no status 0 away from f*, status 0 at f*, status 0 only below the start's value, or a
+   status 0 that says "Optimization finished.").
      capi_opt_verdict_rules [group [-v]]
    runs one group of rows (all without one); -v prints every row's end. */
 #include <math.h>
@@ -121,7 +122,38 @@ static const HSProblem kMixed = {"MIXED", 4, mixed_f, mixed_g, mixed_bounds, mix
 /* The levels of the mixed problem's last two variables. */
 static const double kLevels2[3] = {0.5, 1.5, 3}, kLevels3[3] = {1, 2, 3};
 
-enum { AWAY, OPTIMUM, BELOW_START }; /* BELOW_START: status 0 only below the start's value */ /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f* */
+/* HS13: (x0 - 2)^2 + x1^2 with (1 - x0)^3 - x1 >= 0, x >= 0, from (-2, -2) projected into
+   the box; f* = 1 at (1, 0), where the constraint's gradient vanishes along x0. */
+static double hs13_f(int n, const double* x) {
+  (void)n;
+  return (x[0] - 2) * (x[0] - 2) + x[1] * x[1];
+}
+static void hs13_g(int n, const double* x, double* g) {
+  (void)n;
+  g[0] = 2 * (x[0] - 2), g[1] = 2 * x[1];
+}
+static void hs13_bounds(int n, double* l, double* u) {
+  (void)n;
+  l[0] = l[1] = 0, u[0] = u[1] = HS_INF;
+}
+static void hs13_c(int n, const double* x, double* c) {
+  (void)n;
+  c[0] = (1 - x[0]) * (1 - x[0]) * (1 - x[0]) - x[1];
+}
+static void hs13_j(int n, const double* x, double* j) {
+  (void)n;
+  j[0] = -3 * (1 - x[0]) * (1 - x[0]), j[1] = -1;
+}
+static void at_least_0(int m, double* l, double* u) {
+  (void)m;
+  l[0] = 0, u[0] = HS_INF;
+}
+static const HSProblem kHS13 = {"HS13", 2, hs13_f, hs13_g, hs13_bounds, zero_start, 1.0, 1, hs13_c, hs13_j, at_least_0,
+                                0, 0};
+
+/* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f*; BELOW_START: status 0 only below
+   the start's value; FINISHED: the message of a run of status 0 is "Optimization finished." */
+enum { AWAY, OPTIMUM, BELOW_START, FINISHED }; /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f* */
 #define ALL (-1)
 
 typedef struct Row {
@@ -135,50 +167,56 @@ typedef struct Row {
   const double* start;  /* NULL: the problem's own */
   int expect;           /* AWAY, OPTIMUM or BELOW_START */
   const char* levels;   /* NULL, or the type of the variables of levels (the mixed problem's 2 and 3) */
+  const char* constraintsTolerance; /* "QXOpt/ConstraintsTolerance", NULL for the default */
 } Row;
 
 static const Row kRows[] = {
     /* A variable that starts at 0 beside a steep one: its own entry, not the steep one's,
        sets its allowance (they ended with status 0 at f = 3.996, 3557, 0.019 and 0.012). */
-    {1, &kSteep16, NULL, 1, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep16, "[FD]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep16, "[NCG]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep16, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep12, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep12, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep12, "[NCG]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep12, "[Powell]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep8, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep8, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep8, NULL, 1, 1e-8, 0, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep8, NULL, 1, 1, 1e6, 1, ALL, NULL, AWAY, NULL},
-    {1, &kSteep8, NULL, 1, 1, 0, 1e6, 1, NULL, AWAY, NULL},
+    {1, &kSteep16, NULL, 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep16, "[FD]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep16, "[NCG]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep16, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep12, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep12, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep12, "[NCG]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep12, "[Powell]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep8, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep8, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep8, NULL, 1, 1e-8, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep8, NULL, 1, 1, 1e6, 1, ALL, NULL, AWAY, NULL, NULL},
+    {1, &kSteep8, NULL, 1, 1, 0, 1e6, 1, NULL, AWAY, NULL, NULL},
     /* Beside it, a variable that starts at 0 at its own minimum keeps status 0 at f*. */
-    {1, &kSteepAtZero, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {1, &kSteepAtZero, NULL, 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {1, &kSteepAtZero, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL},
-    {1, &kSteepAtZero, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL},
-    {1, &kSteepAtZero, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {1, &kSteepAtZero, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {1, &kSteepAtZero, NULL, 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {1, &kSteepAtZero, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {1, &kSteepAtZero, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL, NULL},
+    {1, &kSteepAtZero, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     /* A fall of rounding size toward the constraint and the bound that hold the design,
        within the design's own accuracy of them, is no fall (they ended with status 1 at
        f = 1 + 7.2e-14 and 1 + 1e-8, the falls 4e-15 and 5.6e-10 of the gradient scale). */
-    {2, &kHS30, "[FD]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, "[MoM]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, "[FD]", 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, "[FD]", 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, "[FD]", 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL},
-    {2, &kHS30, "[FD]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL},
+    {2, &kHS30, "[FD]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, "[MoM]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, "[FD]", 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, "[FD]", 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, "[FD]", 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &kHS30, "[FD]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     /* Discrete and stepped variables beside continuous ones: the continuous variables at
        the design, the others held, pass the test (they ended with status 0 at the start,
        untested). */
-    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
-    {5, &kMixed, NULL, 0, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
-    {5, &kMixed, NULL, 1, 1e-8, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
-    {5, &kMixed, NULL, 1, 1, 1e6, 1e-6, ALL, NULL, BELOW_START, "Discrete"},
-    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Stepped"},
-    {5, &kMixed, NULL, 0, 1, 0, 1, ALL, NULL, BELOW_START, "Discrete"},
-    {5, &kMixed, NULL, 1, 1, 0, 1, ALL, NULL, BELOW_START, "Stepped"},
+    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete", NULL},
+    {5, &kMixed, NULL, 0, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete", NULL},
+    {5, &kMixed, NULL, 1, 1e-8, 0, 1e-6, ALL, NULL, BELOW_START, "Discrete", NULL},
+    {5, &kMixed, NULL, 1, 1, 1e6, 1e-6, ALL, NULL, BELOW_START, "Discrete", NULL},
+    {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Stepped", NULL},
+    {5, &kMixed, NULL, 0, 1, 0, 1, ALL, NULL, BELOW_START, "Discrete", NULL},
+    {5, &kMixed, NULL, 1, 1, 0, 1, ALL, NULL, BELOW_START, "Stepped", NULL},
+    /* A run of status 0 says so, not a warning or an error the optimizer went on from (it
+       ended with 0 and "SQ2P: Unable to get optimal descent. f. val. = 0.406035, ...", the
+       value of another design). */
+    {7, &kHS13, NULL, 1, 1, 0, 1e6, ALL, NULL, FINISHED, NULL, NULL},
+    {7, &kHS13, "[SQ2P]", 1, 1, 0, 1e6, ALL, NULL, FINISHED, NULL, NULL},
 };
 
 static int verbose;
@@ -266,6 +304,8 @@ static void run_row(const Row* r) {
   if (m > 0) p->constraintBounds(p->m, cl, cu);
   if (r->techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", r->techniques), 1);
   if (!r->analytic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
+  if (r->constraintsTolerance)
+    CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/ConstraintsTolerance", r->constraintsTolerance), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, sizes, bounds, r->levels ? 2 : 0, hintVariables, hintNames,
                                        hintValues, 0, NULL, NULL, NULL), 1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_scaled, 1, m, cl, cu, 0, NULL, NULL, NULL, r->analytic ? 1 : 0,
@@ -286,6 +326,7 @@ static void run_row(const Row* r) {
     const double off = fabs(f - p->optimum) / fmax(1, fabs(p->optimum));
     ok = r->expect == OPTIMUM       ? status == 0 && off <= 1e-5
          : r->expect == BELOW_START ? status != 0 || f < f0 - 1e-3 * fabs(f0)
+         : r->expect == FINISHED    ? status != 0 || strcmp(solver_message(s), "Optimization finished.") == 0
                                     : status != 0 || off <= 1e-5;
   }
   if (!ok || verbose) {

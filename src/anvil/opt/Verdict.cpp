@@ -698,7 +698,8 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       // Measured against the start's gradient with what the design makes active held: a
       // steep entry that only the design's constraints hold sets no allowance for it.
       const double held = std::min(sigma, scaleOf(x0, g0, rho0, c0, j0, true));
-      if (fall > std::max(tolerance, in.constraintsTolerance) * held + rounding) {
+      const double within = std::max(tolerance, in.constraintsTolerance);
+      if (fall > within * held + rounding) {
         v.converged = false;
         refused.push_back(claimed[d]);
         if (!failed) {
@@ -708,9 +709,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
               (qv::toolbox::text::classicFormat(
                    "The optimizer stopped at a design that fails the first-order test: it lies short of "
                    "the bounds or constraints that hold its gradient, within their tolerance, where the "
-                   "objective still falls by %1$.6g toward them, %2$.3g times the objective's gradient "
-                   "scale (%3$.6g), above \"QXOpt/GradientTolerance\" %4$.3g.") %
-               fall % (sigma > 0 ? fall / sigma : std::numeric_limits<double>::infinity()) % sigma % in.tolerance)
+                   "objective still falls by %1$.6g toward them, %2$.3g times the start's gradient scale with "
+                   "the design's bounds and constraints held (%3$.6g), above the larger of "
+                   "\"QXOpt/GradientTolerance\" and \"QXOpt/ConstraintsTolerance\" (%4$.3g).") %
+               fall % (held > 0 ? fall / held : std::numeric_limits<double>::infinity()) % held % within)
                   .str();
         }
         continue;
