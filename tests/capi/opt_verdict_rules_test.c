@@ -202,6 +202,9 @@ static const Row kRows[] = {
     {2, &kHS30, "[FD]", 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     {2, &kHS30, "[FD]", 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL, NULL},
     {2, &kHS30, "[FD]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    /* HS44 at a vertex (f = -15 + 4e-15 and -15 + 3.4e-8; they ended with status 1). */
+    {2, &hs_set_q[2], "[SQP]", 1, 1e8, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {2, &hs_set_q[2], "[FD]", 1, 1, 0, 1e-6, 0, NULL, OPTIMUM, NULL, "1e-8"},
     /* Discrete and stepped variables beside continuous ones: the continuous variables at
        the design, the others held, pass the test (they ended with status 0 at the start,
        untested). */
