@@ -299,7 +299,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
-   beyond their first falls, falls that had not died down by the end of the run, or reached
+   beyond their first falls (the stop during the run waits until they fell by at least |f| at
+   their first record, so that it moves with f + C: on f + 1e6 it comes later or not at all), falls that had not died down by the end of the run, or reached
    -QXOptPositiveInfinity() or an absent bound; the
    message says so; with constraints as without, a run whose last falls still grow where no
    bound or constraint holds its design ends so, its message saying that the objective is
@@ -328,9 +329,18 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the run moved it, never the caller's unit 1), times its variable's scale (the width of a finite box, else the
    larger of |x| at the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance" times the
    objective's gradient scale (the largest scaled gradient entry at the start among those the start's active bounds
-   leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at
+   leave free, or the largest the run met where the start shows none; its scales are the start's, a finite box's
+   width, else |x| at the start grown with the design's size to at most 10 times it, so that a design's distance
+   tightens the test and loosens the scale no further). The allowance is thus relative to the gradient at
    the start: a start whose gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate; lower
-   "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite box must also promise no fall
+   "QXOpt/GradientTolerance" to tighten it. A start at or beside a minimum shows no gradient scale of its own: where
+   the design fails and the start's scale lies within the tolerance of the largest s_i^2 H_ii over the free variables
+   (H_ii the Lagrangian's curvature along each, from points beside the design), that curvature stands in as the
+   scale, as a start one scale away would set it; without constraints the design must then also lie near the minimum
+   the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other,
+   the same from points four steps away, its Newton step within the square root of the tolerance of each variable's
+   scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
+   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise no fall
    beyond its own allowance by its own curvature along it, taken from points a difference step beside the design:
    "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance the
    run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
