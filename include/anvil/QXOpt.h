@@ -300,13 +300,11 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
    beyond their first falls (the stop during the run waits until they fell by at least |f| at
-   their first record, so that it moves with f + C: on f + 1e6 it comes later or not at all), falls that had not died down by the end of the run, or reached
-   -QXOptPositiveInfinity() or an absent bound; the
-   message says so; with constraints as without, a run whose last falls still grow where no
-   bound or constraint holds its design ends so, its message saying that the objective is
-   unbounded below or its minimum lies far beyond) or an internal failure of the optimizer
-   give 1 when
-   a feasible design was found and 2 when none was, with the cause in the message and the
+   their first record, so that it moves with f + C: on f + 1e6 it comes later or not at all), falls that had not died
+   down by the end of the run, or reached -QXOptPositiveInfinity() or an absent bound; the message says so; with
+   constraints as without, a run whose last falls still grow where no bound or constraint holds its design ends so, its
+   message saying that the objective is unbounded below or its minimum lies far beyond) or an internal failure of the
+   optimizer give 1 when a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
@@ -340,10 +338,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other,
    the same from points four steps away, its Newton step within the square root of the tolerance of each variable's
    scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
-   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise no fall
-   beyond its own allowance by its own curvature along it, taken from points a difference step beside the design:
-   "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance the
-   run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
+   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise
+   no fall beyond its own allowance by its own curvature along it, taken from points a difference step beside the
+   design: "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance
+   the run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
    and at the design; another variable's steep entry never loosens it.
    Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
    of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
@@ -365,11 +363,11 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
    ten times the allowance. Several objectives, stochastic variables, categorical variables and discrete variables
    whose levels fit no common step keep their techniques' own claims; integer, stepped and other discrete variables
-   are held at the design's values and the continuous ones take the test there (a claim they fail ends with 1). On a kinked objective the design may stop short
-   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
-   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
-   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
-   expensive responses and their
+   are held at the design's values and the continuous ones take the test there (a claim they fail ends with 1). On a
+   kinked objective the design may stop short of the kink by more than the test's step: the run then ends with 1, and
+   the design, not the status, tells whether the run arrived. An optimizer that plans its evaluations within the budget
+   it is given (per group of responses the smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
+   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations

@@ -15,14 +15,14 @@
 #include "opt_hs_runs.h"
 
 /* K (x0 - 1)^2 + (x1 + 2)^2 without bounds, from (0, 0): f* = 0 at (1, -2). */
-#define STEEP_PAIR(name, k)                                             \
-  static double name##_f(int n, const double* x) {                      \
-    (void)n;                                                            \
-    return (k) * (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2);    \
-  }                                                                     \
-  static void name##_g(int n, const double* x, double* g) {             \
-    (void)n;                                                            \
-    g[0] = 2 * (k) * (x[0] - 1), g[1] = 2 * (x[1] + 2);                 \
+#define STEEP_PAIR(name, k)                                         \
+  static double name##_f(int n, const double* x) {                  \
+    (void)n;                                                        \
+    return (k) * (x[0] - 1) * (x[0] - 1) + (x[1] + 2) * (x[1] + 2); \
+  }                                                                 \
+  static void name##_g(int n, const double* x, double* g) {         \
+    (void)n;                                                        \
+    g[0] = 2 * (k) * (x[0] - 1), g[1] = 2 * (x[1] + 2);             \
   }
 STEEP_PAIR(steep16, 1e16)
 STEEP_PAIR(steep12, 1e12)
@@ -43,13 +43,13 @@ static void zero_start(int n, double* x) {
   for (int i = 0; i < n; ++i) x[i] = 0;
 }
 
-static const HSProblem kSteep16 = {"STEEP1e16", 2, steep16_f, steep16_g, free_bounds, zero_start, 0.0,
-                                   HS_NO_CONSTRAINTS};
-static const HSProblem kSteep12 = {"STEEP1e12", 2, steep12_f, steep12_g, free_bounds, zero_start, 0.0,
-                                   HS_NO_CONSTRAINTS};
+static const HSProblem kSteep16 = {"STEEP1e16", 2,          steep16_f, steep16_g,
+                                   free_bounds, zero_start, 0.0,       HS_NO_CONSTRAINTS};
+static const HSProblem kSteep12 = {"STEEP1e12", 2,          steep12_f, steep12_g,
+                                   free_bounds, zero_start, 0.0,       HS_NO_CONSTRAINTS};
 static const HSProblem kSteep8 = {"STEEP1e8", 2, steep8_f, steep8_g, free_bounds, zero_start, 0.0, HS_NO_CONSTRAINTS};
-static const HSProblem kSteepAtZero = {"STEEP_AT_0", 2, steep_at_zero_f, steep_at_zero_g, free_bounds, zero_start, 0.0,
-                                       HS_NO_CONSTRAINTS};
+static const HSProblem kSteepAtZero = {"STEEP_AT_0", 2,   steep_at_zero_f,  steep_at_zero_g, free_bounds,
+                                       zero_start,   0.0, HS_NO_CONSTRAINTS};
 
 /* HS30: x0^2 + x1^2 + x2^2 with x0^2 + x1^2 >= 1, 1 <= x0 <= 10, -10 <= x1, x2 <= 10, from
    a start a hair's breadth from its optimum (1, 0, 0); f* = 1. */
@@ -81,8 +81,8 @@ static void at_least_1(int m, double* l, double* u) {
   (void)m;
   l[0] = 1, u[0] = HS_INF;
 }
-static const HSProblem kHS30 = {"HS30", 3, hs30_f, hs30_g, hs30_bounds, hs30_start, 1.0, 1, hs30_c, hs30_j, at_least_1,
-                                0, 0};
+static const HSProblem kHS30 = {"HS30", 3,      hs30_f, hs30_g,     hs30_bounds, hs30_start, 1.0,
+                                1,      hs30_c, hs30_j, at_least_1, 0,           0};
 
 /* (x0 - x3)^2 + x2 (x1 - 1)^2 + 1 / x2 + x3 / 2 with x0^2 + x1^2 <= 4, x2 in {0.5, 1.5, 3}
    and x3 in {1, 2, 3} (discrete or stepped levels), from (0, 0, 1.5, 1): the continuous
@@ -117,8 +117,8 @@ static void at_most_4(int m, double* l, double* u) {
   (void)m;
   l[0] = -HS_INF, u[0] = 4;
 }
-static const HSProblem kMixed = {"MIXED", 4, mixed_f, mixed_g, mixed_bounds, mixed_start, 5.0 / 6.0, 1, mixed_c,
-                                 mixed_j, at_most_4, 0, 0};
+static const HSProblem kMixed = {"MIXED", 4,         mixed_f, mixed_g, mixed_bounds, mixed_start, 5.0 / 6.0, 1, mixed_c,
+                                 mixed_j, at_most_4, 0,       0};
 /* The levels of the mixed problem's last two variables. */
 static const double kLevels2[3] = {0.5, 1.5, 3}, kLevels3[3] = {1, 2, 3};
 
@@ -148,8 +148,8 @@ static void at_least_0(int m, double* l, double* u) {
   (void)m;
   l[0] = 0, u[0] = HS_INF;
 }
-static const HSProblem kHS13 = {"HS13", 2, hs13_f, hs13_g, hs13_bounds, zero_start, 1.0, 1, hs13_c, hs13_j, at_least_0,
-                                0, 0};
+static const HSProblem kHS13 = {"HS13", 2,      hs13_f, hs13_g,     hs13_bounds, zero_start, 1.0,
+                                1,      hs13_c, hs13_j, at_least_0, 0,           0};
 
 /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f*; BELOW_START: status 0 only below
    the start's value; FINISHED: the message of a run of status 0 is "Optimization finished." */
@@ -161,12 +161,12 @@ typedef struct Row {
   const HSProblem* p;
   const char* techniques;
   int analytic;
-  double w, c;          /* the objective is w f + c */
-  double unit;          /* the variables in units of it (the solver's y = x / unit) */
-  int unitVariable;     /* the one variable in those units, ALL for every one */
-  const double* start;  /* NULL: the problem's own */
-  int expect;           /* AWAY, OPTIMUM or BELOW_START */
-  const char* levels;   /* NULL, or the type of the variables of levels (the mixed problem's 2 and 3) */
+  double w, c;                      /* the objective is w f + c */
+  double unit;                      /* the variables in units of it (the solver's y = x / unit) */
+  int unitVariable;                 /* the one variable in those units, ALL for every one */
+  const double* start;              /* NULL: the problem's own */
+  int expect;                       /* AWAY, OPTIMUM or BELOW_START */
+  const char* levels;               /* NULL, or the type of the variables of levels (the mixed problem's 2 and 3) */
   const char* constraintsTolerance; /* "QXOpt/ConstraintsTolerance", NULL for the default */
 } Row;
 
@@ -309,8 +309,9 @@ static void run_row(const Row* r) {
   if (!r->analytic) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/DiffType", "Numerical"), 1);
   if (r->constraintsTolerance)
     CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/ConstraintsTolerance", r->constraintsTolerance), 1);
-  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, sizes, bounds, r->levels ? 2 : 0, hintVariables, hintNames,
-                                       hintValues, 0, NULL, NULL, NULL), 1);
+  CHECK_EQ_INT(QXOptSolverSetVariables(s, n, x0, sizes, bounds, r->levels ? 2 : 0, hintVariables, hintNames, hintValues,
+                                       0, NULL, NULL, NULL),
+               1);
   CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate_scaled, 1, m, cl, cu, 0, NULL, NULL, NULL, r->analytic ? 1 : 0,
                                        r->analytic ? n : 0, r->analytic ? rows : NULL, r->analytic ? columns : NULL,
                                        r->analytic && m > 0 ? 1 : 0, r->analytic ? m * n : 0,

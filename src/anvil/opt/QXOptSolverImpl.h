@@ -789,8 +789,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   int curvatureHolds(const qv::k4core::qxopt::details::StationarityInputs& in,
                      const qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& own,
                      const std::vector<double>& steps, const std::vector<double>& noise, const std::vector<double>& g0,
-                     const std::vector<double>& noise0, double f, double tolerance, double sigma,
-                     std::size_t& failing);
+                     const std::vector<double>& noise0, double f, double tolerance, double sigma, std::size_t& failing);
   // judgeClaims' steps. The kink certificate: where few entries fail, the smallest element of
   // the hull of the gradients beside the design along them (`kinked` the inputs it is judged
   // on, `kinkJudged` whether it was, `kinkStraddled` whether a sample's differences straddle
