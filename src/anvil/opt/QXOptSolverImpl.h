@@ -780,9 +780,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // and the variable's own size (its scale times the larger of its free entry at the start,
   // `g0` beyond its rounding `noise0`, and at the design, or the fall g0_i^2 / (2 H_ii);
   // sigma alone where the start shows no entry beyond a rounding smaller than the design's
-  // entry), in any unit of the variable, or
-  // else the fall |g_i| d of a move to the nearest bound or constraint its descent heads for
-  // (d away); entries without either fail (axisCurvatures, along the entries that
+  // entry), in any unit of the variable, or else whether the fall |g_i| d of a move to the
+  // nearest bound or constraint its descent heads for (d away) is within tolerance times
+  // sigma; entries without either fail (axisCurvatures, along the entries that
   // need it only). 1 holds, 0 fails
   // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
   // undefined values.

@@ -90,9 +90,10 @@
 // constraints leave it free, and at the design, or the fall g0_i^2 / (2 H_ii) its start's
 // entry promised; sigma alone where the start sat at its own minimum along it; another
 // variable's steep entry never loosens it), taken from points a difference step beside the design along that
-// variable only (from the caller's gradients where it gives them), or else by the move its
-// descent can make before a bound or a constraint stops it, |g_i| times that distance (a
-// constraint's slack over its gradient entry); an entry with neither fails, and one whose differences show no change of
+// variable only (from the caller's gradients where it gives them), or else no fall beyond tau
+// sigma by the move its descent can make before a bound or a constraint stops it, |g_i| times
+// that distance (a constraint's slack over its gradient entry: the whole fall left along it);
+// an entry with neither fails, and one whose differences show no change of
 // the values refuses the check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it. A
 // central difference that meets undefined values on one side is made one-sided on the other; rho_i also counts what the
 // rounding of the points themselves (eps |x_i|) makes of a difference through the values' curvature. At a kink, where

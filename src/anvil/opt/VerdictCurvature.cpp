@@ -211,9 +211,10 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
   }
   std::vector<std::size_t> curved;
   std::vector<double> curvedBeyond;
+  // A move to a bound or a constraint that the descent heads for bounds the whole fall left
+  // along the variable, whoever's entry set sigma: it is held to the allowance itself.
   for (std::size_t q = 0; q < along.size(); ++q) {
-    const double own = std::min(allowed, tolerance * ownScale(along[q]));
-    if (!(beyond[q] * qxopt::details::reachAlong(in, v.projected, along[q]) <= own)) {
+    if (!(beyond[q] * qxopt::details::reachAlong(in, v.projected, along[q]) <= allowed)) {
       curved.push_back(along[q]);
       curvedBeyond.push_back(beyond[q]);
     }
