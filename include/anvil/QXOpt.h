@@ -315,13 +315,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    feasible design); a stop by the evaluation budget ("QXOpt/MaximumIterations") or the time
    limit, an iteration limit, NaN values (the message names the responses), an objective
    unbounded below (one whose values fell by ever growing amounts, many orders of magnitude
-   beyond their first falls, falls that had not died down by the end of the run, or reached
-   -QXOptPositiveInfinity() or an absent bound; the
-   message says so; with constraints as without, a run whose last falls still grow where no
-   bound or constraint holds its design ends so, its message saying that the objective is
-   unbounded below or its minimum lies far beyond) or an internal failure of the optimizer
-   give 1 when
-   a feasible design was found and 2 when none was, with the cause in the message and the
+   beyond their first falls (the stop during the run waits until they fell by at least |f| at
+   their first record, so that it moves with f + C: on f + 1e6 it comes later or not at all), falls that had not died
+   down by the end of the run, or reached -QXOptPositiveInfinity() or an absent bound; the message says so; with
+   constraints as without, a run whose last falls still grow where no bound or constraint holds its design ends so, its
+   message saying that the objective is unbounded below or its minimum lies far beyond) or an internal failure of the
+   optimizer give 1 when a feasible design was found and 2 when none was, with the cause in the message and the
    diagnostics; the designs then carry no status 0. A run that ends with 2 and no other
    cause to name (a limit, an optimizer's error or warning) says "Optimization found no
    feasible design." ("DoE generation found no feasible design." in the other modes), never
@@ -344,10 +343,22 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the run moved it, never the caller's unit 1), times its variable's scale (the width of a finite box, else the
    larger of |x| at the start and at the design: each variable's own), is at most "QXOpt/GradientTolerance" times the
    objective's gradient scale (the largest scaled gradient entry at the start among those the start's active bounds
-   leave free, or the largest the run met where the start shows none). The allowance is thus relative to the gradient at
+   leave free, or the largest the run met where the start shows none; its scales are the start's, a finite box's
+   width, else |x| at the start grown with the design's size to at most 10 times it, so that a design's distance
+   tightens the test and loosens the scale no further). The allowance is thus relative to the gradient at
    the start: a start whose gradient is 10^4 times that near the optimum allows a design 10^4 times less accurate; lower
-   "QXOpt/GradientTolerance" to tighten it. A variable that starts at 0 without a finite box must also promise no fall
-   beyond the allowance by its own curvature along it, taken from points a difference step beside the design.
+   "QXOpt/GradientTolerance" to tighten it. A start at or beside a minimum shows no gradient scale of its own: where
+   the design fails and the start's scale lies within the tolerance of the largest s_i^2 H_ii over the free variables
+   (H_ii the Lagrangian's curvature along each, from points beside the design), that curvature stands in as the
+   scale, as a start one scale away would set it; without constraints the design must then also lie near the minimum
+   the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other,
+   the same from points four steps away, its Newton step within the square root of the tolerance of each variable's
+   scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
+   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise
+   no fall beyond its own allowance by its own curvature along it, taken from points a difference step beside the
+   design: "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance
+   the run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
+   and at the design; another variable's steep entry never loosens it.
    Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
    of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
    claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the
@@ -366,8 +377,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ends with 1, the message giving the test's figures ("The optimizer stopped at a design that fails the first-order
    test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
    mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
-   ten times the allowance. Stochastic variables and discrete or stepped variables keep their techniques' own claims;
-   integer variables are left out of the test. A design of several objectives keeps status 0 only where no feasible
+   ten times the allowance. Stochastic variables, categorical variables and discrete variables whose levels fit no
+   common step keep their techniques' own claims, and so do discrete and stepped variables in a run of several
+   objectives; integer, stepped and other discrete variables are held at the design's values and the continuous ones
+   take the test there (a claim they fail ends with 1). A design of several objectives keeps status 0 only where no feasible
    design the run evaluated dominates it (better in one objective by more than ten times the tolerance times that
    objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
    gradients, each divided by its own gradient scale (its largest scaled entry free of the active bounds and

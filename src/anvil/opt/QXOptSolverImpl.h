@@ -807,16 +807,20 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       std::vector<double>& uncertainty, double widen = 1.0, bool widening = true);
   // For the variables of no scale of their own (`own` false), whether the fall that the
   // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
-  // projected entry g_i beyond rounding, is within `allowed`, in any unit of the variable, or
-  // else the fall |g_i| d of a move to the nearest bound or constraint its descent heads for
-  // (d away); entries without either fail (axisCurvatures, along the entries that
+  // projected entry g_i beyond rounding, is within `tolerance` times the smaller of `sigma`
+  // and the variable's own size (its scale times the larger of its free entry at the start,
+  // `g0` beyond its rounding `noise0`, and at the design, or the fall g0_i^2 / (2 H_ii);
+  // sigma alone where the start shows no entry beyond a rounding smaller than the design's
+  // entry), in any unit of the variable, or else whether the fall |g_i| d of a move to the
+  // nearest bound or constraint its descent heads for (d away) is within tolerance times
+  // sigma; entries without either fail (axisCurvatures, along the entries that
   // need it only). 1 holds, 0 fails
   // (`failing` the variable), -1 where the points need evaluations beyond a limit or meet
   // undefined values.
   int curvatureHolds(const qv::k4core::qxopt::details::StationarityInputs& in,
                      const qv::k4core::qxopt::details::StationarityVerdict& v, const std::vector<bool>& own,
-                     const std::vector<double>& steps, const std::vector<double>& noise, double f, double allowed,
-                     std::size_t& failing);
+                     const std::vector<double>& steps, const std::vector<double>& noise, const std::vector<double>& g0,
+                     const std::vector<double>& noise0, double f, double tolerance, double sigma, std::size_t& failing);
   // judgeClaims' steps. The kink certificate: where few entries fail, the smallest element of
   // the hull of the gradients beside the design along them (`kinked` the inputs it is judged
   // on, `kinkJudged` whether it was, `kinkStraddled` whether a sample's differences straddle

@@ -565,7 +565,10 @@ void QXOptSolverImpl::finalStatus(int mode, int w) {
   warningMessage = warning;
   diagnosticsMessage = composed && !statusMessage.empty();
   settleStatus(mode, w);
-  if (warning && status == 0) statusMessage.clear();
+  // Nor is an error the optimizer went on from the message of an optimization whose design
+  // the verdict accepted: its words belong to other designs (a solver's last search may
+  // quote their values).
+  if ((warning || (composed && mode == 0)) && status == 0) statusMessage.clear();
 }
 
 void QXOptSolverImpl::settleStatus(int mode, int w) {

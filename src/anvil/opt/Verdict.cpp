@@ -16,13 +16,15 @@
 // |                                              | of the allowance                                 |
 // | a global or mixed-integer search's claim     | the test at the design within ten times the      |
 // |                                              | allowance (not sent on)                          |
-// | integer variables among them                 | the test over the continuous variables           |
+// | integer, stepped or discrete variables among | the test over the continuous variables, the      |
+// | them (not discrete ones of ranked levels)    | others held at the design's values               |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
 // | several objectives                           | the Pareto test (VerdictPareto.cpp)              |
-// | stochastic variables,                        | the technique's own rule: the claim stands; a    |
-// | discrete, stepped or categorical variables,  | design nobody claimed (a stop without a claim, a |
-// | no solver run, more than 2^24 constraint     | second run's) never gets status 0                |
+// | stochastic variables, categorical variables, | the technique's own rule: the claim stands; a    |
+// | discrete ones of levels that fit no common   | design nobody claimed (a stop without a claim, a |
+// | step (ranked), no solver run, more than 2^24 | second run's) never gets status 0                |
+// | constraint                                   |                                                  |
 // | gradient entries                             |                                                  |
 // | a test the evaluation limits leave no room   | refused: status 1, the message says why          |
 // | for, that meets undefined values on both     |                                                  |
@@ -83,11 +85,16 @@
 // differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i.
 // A variable that starts at 0 without a finite box shows no unit but the design's distance,
 // which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
-// promise no fall beyond tau sigma by the Lagrangian's own curvature H_ii along it,
-// g_i^2 / (2 H_ii), taken from points a difference step beside the design along that
-// variable only (from the caller's gradients where it gives them), or else by the move its
-// descent can make before a bound or a constraint stops it, |g_i| times that distance (a
-// constraint's slack over its gradient entry); an entry with neither fails, and one whose differences show no change of
+// promise no fall beyond its own allowance by the Lagrangian's own curvature H_ii along it,
+// g_i^2 / (2 H_ii) (tau times the smaller of sigma and what the variable shows itself: its
+// distance times the larger of its entries at the start, where the start's bounds and
+// constraints leave it free, and at the design, or the fall g0_i^2 / (2 H_ii) its start's
+// entry promised; sigma alone where the start sat at its own minimum along it; another
+// variable's steep entry never loosens it), taken from points a difference step beside the design along that
+// variable only (from the caller's gradients where it gives them), or else no fall beyond tau
+// sigma by the move its descent can make before a bound or a constraint stops it, |g_i| times
+// that distance (a constraint's slack over its gradient entry: the whole fall left along it);
+// an entry with neither fails, and one whose differences show no change of
 // the values refuses the check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it. A
 // central difference that meets undefined values on one side is made one-sided on the other; rho_i also counts what the
 // rounding of the points themselves (eps |x_i|) makes of a difference through the values' curvature. At a kink, where
@@ -127,7 +134,10 @@
 //
 // Inside the tolerance of a bound or a constraint that holds its gradient, a design may
 // still lie short of it on the feasible side: the fall to it, |lambda_j| times the distance
-// (for a bound, the Lagrangian's entry times it), summed, must be within max(tau, the
+// beyond the design's own accuracy of it (what a millionth of the variables' sizes moves it
+// by, and kAboveRounding rounding units of the constraint's terms, or of the bound, the
+// design's value and its variable's unit), for a bound the Lagrangian's entry times it,
+// summed, must be within max(tau, the
 // constraints tolerance) times sigma0, sigma0 the start's gradient scale with the bounds and
 // constraints active at the design holding there on the design's side, whether or not the
 // start is at them (a steep entry that only the design's constraints hold sets no
@@ -231,9 +241,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   // The constraints' gradients are held dense: beyond 2^24 values the claim stands.
   if (std::size_t(constraintCount) * n > (std::size_t(1) << 24)) return 0;
   std::vector<bool> excluded(n, false);
+  // Integer, discrete and stepped variables are held at the design's values: the continuous
+  // variables there pass the test or the claim is refused. A categorical variable's levels
+  // have no order to hold the others beside.
   for (std::size_t i = 0; i < n; ++i) {
     const VariableType type = variableTypes[i];
-    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    if (type == VariableType::Categorical) return 0;
     excluded[i] =
         type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
   }
@@ -649,29 +662,48 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // that distance to it: beyond the allowance it has not converged (a steep entry that a
     // constraint holds only within its tolerance).
     if (v.converged && v.multipliers.size() == in.constraints.size()) {
+      // The design's distance to a bound or constraint counts beyond its own accuracy only:
+      // what a millionth of the variables' sizes moves it by (as its activity has it), and
+      // the rounding of its value (of the constraint's terms, of the bound's size or its
+      // variable's unit). A design that far short of it is at it.
+      const auto beyond = [&](double distance, double accuracy) { return std::max(0.0, distance - accuracy); };
       double fall = 0;
       std::vector<double> lagrangian(in.gradient);
       for (std::size_t j = 0; j < in.constraints.size(); ++j) {
         const double lambda = v.multipliers[j];
         if (lambda == 0) continue;
-        for (std::size_t i = 0; i < n; ++i) lagrangian[i] += lambda * in.jacobian[j * n + i];
+        double near = 0, unit = 0, terms = 0;
+        qxopt::details::constraintUnits(in, j, near, unit);
+        for (std::size_t i = 0; i < n; ++i) {
+          lagrangian[i] += lambda * in.jacobian[j * n + i];
+          terms += std::fabs(in.jacobian[j * n + i] * in.x[i]);
+        }
         const double c = in.constraints[j], lower = in.constraintLower[j], upper = in.constraintUpper[j];
-        if (lambda < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity) fall += -lambda * std::max(0.0, c - lower);
-        if (lambda > 0 && std::isfinite(upper) && upper < qxopt::kInfinity) fall += lambda * std::max(0.0, upper - c);
+        const double accuracy = near + kAboveRounding * kRoundingEps * (std::fabs(c) + terms);
+        if (lambda < 0 && std::isfinite(lower) && lower > -qxopt::kInfinity)
+          fall += -lambda * beyond(std::max(0.0, c - lower), accuracy);
+        if (lambda > 0 && std::isfinite(upper) && upper < qxopt::kInfinity)
+          fall += lambda * beyond(std::max(0.0, upper - c), accuracy);
       }
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && qxopt::details::heldByBound(in, i)) {
+          const double unit = i < in.activity.size() ? in.activity[i] : in.scale[i];
+          const auto accuracy = [&](double bound) {
+            return qxopt::details::kNear * in.size[i] +
+                   kAboveRounding * kRoundingEps * std::max({std::fabs(bound), std::fabs(in.x[i]), unit});
+          };
           if (lagrangian[i] > 0 && presentBound(lowerBounds[i]))
-            fall += lagrangian[i] * std::max(0.0, in.x[i] - lowerBounds[i]);
+            fall += lagrangian[i] * beyond(std::max(0.0, in.x[i] - lowerBounds[i]), accuracy(lowerBounds[i]));
           else if (lagrangian[i] < 0 && presentBound(upperBounds[i]))
-            fall += -lagrangian[i] * std::max(0.0, upperBounds[i] - in.x[i]);
+            fall += -lagrangian[i] * beyond(std::max(0.0, upperBounds[i] - in.x[i]), accuracy(upperBounds[i]));
         }
       double rounding = 0;
       for (std::size_t i = 0; i < n && i < in.rounding.size(); ++i) rounding = std::max(rounding, in.rounding[i]);
       // Measured against the start's gradient with what the design makes active held: a
       // steep entry that only the design's constraints hold sets no allowance for it.
       const double held = std::min(sigma, scaleOf(x0, g0, rho0, c0, j0, true));
-      if (fall > std::max(tolerance, in.constraintsTolerance) * held + rounding) {
+      const double within = std::max(tolerance, in.constraintsTolerance);
+      if (fall > within * held + rounding) {
         v.converged = false;
         refused.push_back(claimed[d]);
         if (!failed) {
@@ -681,9 +713,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
               (qv::toolbox::text::classicFormat(
                    "The optimizer stopped at a design that fails the first-order test: it lies short of "
                    "the bounds or constraints that hold its gradient, within their tolerance, where the "
-                   "objective still falls by %1$.6g toward them, %2$.3g times the objective's gradient "
-                   "scale (%3$.6g), above \"QXOpt/GradientTolerance\" %4$.3g.") %
-               fall % (sigma > 0 ? fall / sigma : std::numeric_limits<double>::infinity()) % sigma % in.tolerance)
+                   "objective still falls by %1$.6g toward them, %2$.3g times the start's gradient scale with "
+                   "the design's bounds and constraints held (%3$.6g), above the larger of "
+                   "\"QXOpt/GradientTolerance\" and \"QXOpt/ConstraintsTolerance\" (%4$.3g).") %
+               fall % (held > 0 ? fall / held : std::numeric_limits<double>::infinity()) % held % within)
                   .str();
         }
         continue;
@@ -708,7 +741,21 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     // The entries of variables of no scale of their own: by their own curvature.
     if (v.converged) {
       std::size_t failing = 0;
-      const int held = curvatureHolds(in, v, own, steps, noise, f, tolerance * sigma, failing);
+      // Each variable's own size at the start: its entry there that the bounds and
+      // constraints active at the start leave free (none for one a bound or constraint
+      // holds from the start on, its entry cancelled to within the tolerance of it, as the
+      // gradient scale has it).
+      StationarityInputs atStart = in;
+      atStart.x = x0;
+      atStart.gradient = g0;
+      atStart.rounding = rho0;
+      atStart.constraints = c0;
+      atStart.jacobian = j0;
+      atStart.wantMultipliers = false;
+      std::vector<double> free0 = qxopt::details::judgeStationarity(atStart).projected;
+      for (std::size_t i = 0; i < n && i < free0.size() && i < g0.size(); ++i)
+        if (std::fabs(free0[i]) <= in.tolerance * std::fabs(g0[i])) free0[i] = 0;
+      const int held = curvatureHolds(in, v, own, steps, noise, free0, noise0, f, tolerance, sigma, failing);
       if (held < 0) {
         refused.push_back(claimed[d]);
         if (!failed && !unchecked) verdictMessage = kUncheckedMessage;

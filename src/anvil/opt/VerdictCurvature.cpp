@@ -172,8 +172,29 @@ bool QXOptSolverImpl::axisCurvatures(const StationarityInputs& in, double f, con
 
 int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const StationarityVerdict& v,
                                     const std::vector<bool>& own, const std::vector<double>& steps,
-                                    const std::vector<double>& noise, double f, double allowed, std::size_t& failing) {
+                                    const std::vector<double>& noise, const std::vector<double>& g0,
+                                    const std::vector<double>& noise0, double f, double tolerance, double sigma,
+                                    std::size_t& failing) {
   const std::size_t n = designVariablesCount, nc = constraintCount;
+  // Each variable's allowance is its own: tolerance times the smaller of sigma and what the
+  // variable itself shows, its scale (the distance the run moved it) times the larger of its
+  // entries at the start (beyond their rounding) and at the design, or the fall its start's
+  // entry promised by its curvature. Another variable's steep entry never loosens it: a
+  // variable the run barely moved still has its own fall to make. A start whose entry lies
+  // within a rounding smaller than the design's entry was at its own minimum along the
+  // variable: sigma alone measures it. One whose rounding could hide the design's entry
+  // shows nothing: the design's entry measures it (its own minimum along it within the
+  // tolerance of the distance the run moved it).
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto shownAt = [&](std::size_t i) {
+    const double start = i < g0.size() ? std::fabs(g0[i]) : 0.0, rounding = i < noise0.size() ? noise0[i] : 0.0;
+    return start > rounding ? start - rounding : rounding >= std::fabs(v.projected[i]) && rounding > 0 ? 0.0 : -1.0;
+  };
+  const auto ownScale = [&](std::size_t i) {
+    const double start = shownAt(i);
+    return start >= 0 ? in.scale[i] * std::max(start, std::fabs(v.projected[i])) : inf;
+  };
+  const double allowed = tolerance * sigma;
   // The entries to judge: beyond the rounding of their differences and of the multipliers'
   // cancellation.
   std::vector<std::size_t> along;
@@ -190,6 +211,8 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
   }
   std::vector<std::size_t> curved;
   std::vector<double> curvedBeyond;
+  // A move to a bound or a constraint that the descent heads for bounds the whole fall left
+  // along the variable, whoever's entry set sigma: it is held to the allowance itself.
   for (std::size_t q = 0; q < along.size(); ++q) {
     if (!(beyond[q] * qxopt::details::reachAlong(in, v.projected, along[q]) <= allowed)) {
       curved.push_back(along[q]);
@@ -199,10 +222,15 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
   std::vector<double> curvature, uncertainty;
   if (!axisCurvatures(in, f, v.multipliers, steps, curved, curvature, uncertainty)) return -1;
   // The fall a step to the minimum of the variable's own quadratic promises.
-  for (std::size_t q = 0; q < curved.size(); ++q)
-    if (!(curvature[q] > uncertainty[q]) || !(curvedBeyond[q] * curvedBeyond[q] / (2 * curvature[q]) <= allowed)) {
-      failing = curved[q];
+  for (std::size_t q = 0; q < curved.size(); ++q) {
+    const std::size_t i = curved[q];
+    const double start = std::max(0.0, shownAt(i));
+    const double startFall = start > 0 && curvature[q] > 0 ? start * start / (2 * curvature[q]) : 0.0;
+    const double own = std::min(allowed, tolerance * std::max(ownScale(i), startFall));
+    if (!(curvature[q] > uncertainty[q]) || !(curvedBeyond[q] * curvedBeyond[q] / (2 * curvature[q]) <= own)) {
+      failing = i;
       return 0;
     }
+  }
   return 1;
 }
