@@ -369,7 +369,13 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ends with 1, its message saying how many feasible designs it is short and that the
    delivered designs that violate the constraints have status 2.
    "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start of the
-   evaluations; a stop by the time or evaluation limit is the message. Each response counts
+   evaluations; a stop by the time or evaluation limit is the message. The limit is checked at
+   every evaluation and at every iteration of the quadratic programs the solvers solve
+   inside (the clock read there at most once per 20 ms), so a run ends after its limit by at
+   most one call of the evaluation callback, one such iteration (one linear solve of the
+   program's size) and the run's closing work (its final report, and the verdict, which
+   evaluates nothing once the limit has passed); for problems of a few variables that is
+   well under a second. Each response counts
    its own evaluations against its limit ("QXOpt/MaximumIterations" times
    "QXOpt/ResponsesScalability", or its "@QX/EvaluationLimit"): objectives and constraints
    have budgets of their own, and the limit is not shared among them. A point whose row asks
