@@ -406,13 +406,23 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ends with 1, its message saying how many feasible designs it is short and that the
    delivered designs that violate the constraints have status 2.
    "QXOpt/TimeLimit" is counted in seconds on a monotonic clock from the start of the
-   evaluations; a stop by the time or evaluation limit is the message. Each response counts
+   evaluations; a stop by the time or evaluation limit is the message. The limit is checked at
+   every evaluation and at every iteration of the quadratic programs the solvers solve
+   inside (the clock read there at most once per 20 ms), so a run ends after its limit by at
+   most one call of the evaluation callback, one such iteration (one linear solve of the
+   program's size) and the run's closing work (its final report, and the verdict, which
+   evaluates nothing once the limit has passed); for problems of a few variables that is
+   well under a second. Each response counts
    its own evaluations against its limit ("QXOpt/MaximumIterations" times
    "QXOpt/ResponsesScalability", or its "@QX/EvaluationLimit"): objectives and constraints
    have budgets of their own, and the limit is not shared among them. A point whose row asks
    for several responses counts once for each of them; so "QXOpt/MaximumIterations" 30 on
    a problem of one objective and two constraints allows 30 objective values and 30 values
-   of each constraint, 90 in all. A surrogate-based or robust design run plans its evaluations of
+   of each constraint, 90 in all. A run with no limit at all (no such option or hint) ends
+   within a heuristic budget of 5000 (n + 1) evaluations of each response for n design
+   variables, at least 20000, which the log states (checked after each batch of evaluations,
+   so the batch under way is completed); spent, it ends the run with status 1 (2 without a
+   feasible design) and a message that names it. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
    smallest plan before evaluating anything, with status 3 and a message giving the minimum:
    a surrogate-based search of one expensive objective needs at least 3, that of two

@@ -104,10 +104,40 @@ static int reported_design(QXOptSolverImpl* s, int n, double* y, double* f) {
   return statuses[best] == 0 ? 2 : 1;
 }
 
-/* capi_opt_clp_guard [case | ms]: every case but the multistart one, which takes half a
-   minute (its solvers' own work after the program that stopped the process), or the one
-   of that index, or the multistart one. */
+/* HS34 in every variable in units of 1e6 under the multistart from its start, analytic, with
+   no budget: about 60 points. Its global stage minimizes its search criterion on the
+   surrogate models from each guess in nested solves (SQP, a feasibility restoration through
+   SQP again, whose relaxed programs the method of multipliers and conjugate gradients
+   solve), 1 to 3 s of the library's own work per point; one of them ends with an internal
+   error, which ends the run. The run's message says what failed, not an internal error. */
+static void test_a_failed_multistart_is_named(void) {
+  const HSProblem p = in_units("HS34", 1e6, 1);
+  Caller caller = {&p, NULL, 0, 0, NULL, 0, 0, NULL};
+  QXOptSolverImpl* s = make_solver_within(&caller, "[MS]", 1, NULL, NULL, NULL);
+  char message[1024];
+  int status;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  status = status_of(s);
+  last_error(s, message, sizeof message);
+  fprintf(stderr, "HS34 [MS] (analytic, units 1e6): status %d, %lu points: %s\n", status, caller.evaluations, message);
+  CHECK(status == 0 || status == 1);
+  CHECK(strstr(message, "INTERNAL_ERROR") == NULL);
+  CHECK(strstr(message, "Internal error") == NULL);
+  if (status == 1 && strstr(message, "MultiStartPI"))
+    CHECK(strstr(message, "the minimization of its search criterion on the surrogate models failed") != NULL);
+  CHECK(caller.evaluations <= 400);
+  QXOptSolverFree(s);
+}
+
+/* capi_opt_clp_guard [case | ms | ms_named]: every case but the multistart one, which takes
+   half a minute (its solvers' own work after the program that stopped the process), or the
+   one of that index, or the multistart one, or the multistart run without a budget (two to
+   five minutes). */
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "ms_named") == 0) {
+    test_a_failed_multistart_is_named();
+    return check_summary();
+  }
   const int ms = argc > 1 && strcmp(argv[1], "ms") == 0, only = argc > 1 && !ms ? atoi(argv[1]) : -1;
   for (int k = 0; k < (int)(sizeof kCases / sizeof *kCases); ++k) {
     const GuardCase* c = &kCases[k];

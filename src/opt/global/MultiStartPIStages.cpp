@@ -356,6 +356,13 @@ SolveResult MultiStartPI::runStages(SolveResult& result, const std::shared_ptr<M
       logWarning(logger_, data,
                  qv::toolbox::text::classicFormat("Got severe fatal status %1%, terminated") % searched.toString(),
                  manager);
+    // What ended the run, in its own words, as the last warning (the run's message names it):
+    // the search's own sub-problem on the surrogate models, not the caller's problem.
+    if (isSevere(searched.value()) && sbo.criterionOptimizationFailed())
+      logWarning(logger_, data,
+                 "The global stage ended the run: the minimization of its search criterion on the surrogate "
+                 "models failed in a nested solve",
+                 manager);
     result = SolveResult(searched, ConvergenceStatusEnum::NEED_TO_CONTINUE);
     return result;
   }

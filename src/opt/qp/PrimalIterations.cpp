@@ -1,5 +1,6 @@
 #include "opt/qp/PrimalIterations.h"
 
+#include "opt/common/RunWatch.h"
 #include "opt/linsolve/SparseVectors.h"
 #include "opt/qp/HessianProducts.h"
 #include "opt/qp/QPsolver.h"
@@ -179,6 +180,7 @@ Status PrimalQP::forceKKT(const Eigen::VectorXd& x, Eigen::VectorXd& multipliers
   };
   if (i < n) {
     for (;;) {
+      RunWatch::check();
       Eigen::VectorXd row = Eigen::VectorXd::Unit(n, i);
       if (orthogonal && Q.rows() == n && i < Q.cols()) row = Q.col(i);
       ws.fakeRows.push_back(linsolve::sparseOf(row));
@@ -314,6 +316,8 @@ Status PrimalQP::iterate(Eigen::VectorXd& x, Eigen::VectorXd& lambda, Eigen::Vec
     double sigma = 0;
     for (;;) {
       if (watch && !watch()) throw QPsolver::UserTermination("");
+      // A nested solve's own watch never asks to stop; the run's limits are asked here.
+      RunWatch::check();
       if (ws.fullDebug) ws.trace("FIRST", ws.measure(x, linsolve::sparseOf(lambda), r));
       if (iterations >= iterationLimit) {
         logWarning(ws.logger, ws.loggerData,

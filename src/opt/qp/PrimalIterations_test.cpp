@@ -1,12 +1,17 @@
 #include "opt/qp/PrimalIterations.h"
 
 #include "opt/common/CommonTestSupport.h"
+#include "opt/common/OptException.h"
+#include "opt/common/RunWatch.h"
 #include "opt/linsolve/SparseVectors.h"
 #include "opt/qp/HessianProducts.h"
 #include "opt/qp/QPTestSupport.h"
 #include "opt/qp/WorkingSet.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace qx::opt {
 namespace {
@@ -141,6 +146,25 @@ TEST(PrimalIterations, StopRequestThrows) {
   f.primal.watch = [] { return false; };
   Eigen::VectorXd x = vec({0, 0}), r = vec({0.5, 0}), lambda = vec({0, -0.5, 0});
   EXPECT_THROW(f.primal.iterate(x, lambda, r, 1e-13), QPsolver::UserTermination);
+}
+
+// Under a nested manager the solver's own watch never asks to stop: the iterations and the
+// forced repair ask the run's watch, and a run that is to stop ends there.
+TEST(PrimalIterations, StoppedRunEndsTheIterationsAndTheRepair) {
+  const RunWatch stopped([] { return false; });
+  std::this_thread::sleep_for(RunWatch::kInterval + std::chrono::milliseconds(5));
+  {
+    Fixture f(Eigen::MatrixXd::Identity(2, 2), vec({0, -1}), vec({1, 1}));
+    ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 0, ACTIVE_CONSTRAINT_LOWER, false, false));
+    Eigen::VectorXd x = vec({0, 0}), r = vec({0.5, 0}), lambda = vec({0, -0.5, 0});
+    EXPECT_THROW(f.primal.iterate(x, lambda, r, 1e-13), ExternalInterruptionException);
+  }
+  {
+    Fixture f(Eigen::MatrixXd::Identity(2, 2));
+    ASSERT_TRUE(f.ws.add(ActiveKindEnum::BOX, 0, ACTIVE_CONSTRAINT_LOWER, false, false));
+    Eigen::VectorXd lambda = Eigen::VectorXd::Zero(3);
+    EXPECT_THROW(f.primal.forceKKT(vec({0, 0}), lambda, vec({1, 1}), 1e-13, true), ExternalInterruptionException);
+  }
 }
 
 TEST(PrimalIterations, RepairDropsDependentRowsAndAddsArtificialOnes) {

@@ -137,6 +137,9 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   // of the model failed other than by a stop), as on a sample whose values leave the float
   // range.
   bool surrogateTrainingFailed() const { return trainingFailed_; }
+  // The last run ended because the minimization of its criterion on the surrogate models
+  // failed (a nested solve of the sub-problem ended with a fatal status).
+  bool criterionOptimizationFailed() const { return criterionFailed_; }
 
   // The two measures of a design for the local mode's filter: f, the criterion's mean of the
   // objectives (the first objective without a criterion, 0 without objectives), and psi, the
@@ -612,6 +615,7 @@ class ProbabilityImprovement : public SurrogateModelWatcherInterface, public Pro
   std::shared_ptr<UserProgressInterface> watcher_;
   PerThreadStore<std::shared_ptr<LightDesignArchive>> threadObjects_;
   bool trainingFailed_ = false;
+  bool criterionFailed_ = false;
 };
 
 // Hands the final designs of a run to the progress interface once: the designs of the tree

@@ -814,6 +814,7 @@ void ProbabilityImprovement::runSBO(EnumWrapper<OptimizerStatusEnum>& status,
             logWarning(logger_, loggerData_,
                        qv::toolbox::text::classicFormat("Fatal SBO subproblem optimization status %1%") %
                            subStatus.toString());
+            criterionFailed_ = true;
             status = subStatus;
             break;
           }

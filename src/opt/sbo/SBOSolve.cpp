@@ -80,6 +80,7 @@ EnumWrapper<OptimizerStatusEnum> ProbabilityImprovement::solve(std::shared_ptr<U
                                                                OptimizationManagerInterface* manager) {
   logTrace(logger_, loggerData, "C-tor time seed " + std::to_string(unsigned(randomGenerator_->getSeed())));
   trainingFailed_ = false;
+  criterionFailed_ = false;
   const int n = problem->variablesCount();
   if (n > 400) {
     logFatal(logger_, loggerData, "FATAL: SBO methods do not support large scale problems", manager);
