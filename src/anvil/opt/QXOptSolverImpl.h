@@ -822,9 +822,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // Lagrangian's own curvature along each promises from the design, g_i^2 / (2 H_ii) of its
   // projected entry g_i beyond rounding, is within `tolerance` times the smaller of `sigma`
   // and the variable's own size (its scale times the larger of its free entry at the start,
-  // `g0` beyond its rounding `noise0`, and at the design, or the fall g0_i^2 / (2 H_ii);
-  // sigma alone where the start shows no entry beyond a rounding smaller than the design's
-  // entry), in any unit of the variable, or else whether the fall |g_i| d of a move to the
+  // `g0` beyond its rounding `noise0`, and at the design, or the fall g0_i^2 / (2 H_ii) or
+  // (g_i - H_ii x_i)^2 / (2 H_ii), the design's quadratic's at the start; sigma alone where
+  // the start shows no entry beyond a rounding smaller than the design's entry, or where that
+  // quadratic's entry at the start is within a tenth of g_i; no fall within eps |f|), in any
+  // unit of the variable, or else whether the fall |g_i| d of a move to the
   // nearest bound or constraint its descent heads for (d away) is within tolerance times
   // sigma; entries without either fail (axisCurvatures, along the entries that
   // need it only). 1 holds, 0 fails

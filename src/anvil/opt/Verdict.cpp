@@ -89,8 +89,10 @@
 // g_i^2 / (2 H_ii) (tau times the smaller of sigma and what the variable shows itself: its
 // distance times the larger of its entries at the start, where the start's bounds and
 // constraints leave it free, and at the design, or the fall g0_i^2 / (2 H_ii) its start's
-// entry promised; sigma alone where the start sat at its own minimum along it; another
-// variable's steep entry never loosens it), taken from points a difference step beside the design along that
+// entry promised, or the one the design's own quadratic along it, g_i - H_ii x_i, puts at
+// the start; sigma alone where the start sat at its own minimum along it, shown by its
+// rounding or by that quadratic's entry at the start within a tenth of the design's; another
+// variable's steep entry never loosens it; a fall within eps |f| is none), taken from points a difference step beside the design along that
 // variable only (from the caller's gradients where it gives them), or else no fall beyond tau
 // sigma by the move its descent can make before a bound or a constraint stops it, |g_i| times
 // that distance (a constraint's slack over its gradient entry: the whole fall left along it);

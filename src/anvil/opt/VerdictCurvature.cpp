@@ -221,13 +221,26 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
   }
   std::vector<double> curvature, uncertainty;
   if (!axisCurvatures(in, f, v.multipliers, steps, curved, curvature, uncertainty)) return -1;
-  // The fall a step to the minimum of the variable's own quadratic promises.
+  // The fall a step to the minimum of the variable's own quadratic promises. That quadratic
+  // also tells where the start (0) stood along it: its entry there, g_i - H_ii x_i, promised
+  // the fall the run could make along the variable, which is the variable's own size too
+  // (the start's entry itself may be hidden by its rounding, or be 0 where the others' moves
+  // shifted the variable's minimum). Where that entry is within a tenth of the design's, the
+  // start sat at the variable's own minimum (a minimum the data's symmetry holds, say): the
+  // design's entry is only what the run's move away from it made, no fall the start promised
+  // and the run left, and the ordinary allowance measures it. A fall within the rounding of
+  // the design's value is none the values could show.
   for (std::size_t q = 0; q < curved.size(); ++q) {
     const std::size_t i = curved[q];
     const double start = std::max(0.0, shownAt(i));
     const double startFall = start > 0 && curvature[q] > 0 ? start * start / (2 * curvature[q]) : 0.0;
-    const double own = std::min(allowed, tolerance * std::max(ownScale(i), startFall));
-    if (!(curvature[q] > uncertainty[q]) || !(curvedBeyond[q] * curvedBeyond[q] / (2 * curvature[q]) <= own)) {
+    const double back = v.projected[i] - curvature[q] * in.x[i];
+    const bool atOwnMinimum = std::fabs(back) <= 0.1 * std::fabs(v.projected[i]);
+    const double backFall = curvature[q] > 0 ? back * back / (2 * curvature[q]) : 0.0;
+    const double own =
+        atOwnMinimum ? allowed : std::min(allowed, tolerance * std::max({ownScale(i), startFall, backFall}));
+    const double fall = curvedBeyond[q] * curvedBeyond[q] / (2 * curvature[q]);
+    if (!(curvature[q] > uncertainty[q]) || !(fall <= own || fall <= kRoundingEps * std::fabs(f))) {
       failing = i;
       return 0;
     }
