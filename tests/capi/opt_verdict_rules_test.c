@@ -51,6 +51,23 @@ static const HSProblem kSteep8 = {"STEEP1e8", 2, steep8_f, steep8_g, free_bounds
 static const HSProblem kSteepAtZero = {"STEEP_AT_0", 2,   steep_at_zero_f,  steep_at_zero_g, free_bounds,
                                        zero_start,   0.0, HS_NO_CONSTRAINTS};
 
+/* Brown's badly scaled function, (x0 - 1e6)^2 + (x1 - 2e-6)^2 + (x0 x1 - 2)^2 without
+   bounds, from 100 times its published start: f* = 0 at (1e6, 2e-6). */
+static double brown_f(int n, const double* x) {
+  const double r0 = x[0] - 1e6, r1 = x[1] - 2e-6, r2 = x[0] * x[1] - 2;
+  (void)n;
+  return r0 * r0 + r1 * r1 + r2 * r2;
+}
+static void brown_g(int n, const double* x, double* g) {
+  const double r0 = x[0] - 1e6, r1 = x[1] - 2e-6, r2 = x[0] * x[1] - 2;
+  (void)n;
+  g[0] = 2 * r0 + 2 * r2 * x[1], g[1] = 2 * r1 + 2 * r2 * x[0];
+}
+static void brown_start(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 100;
+}
+static const HSProblem kBrown = {"BROWN_BS", 2, brown_f, brown_g, free_bounds, brown_start, 0.0, HS_NO_CONSTRAINTS};
+
 /* HS30: x0^2 + x1^2 + x2^2 with x0^2 + x1^2 >= 1, 1 <= x0 <= 10, -10 <= x1, x2 <= 10, from
    a start a hair's breadth from its optimum (1, 0, 0); f* = 1. */
 static double hs30_f(int n, const double* x) {
@@ -192,6 +209,18 @@ static const Row kRows[] = {
     {1, &kSteepAtZero, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     {1, &kSteepAtZero, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL, NULL},
     {1, &kSteepAtZero, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    /* A smooth minimum's Newton step whose fall an evaluated point confirms: the gradient
+       was resolved, and the design (999999.606, 2.11e-6) fails the test (it ended with
+       status 0 at f = 0.168, the scaled gradient 0.11 of the start's scale). */
+    {3, &kBrown, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1e-8, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1e8, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, 1e6, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, -999899990004.0, 1, ALL, NULL, AWAY, NULL, NULL}, /* f - f(x0) */
+    {3, &kBrown, NULL, 0, 1, 0, 1e6, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, 0, 1e-6, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
     /* A fall of rounding size toward the constraint and the bound that hold the design,
        within the design's own accuracy of them, is no fall (they ended with status 1 at
        f = 1 + 7.2e-14 and 1 + 1e-8, the falls 4e-15 and 5.6e-10 of the gradient scale). */
