@@ -526,9 +526,46 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       const Eigen::LLT<Eigen::MatrixXd> llt(S);
       if (llt.info() != Eigen::Success) return false;
       // A Hessian whose smallest curvature lies below what differences resolve beside its
-      // largest (a steep valley's floor) shows no minimum.
-      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(S, Eigen::EigenvaluesOnly);
-      if (!(eigen.eigenvalues().minCoeff() * kFlatCondition >= eigen.eigenvalues().maxCoeff())) return false;
+      // largest (a steep valley's floor) shows no minimum. Beyond that condition, at a design
+      // no lower than the start beyond its rounding, the values tell instead: the design
+      // passes only where the objective a square root of the tolerance of the scales away
+      // along the flattest curvature, both ways, lies nowhere below it beyond 100 rounding
+      // units of the values (a minimum along it within half that reach, as the Newton step's
+      // test below asks).
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(S);
+      if (eigen.info() != Eigen::Success) return false;
+      if (!(eigen.eigenvalues().minCoeff() * kFlatCondition >= eigen.eigenvalues().maxCoeff())) {
+        if (!(f0 - f <= 1e2 * qxopt::details::kRoundingEps * std::fabs(f0))) return false;
+        const Eigen::VectorXd flattest = eigen.eigenvectors().col(0);
+        double reach = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < free.size(); ++a)
+          if (flattest[Eigen::Index(a)] != 0)
+            reach =
+                std::min(reach, std::sqrt(in.tolerance) * startScale[free[a]] / std::fabs(flattest[Eigen::Index(a)]));
+        if (!std::isfinite(reach) || !(reach > 0)) return false;
+        double sides[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        const std::vector<int32_t> maskF(1, 1);
+        const auto pointOf = [&](std::size_t p, double* out) {
+          std::copy(in.x.begin(), in.x.end(), out);
+          for (std::size_t a = 0; a < free.size(); ++a) {
+            const std::size_t i = free[a];
+            const double moved = in.x[i] + (p == 0 ? reach : -reach) * flattest[Eigen::Index(a)];
+            out[i] = std::min(upperBounds[i], std::max(lowerBounds[i], moved));
+          }
+        };
+        if (!withinLimits(2, pointOf, [](uint64_t r, std::size_t) { return r < 1; }) ||
+            !evaluatePoints(2, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+              rq.out[0] = &sides[p];
+              rq.mask[0] = maskF.data();
+            }))
+          return false;
+        for (const double there : sides) {
+          if (!std::isfinite(there) || qxopt::isHoleMarker(there)) return false;
+          const double rounding =
+              1e2 * qxopt::details::kRoundingEps * std::max({std::fabs(f), std::fabs(there), std::fabs(f0 - f)});
+          if (there < f - rounding) return false;
+        }
+      }
       Eigen::VectorXd g(Eigen::Index(free.size()));
       for (std::size_t a = 0; a < free.size(); ++a) g[Eigen::Index(a)] = in.gradient[free[a]];
       const Eigen::VectorXd d = llt.solve(g);
