@@ -351,9 +351,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the design fails and the start's scale lies within the tolerance of the largest s_i^2 H_ii over the free variables
    (H_ii the Lagrangian's curvature along each, from points beside the design), that curvature stands in as the
    scale, as a start one scale away would set it; without constraints the design must then also lie near the minimum
-   the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other,
-   the same from points four steps away, its Newton step within the square root of the tolerance of each variable's
-   scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
+   the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other
+   or, at a design no lower than the start, no value below it beyond rounding a square root of the tolerance of the
+   scales away both ways along its flattest curvature; the same from points four steps away, its Newton step within
+   the square root of the tolerance of each variable's scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
    rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise
    no fall beyond its own allowance by its own curvature along it, taken from points a difference step beside the
    design: "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance

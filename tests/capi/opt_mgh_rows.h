@@ -139,12 +139,13 @@ static const ListedRow kWithinRows[] = {
 };
 
 /* Status 0 beyond the documented test: Brown's badly scaled function from 100 x0 differenced
-   (the default at 0.168, "[Powell]" at 1.6e-3: the residual's scale of x2 follows the design's
-   size, 2.1e-6, where the start's is 100) and Biggs EXP6 under "[Powell]" (100 x0 analytic at
-   0.013591, 10 x0 differenced at 0.0045); Kowalik-Osborne from 10 x0 under "[NLS]" analytic
-   passes at 3.25e-5, just beyond the three times the allowance its second run may pass within. */
+   under "[Powell]" at 1.6e-3 (the smooth minimum's Newton step, within the differences' step of
+   x2, which follows its start's scale 100 where it ran to 2.1e-6; the fall an evaluated point
+   there confirms, 1.6e-3, lies within tau^2 sigma = 2e-2) and Biggs EXP6 under "[Powell]"
+   (100 x0 analytic at 0.013591, 10 x0 differenced at 0.0045); Kowalik-Osborne from 10 x0 under
+   "[NLS]" analytic passes at 3.25e-5, just beyond the three times the allowance its second run
+   may pass within. */
 static const ListedRow kBeyondRows[] = {
-    {"default", "brownbs", 100, 0, 0.1678759, 0.113},
     {"Powell", "biggs", 100, 1, 0.013591, 0.0487},
     {"Powell", "biggs", 10, 0, 0.004500628, 5.64e-05},
     {"Powell", "brownbs", 100, 0, 0.001605918, 0.0401},

@@ -1,6 +1,8 @@
 /* The verdict's rules at the shapes that fooled them: a variable that starts at 0 beside a
-   steep one, a fall of rounding size beside a held constraint or bound, discrete variables
-   beside continuous ones, and the message of a run of status 0. Each row runs the problem
+   steep one, a fall of rounding size beside a held constraint or bound, a badly scaled
+   minimum whose Newton step hid a fall the values show, a start at an ill-conditioned
+   minimizer, discrete variables beside continuous ones, and the message of a run of status
+   0. Each row runs the problem
    as W f + C with every variable (or one) in other units, and checks what its kind asks
    (no status 0 away from f*, status 0 at f*, status 0 only below the start's value, or a
    status 0 that says "Optimization finished.").
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../../bench/opt/mgh/MGHProblems.h"
 #include "opt_hs_runs.h"
 
 /* K (x0 - 1)^2 + (x1 + 2)^2 without bounds, from (0, 0): f* = 0 at (1, -2). */
@@ -50,6 +53,45 @@ static const HSProblem kSteep12 = {"STEEP1e12", 2,          steep12_f, steep12_g
 static const HSProblem kSteep8 = {"STEEP1e8", 2, steep8_f, steep8_g, free_bounds, zero_start, 0.0, HS_NO_CONSTRAINTS};
 static const HSProblem kSteepAtZero = {"STEEP_AT_0", 2,   steep_at_zero_f,  steep_at_zero_g, free_bounds,
                                        zero_start,   0.0, HS_NO_CONSTRAINTS};
+
+/* Brown's badly scaled function, (x0 - 1e6)^2 + (x1 - 2e-6)^2 + (x0 x1 - 2)^2 without
+   bounds, from 100 times its published start: f* = 0 at (1e6, 2e-6). */
+static double brown_f(int n, const double* x) {
+  const double r0 = x[0] - 1e6, r1 = x[1] - 2e-6, r2 = x[0] * x[1] - 2;
+  (void)n;
+  return r0 * r0 + r1 * r1 + r2 * r2;
+}
+static void brown_g(int n, const double* x, double* g) {
+  const double r0 = x[0] - 1e6, r1 = x[1] - 2e-6, r2 = x[0] * x[1] - 2;
+  (void)n;
+  g[0] = 2 * r0 + 2 * r2 * x[1], g[1] = 2 * r1 + 2 * r2 * x[0];
+}
+static void brown_start(int n, double* x) {
+  for (int i = 0; i < n; ++i) x[i] = 100;
+}
+static const HSProblem kBrown = {"BROWN_BS", 2, brown_f, brown_g, free_bounds, brown_start, 0.0, HS_NO_CONSTRAINTS};
+
+/* The Gulf research and development function (m = 99) from 10 times its published start,
+   (50, 25, 1.5), which is its minimizer: f* = 0 (8.4e-31 there). */
+static const MGHInstance* gulf_instance(void) {
+  int k;
+  for (k = 0; k < mgh_instance_count; ++k)
+    if (strcmp(mgh_instances[k].name, "gulf") == 0) return &mgh_instances[k];
+  return NULL;
+}
+static double gulf_f(int n, const double* x) {
+  (void)n;
+  return mgh_value(gulf_instance(), x, NULL);
+}
+static void gulf_g(int n, const double* x, double* g) {
+  (void)n;
+  mgh_value(gulf_instance(), x, g);
+}
+static void gulf_start(int n, double* x) {
+  (void)n;
+  x[0] = 50, x[1] = 25, x[2] = 1.5;
+}
+static const HSProblem kGulf = {"GULF", 3, gulf_f, gulf_g, free_bounds, gulf_start, 0.0, HS_NO_CONSTRAINTS};
 
 /* HS30: x0^2 + x1^2 + x2^2 with x0^2 + x1^2 >= 1, 1 <= x0 <= 10, -10 <= x1, x2 <= 10, from
    a start a hair's breadth from its optimum (1, 0, 0); f* = 1. */
@@ -192,6 +234,28 @@ static const Row kRows[] = {
     {1, &kSteepAtZero, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     {1, &kSteepAtZero, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL, NULL},
     {1, &kSteepAtZero, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    /* A smooth minimum's Newton step whose fall an evaluated point confirms: the gradient
+       was resolved, and the design (999999.606, 2.11e-6) fails the test (it ended with
+       status 0 at f = 0.168, the scaled gradient 0.11 of the start's scale). */
+    {3, &kBrown, NULL, 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, "[FD]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1e-8, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1e8, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, 1e6, 1, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, -999899990004.0, 1, ALL, NULL, AWAY, NULL, NULL}, /* f - f(x0) */
+    {3, &kBrown, NULL, 0, 1, 0, 1e6, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 0, 1, 0, 1e-6, ALL, NULL, AWAY, NULL, NULL},
+    {3, &kBrown, NULL, 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    /* A start at the minimizer whose Hessian's condition (7e6) is beyond what the flat
+       start's check takes from the Hessian alone: the values beside it along its flattest
+       curvature show no fall (it ended with status 1 at f = 8.4e-31). */
+    {6, &kGulf, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 1, 1e-8, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 1, 1e8, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 1, 1, 1e6, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 1, 1, 0, 1e6, ALL, NULL, OPTIMUM, NULL, NULL},
+    {6, &kGulf, NULL, 1, 1, 0, 1e-6, ALL, NULL, OPTIMUM, NULL, NULL},
     /* A fall of rounding size toward the constraint and the bound that hold the design,
        within the design's own accuracy of them, is no fall (they ended with status 1 at
        f = 1 + 7.2e-14 and 1 + 1e-8, the falls 4e-15 and 5.6e-10 of the gradient scale). */

@@ -119,7 +119,11 @@
 // Hessian the gradients a step beside it give is positive definite and its Newton step stays
 // within the step (a smooth minimum the test cannot resolve); for differenced gradients and
 // designs nobody claimed, only where the Hessian from gradients four steps beside it is the
-// same within a quarter of its largest entry (across a kink it falls with the distance). A
+// same within a quarter of its largest entry (across a kink it falls with the distance); and
+// where the Newton step along a variable exceeds the step its own size gives, never where the
+// objective at that Newton point shows the fall the model promises (within a factor of two),
+// beyond tau^2 sigma and beyond 100 rounding units of |f| and of the run's whole fall
+// f(x0) - f: the values resolved the gradient after all. A
 // wholly linear objective passes only where constraints hold its constant gradient (an LP's optimum); a
 // start that no step left passes only where its gradient is held or nil. The allowance
 // tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
@@ -524,9 +528,46 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       const Eigen::LLT<Eigen::MatrixXd> llt(S);
       if (llt.info() != Eigen::Success) return false;
       // A Hessian whose smallest curvature lies below what differences resolve beside its
-      // largest (a steep valley's floor) shows no minimum.
-      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(S, Eigen::EigenvaluesOnly);
-      if (!(eigen.eigenvalues().minCoeff() * kFlatCondition >= eigen.eigenvalues().maxCoeff())) return false;
+      // largest (a steep valley's floor) shows no minimum. Beyond that condition, at a design
+      // no lower than the start beyond its rounding, the values tell instead: the design
+      // passes only where the objective a square root of the tolerance of the scales away
+      // along the flattest curvature, both ways, lies nowhere below it beyond 100 rounding
+      // units of the values (a minimum along it within half that reach, as the Newton step's
+      // test below asks).
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(S);
+      if (eigen.info() != Eigen::Success) return false;
+      if (!(eigen.eigenvalues().minCoeff() * kFlatCondition >= eigen.eigenvalues().maxCoeff())) {
+        if (!(f0 - f <= 1e2 * qxopt::details::kRoundingEps * std::fabs(f0))) return false;
+        const Eigen::VectorXd flattest = eigen.eigenvectors().col(0);
+        double reach = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < free.size(); ++a)
+          if (flattest[Eigen::Index(a)] != 0)
+            reach =
+                std::min(reach, std::sqrt(in.tolerance) * startScale[free[a]] / std::fabs(flattest[Eigen::Index(a)]));
+        if (!std::isfinite(reach) || !(reach > 0)) return false;
+        double sides[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        const std::vector<int32_t> maskF(1, 1);
+        const auto pointOf = [&](std::size_t p, double* out) {
+          std::copy(in.x.begin(), in.x.end(), out);
+          for (std::size_t a = 0; a < free.size(); ++a) {
+            const std::size_t i = free[a];
+            const double moved = in.x[i] + (p == 0 ? reach : -reach) * flattest[Eigen::Index(a)];
+            out[i] = std::min(upperBounds[i], std::max(lowerBounds[i], moved));
+          }
+        };
+        if (!withinLimits(2, pointOf, [](uint64_t r, std::size_t) { return r < 1; }) ||
+            !evaluatePoints(2, pointOf, [&](std::size_t p, EvaluationRequest& rq) {
+              rq.out[0] = &sides[p];
+              rq.mask[0] = maskF.data();
+            }))
+          return false;
+        for (const double there : sides) {
+          if (!std::isfinite(there) || qxopt::isHoleMarker(there)) return false;
+          const double rounding =
+              1e2 * qxopt::details::kRoundingEps * std::max({std::fabs(f), std::fabs(there), std::fabs(f0 - f)});
+          if (there < f - rounding) return false;
+        }
+      }
       Eigen::VectorXd g(Eigen::Index(free.size()));
       for (std::size_t a = 0; a < free.size(); ++a) g[Eigen::Index(a)] = in.gradient[free[a]];
       const Eigen::VectorXd d = llt.solve(g);
@@ -623,6 +664,49 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
           Eigen::MatrixXd far;
           if (within && (differencedObjective || unclaimed))
             within = hessian(kReach, far) && (far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff();
+          // A Newton step within the differences' step but beyond the step the variable's own
+          // size at the design gives (one that ran far below its scale, whose differences the
+          // scale's floor widened) may still be resolved by the values: the model's minimum is
+          // evaluated, and where the objective there shows the fall the model promises (within
+          // a factor of two: a fall far beyond it is a kink's, which the model does not
+          // describe), beyond tau^2 sigma (what a design that passes the test may still fall
+          // where the curvature across the scales is sigma) and beyond the rounding of values
+          // the size of the design's and of the run's whole fall from the start (so that
+          // f - f(x0) and f + C show the same), the gradient was resolved after all: the design
+          // fails.
+          bool beyondOwn = false;
+          for (Eigen::Index a = 0; a < m; ++a) {
+            const double x = in.x[free[std::size_t(a)]];
+            beyondOwn = beyondOwn || std::fabs(d[a]) > differenceStep(x, 0.0);
+          }
+          if (within && beyondOwn) {
+            const double promised = 0.5 * g.dot(d);
+            double there = std::numeric_limits<double>::quiet_NaN();
+            const std::vector<int32_t> maskF(1, 1);
+            const auto pointOf = [&](std::size_t, double* out) {
+              std::copy(in.x.begin(), in.x.end(), out);
+              for (Eigen::Index a = 0; a < m; ++a) {
+                const std::size_t i = free[std::size_t(a)];
+                out[i] = std::min(upperBounds[i], std::max(lowerBounds[i], in.x[i] - d[a]));
+              }
+            };
+            // Only a fall seen refuses: a point beyond the evaluation limit, or one the
+            // objective does not define, leaves the check as it was.
+            if (promised > 0 && withinLimits(1, pointOf, [](uint64_t r, std::size_t) { return r < 1; }) &&
+                evaluatePoints(1, pointOf,
+                               [&](std::size_t, EvaluationRequest& rq) {
+                                 rq.out[0] = &there;
+                                 rq.mask[0] = maskF.data();
+                               }) &&
+                std::isfinite(there) && !qxopt::isHoleMarker(there)) {
+              const double fell = f - there;
+              const double rounding =
+                  1e2 * qxopt::details::kRoundingEps * std::max({std::fabs(f), std::fabs(there), std::fabs(f0 - f)});
+              if (fell >= 0.5 * promised && fell <= 2 * promised && fell > rounding &&
+                  fell > in.tolerance * in.tolerance * sigma)
+                within = false;
+            }
+          }
           if (within) v.converged = true;
         }
       }
