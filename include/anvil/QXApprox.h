@@ -766,8 +766,9 @@ QX_API short QXApproxModelExportFMI20Code(const struct QXApproxModelImpl* model,
                                           const char* const fileBase, MultifileExportFileCallback fileCallback,
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error);
 /* QXApproxModelExportFMICSCode and QXApproxModelExportFMIMECode: the FMI 1.0 units,
-   co-simulation (for "fmiFunctions.h") and model exchange (for "fmiModelFunctions.h", with
-   its call-sequence states and one fake continuous state); the functions carry the
+   co-simulation (for "fmiFunctions.h", without call-sequence state: its functions answer
+   in any order, time and step size only logged) and model exchange (for
+   "fmiModelFunctions.h", with its call-sequence states and one fake continuous state); the functions carry the
    prefix "<id>_"; enumerated inputs are Integer variables holding the 1-based position of
    their level. */
 QX_API short QXApproxModelExportFMICSCode(const struct QXApproxModelImpl* model, const char* modelInfo,
