@@ -604,9 +604,11 @@ QX_API short QXApproxIterativeCrossValidationSave(IterativeCrossValidationDriver
      prints the values, with -d the partial derivatives, with -e the accuracy estimates
      (with both also their derivatives), one line per point, every number with 15
      significant digits ("%.15g", so within about 5e-15 relative of the library's
-     doubles); a malformed line ends it with a message on standard error and exit code 1,
-     and so do an empty field ("0.5,") and a number beyond the range of doubles ("1e400";
-     one below the smallest double reads as the nearest double, 0 at worst);
+     doubles); a field is read by strtod: an empty field is NaN for every input, a number
+     beyond the range of doubles ("1e400") infinite, one below the smallest double the
+     nearest double (0 at worst); a malformed line (too few or too many fields, a text
+     that is no number such as "1.z" for an input without labels) ends it with a message
+     on standard error and exit code 1;
    3 a C99 header declaring NAME (batch values and gradients), NAMEAE (batch accuracy
      estimates), NAMECalc and NAMECalcAE (one point with strides), each returning 0 or the
      1-based position of the invalid argument; NAMEAE and NAMECalcAE return -1 and write
@@ -764,8 +766,9 @@ QX_API short QXApproxModelExportFMI20Code(const struct QXApproxModelImpl* model,
                                           const char* const fileBase, MultifileExportFileCallback fileCallback,
                                           const uint64_t splitSize, QXErrorDescriptionImpl** error);
 /* QXApproxModelExportFMICSCode and QXApproxModelExportFMIMECode: the FMI 1.0 units,
-   co-simulation (for "fmiFunctions.h") and model exchange (for "fmiModelFunctions.h", with
-   its call-sequence states and one fake continuous state); the functions carry the
+   co-simulation (for "fmiFunctions.h", without call-sequence state: its functions answer
+   in any order, time and step size only logged) and model exchange (for
+   "fmiModelFunctions.h", with its call-sequence states and one fake continuous state); the functions carry the
    prefix "<id>_"; enumerated inputs are Integer variables holding the 1-based position of
    their level. */
 QX_API short QXApproxModelExportFMICSCode(const struct QXApproxModelImpl* model, const char* modelInfo,

@@ -111,12 +111,13 @@ static int libraryNumbers(const Model* model, int hasAE, double* want) {
 }
 
 /* A number in the texts the formats read: C99, C#, Octave, and the CSV file the program
-   reads with strtod. */
-enum { C_TEXT, CSHARP_TEXT, OCTAVE_TEXT, CSV_TEXT };
+   reads with strtod, spelled "nan" and "inf" or as an empty field and a number beyond the
+   doubles (strtod's infinity). */
+enum { C_TEXT, CSHARP_TEXT, OCTAVE_TEXT, CSV_TEXT, CSV_EMPTY_OVERFLOW_TEXT };
 static void writeNumber(FILE* f, double v, int language) {
-  static const char* const nan[] = {"NAN", "double.NaN", "NaN", "nan"};
-  static const char* const plus[] = {"INFINITY", "double.PositiveInfinity", "Inf", "inf"};
-  static const char* const minus[] = {"-INFINITY", "double.NegativeInfinity", "-Inf", "-inf"};
+  static const char* const nan[] = {"NAN", "double.NaN", "NaN", "nan", ""};
+  static const char* const plus[] = {"INFINITY", "double.PositiveInfinity", "Inf", "inf", "1e400"};
+  static const char* const minus[] = {"-INFINITY", "double.NegativeInfinity", "-Inf", "-inf", "-1e400"};
   if (isnan(v))
     fputs(nan[language], f);
   else if (isinf(v))
@@ -208,6 +209,8 @@ static int installed(const char* tools) {
 
 static void checkFormats(const char* technique, const Model* model) {
   static const char* const compilers[] = {"gcc -std=c99 -O2", "tcc"};
+  static const char* const programCompilers[] = {"gcc -std=c99 -O2 -Wall -Wextra -Werror",
+                                                 "clang -std=c99 -O2 -Wall -Wextra -Werror"};
   double want[MAX_NUMBERS];
   int all[MAX_NUMBERS], valuesOnly[MAX_NUMBERS];
   short hasAE = 0;
@@ -244,17 +247,30 @@ static void checkFormats(const char* technique, const Model* model) {
     compare(technique, compilers[c], command, want, count, all);
   }
 
-  /* The program reads the points from a CSV file (strtod's "inf" and "nan"). */
+  /* The program, built by gcc and clang, reads the points from a CSV file: strtod's "inf"
+     and "nan", then an empty field for NaN and 1e400 for infinity (of a model of one
+     input, NaN is then an empty line). A line refused would end the output early. */
   exportTo(model, QXApproxExportedFormatC99Program, "", "prog.c");
-  if ((f = openInWork("points.csv")) != NULL) {
-    writePoints(f, CSV_TEXT, ",", "\n");
-    fputs("\n", f);
-    fclose(f);
+  for (c = 0; c < 2; ++c) {
+    if ((f = openInWork(c ? "empty.csv" : "points.csv")) != NULL) {
+      writePoints(f, c ? CSV_EMPTY_OVERFLOW_TEXT : CSV_TEXT, ",", "\n");
+      fputs("\n", f);
+      fclose(f);
+    }
   }
-  snprintf(command, sizeof command,
-           "cd %s && gcc -std=c99 -O2 -o prog prog.c -lm 1>&2 && ./prog -d %s points.csv | tr ',' '\\n'", work,
-           hasAE ? "-e" : "");
-  compare(technique, "C99 program", command, want, count, all);
+  for (c = 0; c < sizeof programCompilers / sizeof programCompilers[0]; ++c) {
+    static const char* const files[] = {"points.csv", "empty.csv"};
+    size_t i;
+    char format[256];
+    if (!installed(programCompilers[c][0] == 'g' ? "gcc" : "clang")) continue;
+    snprintf(command, sizeof command, "cd %s && %s -o prog prog.c -lm", work, programCompilers[c]);
+    CHECK_EQ_INT(0, system(command));
+    for (i = 0; i < 2; ++i) {
+      snprintf(command, sizeof command, "cd %s && ./prog -d %s %s | tr ',' '\\n'", work, hasAE ? "-e" : "", files[i]);
+      snprintf(format, sizeof format, "C99 program (%s, %s)", programCompilers[c], files[i]);
+      compare(technique, format, command, want, count, all);
+    }
+  }
 
   /* The MEX function, called from Octave with all points at once. */
   if (installed("mkoctfile octave-cli")) {

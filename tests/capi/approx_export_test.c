@@ -536,7 +536,8 @@ static void testCompiledFromFiles(const Model* model, const char* fixture, const
   CHECK_OK(QXApproxModelExportToMultipleFiles(model, QXApproxExportedFormatC99Source, "model", "gp", fixture,
                                               writeSpread, kSpreadLimit, NULL, &e_));
   snprintf(command, sizeof command,
-           "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o prog main.c model*.c -lm 2>&1 && ./prog", spreadDir);
+           "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o prog main.c model*.c -lm 2>&1 && ./prog",
+           spreadDir);
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("gcc, several files", fixture, want, kinds, 0, count, got, got_n));
   snprintf(command, sizeof command, "rm -rf %s", spreadDir);
@@ -766,10 +767,11 @@ static void testProgram(const Model* model, const char* fixture) {
     }
   }
   fclose(f);
-  snprintf(command, sizeof command,
-           "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
-           "',' '\\n'",
-           work, hasAE ? "-e" : "");
+  snprintf(
+      command, sizeof command,
+      "cd %s && gcc -std=c99 -pedantic -Wall -Wextra -Werror -o cprog prog.c -lm 1>&2 && ./cprog -d %s points.csv | tr "
+      "',' '\\n'",
+      work, hasAE ? "-e" : "");
   got_n = readNumbers(command, got, kMaxNumbers);
   CHECK_EQ_INT(0, differences("program", fixture, want, kinds, 1, k, got, got_n));
   /* Standard input: the values only. */
@@ -820,17 +822,19 @@ static void testProgram(const Model* model, const char* fixture) {
              (int)n, (int)n);
     CHECK_EQ_STR(expected, message);
   }
-  /* An empty field and a number beyond the doubles are refused with their line and field,
-     and the program ends with 1: neither is taken for NaN or infinity. */
+  /* An empty field reads as NaN and a number beyond the doubles as infinity
+     (approx_export_nonfinite_test.c holds them to the library's values); a tiny number
+     reads as its nearest double. A text that is no number and a line of too many fields
+     end the program with their line and field and exit code 1. */
   if (n == 2 && !levelInputs) {
     static const struct {
       const char* line;
       const char* message;
     } refused[] = {
-        {"0.5,", "Line #1, Field #2/2. The field is empty: each field must hold a value. 1\n"},
-        {",0.5", "Line #1, Field #1/2. The field is empty: each field must hold a value. 1\n"},
-        {"1e400, 0.5", "Line #1, Field #1/2. The value 1e400 is beyond the range of double precision numbers. 1\n"},
-        {"0.5, -1e400", "Line #1, Field #2/2. The value -1e400 is beyond the range of double precision numbers. 1\n"},
+        {"1.z, 0.5", "Line #1, Field #1/2. Cannot convert the following string to floating point value: 1.z. 1\n"},
+        {"0.5, 0.5, 0.5",
+         "Line #1, Field #2/2. Each line of data must contain 2 comma-separated fields, at least 3 fields "
+         "encountered. 1\n"},
     };
     for (i = 0; i < (int)(sizeof refused / sizeof refused[0]); ++i) {
       snprintf(command, sizeof command, "cd %s && echo '%s' > bad.csv && ./cprog bad.csv 2>&1 >/dev/null; echo \" $?\"",
@@ -844,8 +848,9 @@ static void testProgram(const Model* model, const char* fixture) {
       }
       CHECK_EQ_STR(refused[i].message, message);
     }
-    /* A tiny number reads as its nearest double. */
-    snprintf(command, sizeof command, "cd %s && echo '1e-400, 0.5' > tiny.csv && ./cprog tiny.csv >/dev/null 2>&1", work);
+    snprintf(command, sizeof command,
+             "cd %s && printf '1e-400, 0.5\\n0.5,\\n1e400, 0.5\\n' > read.csv && ./cprog read.csv >/dev/null 2>&1",
+             work);
     CHECK_EQ_INT(0, system(command));
   }
 }

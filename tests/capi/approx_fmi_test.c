@@ -1212,57 +1212,46 @@ static void checkPoint1(const Fmi1* u, fmiComponent c, const Case* k, int p) {
   checkAgainstLibrary(k, p, got, NULL);
 }
 
-/* What both flavours share: refusals, points, the accessors' errors. */
-/* The co-simulation slave keeps the call order: a step before the initialization, a
-   second initialization, a negative step and a read after the termination are refused
-   (out of order: "invalid call sequence", and the slave is in error, as a model-exchange
-   instance is); after a reset it initializes and steps again. */
-static void callOrder1(const Fmi1* u, const Case* k) {
-  const fmiValueReference output = (fmiValueReference)k->nIn;
-  double value;
+/* The co-simulation slave keeps no call-sequence state and its outputs do not depend on
+   time: a step right after instantiation evaluates the model at the start values, one
+   before the initialization at the inputs set; a second initialization, negative, zero
+   and NaN steps, values set and read after the termination and resets at any point
+   answer fmiOK, the outputs always the model's at the current inputs. Only a cancel is
+   refused, with its own message. */
+static void anyOrder1(const Fmi1* u, const Case* k) {
   fmiComponent c = instantiate1(u, 0, "{g1}");
   if (!c) return;
-  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
-  CHECK_LOG("fmiDoStep: invalid call sequence.");
-  u->FreeSlaveInstance(c);
-  c = instantiate1(u, 0, "{g1}");
-  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
-  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
-  CHECK_EQ_INT(fmiError, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
-  CHECK_LOG("fmiInitializeSlave: invalid call sequence.");
-  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
-  u->FreeSlaveInstance(c);
-  c = instantiate1(u, 0, "{g1}");
-  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
-  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
-  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, -0.5, fmiTrue));
-  CHECK_LOG("fmiDoStep: invalid communication step size -0.5 (a step is not negative).");
   CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.0, 0.5, fmiTrue));
-  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.5, 0.0, fmiTrue));
-  CHECK_EQ_INT(fmiOK, u->GetReal(c, &output, 1, &value));
-  CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
-  CHECK_EQ_INT(fmiError, u->TerminateSlave(c));
-  CHECK_LOG("fmiTerminateSlave: invalid call sequence.");
-  u->FreeSlaveInstance(c);
-  c = instantiate1(u, 0, "{g1}");
   CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.5, 0.5, fmiTrue));
+  checkPoint1(u, c, k, 0);
   CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
+  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 2.0, fmiTrue, 1.0));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.0, -0.5, fmiTrue));
+  CHECK_LOG("fmiDoStep: currentCommunicationPoint = 0, communicationStepSize = -0.5, newStep = fmiTrue");
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 1));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, NAN, NAN, fmiFalse));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, -1.0, 0.0, fmiTrue));
+  checkPoint1(u, c, k, 1);
+  CHECK_EQ_INT(fmiError, u->CancelStep(c));
+  CHECK_LOG("fmiCancelStep: Can be called when fmiDoStep returned fmiPending. This is not the case.");
   CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
-  CHECK_EQ_INT(fmiError, u->GetReal(c, &output, 1, &value));
-  CHECK_LOG("fmiGetReal: invalid call sequence.");
-  CHECK_EQ_INT(fmiError, u->DoStep(c, 0.0, 0.5, fmiTrue));
-  u->FreeSlaveInstance(c);
-  c = instantiate1(u, 0, "{g1}");
-  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 0));
-  CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
   CHECK_EQ_INT(fmiOK, u->TerminateSlave(c));
+  checkPoint1(u, c, k, 1);
+  CHECK_EQ_INT(fmiOK, setInputs1(u, c, k, 2));
+  CHECK_EQ_INT(fmiOK, u->DoStep(c, 3.0, 0.5, fmiTrue));
+  checkPoint1(u, c, k, 2);
+  /* A reset changes nothing: the inputs keep their values. */
   CHECK_EQ_INT(fmiOK, u->ResetSlave(c));
+  CHECK_EQ_INT(fmiOK, u->ResetSlave(c));
+  checkPoint1(u, c, k, 2);
   CHECK_EQ_INT(fmiOK, u->InitializeSlave(c, 0.0, fmiFalse, 0.0));
   CHECK_EQ_INT(fmiOK, u->DoStep(c, 0.0, 0.5, fmiTrue));
-  CHECK_EQ_INT(fmiOK, u->GetReal(c, &output, 1, &value));
+  checkPoint1(u, c, k, 2);
   u->FreeSlaveInstance(c);
 }
 
+/* What both flavours share: refusals, points, the accessors' errors. */
 static void driveFmi1(const Fmi1* u, const Case* k, int me) {
   const fmiValueReference output = (fmiValueReference)k->nIn, first = 0;
   const char* const name = me ? "fmiInstantiateModel" : "fmiInstantiateSlave";
@@ -1411,7 +1400,7 @@ static void testFmi1(const Case* k, int me) {
     if (!loadFmi1(&u, so, me)) continue;
     live = 0;
     driveFmi1(&u, k, me);
-    if (!me) callOrder1(&u, k);
+    if (!me) anyOrder1(&u, k);
     CHECK_EQ_INT(0, live);
     dlclose(u.handle);
   }

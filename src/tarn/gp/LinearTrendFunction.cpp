@@ -217,15 +217,17 @@ SomeFunction* LinearTrendFunction::loadVersion1(vex::qx::IFile* file) {
   vex::qx::ifile::raw_load<uint32_t>(file, 1, &n);
   linalg::IndexVector linear;
   linalg::loadIndexVector(file, linear);
-  // The exponents are not stored but built from the count: the record holds the count
-  // and one index per linear term, and the matrix made from them must be justified by
-  // those, as any work a loader derives from a record. A trend of up to 2047 inputs, each
-  // with at most one linear term, stays within the rule's floor and always loads.
+  // The exponents are not stored but built from the count: n rows of L + 1 cells, L the
+  // stored indices. Past the loaders' floor of cells, a count of more than 256 rows per
+  // stored term (n > 256 (L + 1)) is more than the record describes and is refused before
+  // the matrix is allocated; a trend with a linear term for each of its inputs (L = n)
+  // always has its count justified.
   const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(linear.size + 1);
   if (cells > (uint64_t(1) << 28))
     QV_THROW(ex::IOStreamReadError() << ex::ErrMessage("The stored linear trend has an impossible input count."));
+  const double columns = static_cast<double>(linear.size + 1);
   model::details::requireJustifiedWork(static_cast<double>(cells),
-                                       model::details::kJustifiedWorkRatio * static_cast<double>(linear.size + 1),
+                                       model::details::kJustifiedWorkRatio * columns * columns,
                                        "The stored linear trend has more inputs than its record holds.");
   for (int64_t i = 0; i < linear.size; ++i)
     if (linear[i] < 0 || linear[i] >= static_cast<int64_t>(n))

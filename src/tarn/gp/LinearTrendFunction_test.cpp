@@ -228,38 +228,59 @@ TEST(LinearTrendFunction, StoredForms) {
   std::unique_ptr<SomeFunction> again(SomeFunction::load(r2.get()));
   EXPECT_EQ(asTrend(*again).exponents()(2, 2), 1.0);
 
-  // An index outside the stored input count, a count no record could describe, and a
-  // count of more inputs than one stored index justifies (the exponents are built from
-  // the count: 2^23 inputs would take 128 MiB).
-  for (uint32_t n : {2u, 0xFFFFFFFFu, 1u << 23}) {
-    Bytes bad;
-    auto w = writer(bad);
+  // A record of the first layout: the count n and the stored indices.
+  const auto firstLayout = [](uint32_t n, const linalg::IndexVector& linear) {
+    Bytes bytes;
+    auto w = writer(bytes);
     vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
     vex::qx::ifile::raw_save<uint32_t>(w.get(), 1, &n);
-    linalg::IndexVector linear(1, 2);
     linalg::saveIndexVector(w.get(), linear);
-    auto rb = reader(bad);
-    EXPECT_THROW(SomeFunction::load(rb.get()), ex::IOStreamReadError) << n;
-  }
-  // Trends whose exponents stay within the floor of the rule load, whatever their count
-  // per stored index: 2047 inputs each with its linear term, 300 inputs of which one has
-  // a term.
-  for (const int64_t terms : {2047, 1}) {
-    const uint32_t n = terms == 1 ? 300u : 2047u;
-    Bytes wide;
-    auto w = writer(wide);
-    vex::qx::ifile::save(w.get(), signatures::GP_LinearTrendFunction_V1);
-    vex::qx::ifile::raw_save<uint32_t>(w.get(), 1, &n);
+    return bytes;
+  };
+  // Stored indices n - 1, n - 2, ... (the last ones first).
+  const auto lastInputs = [](uint32_t n, int64_t terms) {
     linalg::IndexVector linear(terms);
     for (int64_t i = 0; i < terms; ++i) linear[i] = n - 1 - i;
-    linalg::saveIndexVector(w.get(), linear);
+    return linear;
+  };
+
+  // An index outside the stored input count, a count no record could describe, and
+  // counts of more inputs than the stored indices justify (the exponents are built from
+  // the count): 2^23 inputs for one term would take 128 MiB, the fuzzer's record asks
+  // 3 * 2^24 + 2 inputs for one term (805 MB), and 256 (L + 1) + 1 inputs for L = 128
+  // terms are one past the bound.
+  const struct {
+    uint32_t n;
+    linalg::IndexVector linear;
+  } refused[] = {{2u, linalg::IndexVector(1, 2)},
+                 {0xFFFFFFFFu, linalg::IndexVector(1, 2)},
+                 {1u << 23, linalg::IndexVector(1, 2)},
+                 {0x03000002u, linalg::IndexVector(1, 1)},
+                 {256u * 129u + 1u, lastInputs(256u * 129u + 1u, 128)}};
+  for (const auto& c : refused) {
+    const Bytes bad = firstLayout(c.n, c.linear);
+    auto rb = reader(bad);
+    EXPECT_THROW(SomeFunction::load(rb.get()), ex::IOStreamReadError) << c.n;
+  }
+  // Trends of up to 256 (L + 1) inputs load whatever their size, and so does every trend
+  // within the floor of the rule: 3000 and 2047 inputs each with its linear term (a GP's
+  // trend over many inputs; 3000 (3000 + 1) cells are past the floor), 256 (L + 1)
+  // inputs for L = 128 terms, 300 inputs of which one has a term.
+  const struct {
+    uint32_t n;
+    int64_t terms;
+  } loading[] = {{3000u, 3000}, {2047u, 2047}, {256u * 129u, 128}, {300u, 1}};
+  for (const auto& c : loading) {
+    const Bytes wide = firstLayout(c.n, lastInputs(c.n, c.terms));
     auto rw = reader(wide);
     std::unique_ptr<SomeFunction> big(SomeFunction::load(rw.get()));
     const Matrix& x = asTrend(*big).exponents();
-    ASSERT_EQ(x.rows, n);
-    ASSERT_EQ(x.cols, terms + 1);
-    EXPECT_EQ(x(n - 1, 1), 1.0);
-    EXPECT_EQ(x(0, terms), terms == 1 ? 0.0 : 1.0);
+    ASSERT_EQ(x.rows, c.n);
+    ASSERT_EQ(x.cols, c.terms + 1);
+    EXPECT_EQ(x(c.n - 1, 1), 1.0) << c.n;
+    EXPECT_EQ(x(c.n - c.terms, c.terms), 1.0) << c.n;
+    EXPECT_EQ(x(0, c.terms), c.terms == c.n ? 1.0 : 0.0) << c.n;
+    EXPECT_EQ(x(0, 0), 0.0) << c.n;
   }
 }
 

@@ -412,25 +412,15 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
     << "      for (inputIndex = 0; inputIndex < " << n << "; ++ inputIndex) {\n"
     << "        scanResult = scanCsvField(inputFile, label, sizeof(label), currentLineIndex, inputIndex, " << n
     << ");\n        if (CSV_SCAN_SUCCEEDED != scanResult) {\n          break;\n        }\n"
-    // An empty field is refused as a text that is no number is: it does not say which
-    // value the point has.
-    << "        if (!label[0]) {\n"
-    << "          reportCsvErrorPrefix(currentLineIndex, inputIndex, " << n << ");\n"
-    << "          fprintf(stderr, \"The field is empty: each field must hold a value.\");\n"
-    << "          scanResult = CSV_SCAN_ERROR;\n          break;\n        }";
+    << "        if (!label[0]) {\n          x[inputIndex] = " << model::CCodeTemplates::formatDouble(std::nan(""))
+    << "; /* empty field detected */\n        }";
   for (uint64_t k = 0; k < n; ++k) s << labelledInputConversion(labels, k);
   if (anyNumericInput)
     s << " else {\n"
-      << "          char* stopscan = label;\n          errno = 0;\n          x[inputIndex] = strtod(label, &stopscan);\n"
+      << "          char* stopscan = label;\n          x[inputIndex] = strtod(label, &stopscan);\n"
       << trailingSpaceSkip("          ") << "          if (stopscan == label || *stopscan) {\n"
       << "            reportCsvErrorPrefix(currentLineIndex, inputIndex, " << n << ");\n"
       << "            fprintf(stderr, \"Cannot convert the following string to floating point value: %s.\", label);\n"
-      << "            scanResult = CSV_SCAN_ERROR;\n            break;\n          }\n"
-      // A number beyond the range of doubles ("1e400") is refused, not read as infinite
-      // (a tiny one reads as its nearest double, zero at worst).
-      << "          if (ERANGE == errno && (x[inputIndex] > 1. || x[inputIndex] < -1.)) {\n"
-      << "            reportCsvErrorPrefix(currentLineIndex, inputIndex, " << n << ");\n"
-      << "            fprintf(stderr, \"The value %s is beyond the range of double precision numbers.\", label);\n"
       << "            scanResult = CSV_SCAN_ERROR;\n            break;\n          }\n        }";
   s << "\n      }\n\n"
     << "      if (CSV_SCAN_EOF == scanResult) {\n        break;\n"
@@ -472,7 +462,7 @@ void generate_c99_program(const ExportedModelView& model, const std::string& nam
   s << "      printf(\"\\n\");\n      fflush(stdout);\n    }\n\n"
     << "    if (currentLineIndex >= 0) {\n      fclose(inputFile);\n    }\n"
     << "    return errorCode;\n  }\n}\n\n";
-  writeAroundModelCode(model, inner, "#include <stdlib.h>\n#include <stdio.h>\n#include <ctype.h>\n#include <errno.h>\n", s.str(), project,
+  writeAroundModelCode(model, inner, "#include <stdlib.h>\n#include <stdio.h>\n#include <ctype.h>\n", s.str(), project,
                        sizeLimit);
 }
 

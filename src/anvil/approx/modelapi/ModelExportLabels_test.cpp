@@ -288,6 +288,20 @@ TEST_F(ExportedLabels, TheProgramReadsInputLabelsAndPrintsOutputLabels) {
   EXPECT_EQ("", inDir(compile + "in in.c -lm 2>&1"));
   expectValues(want, numbers(inDir("./in in.csv")), "C99 program, input labels");
   expectValues(want, numbers(inDir("./in - < in.csv")), "C99 program, input labels from stdin");
+  // An empty field is NaN for every input, labelled or not (not the unknown label's code):
+  // the program prints what the model gives there.
+  tt::writeFile(path("empty.csv"), ",0.3,10\nred,,10\nred,0.3,\n");
+  const std::vector<double> atNaN = numbers(inDir("./in empty.csv"));
+  ASSERT_EQ(atNaN.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    double y = 0, x[] = {0, 0.3, 1};
+    x[i] = std::nan("");
+    in.model->function->calc(x, 1, &y, 1, nullptr, 0, m::GradientFMajor);
+    EXPECT_EQ(std::isnan(y), std::isnan(atNaN[static_cast<std::size_t>(i)])) << i;
+    if (!std::isnan(y)) {
+      EXPECT_NEAR(y, atNaN[static_cast<std::size_t>(i)], 1e-12 * (1 + std::fabs(y))) << i;
+    }
+  }
 
   tt::writeFile(path("out.c"), exported(*outputModel(true), QXApproxExportedFormatC99Program, "labelled"));
   EXPECT_EQ("", inDir(compile + "out out.c -lm 2>&1"));

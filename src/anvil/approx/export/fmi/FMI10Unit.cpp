@@ -40,7 +40,7 @@ class Unit10 {
       << "\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n#include \""
       << (me_ ? "fmiModelFunctions.h" : "fmiFunctions.h") << "\"\n\n"
       << kNanFallback << "\n";
-    s << commentBox({"FMI model states"}, 73, 73) << "\n" << kModelStates;
+    if (me_) s << commentBox({"FMI model states"}, 73, 73) << "\n" << kModelStates;
     s << commentBox({"FMI model data"}, 73, 73) << "\n";
     for (const ExtendedVariableInfo& in : v_.inputs) {
       if (in.enumeratorsArrayName.empty()) continue;
@@ -49,7 +49,7 @@ class Unit10 {
       s << "\n";
     }
     s << "typedef struct {\n";
-    s << "  ModelState _state; /* Current outer model state */\n";
+    if (me_) s << "  ModelState _state; /* Current outer model state */\n";
     s << "  fmiReal _inputValue[" << nIn_ << "]; /* Internal model's input vector */\n"
       << "  fmiReal _predictions[" << nOut_ << "]; /* Predicted values */\n";
     if (me_) s << "  fmiReal _cont; /* fake continuous state */\n";
@@ -63,7 +63,8 @@ class Unit10 {
       << "  fmiString _instanceName;\n  fmiString _guid;\n  fmiCallbackFunctions _callbacks;\n"
       << "  fmiBoolean _loggingOn;\n} FMIModelInstance;\n\n";
     s << commentBox({"FMI model helpers"}, 73, 73) << "\n";
-    s << "static fmiBoolean invalidState(FMIModelInstance* comp, const char* f, int statesExpected) {\n"
+    if (me_)
+      s << "static fmiBoolean invalidState(FMIModelInstance* comp, const char* f, int statesExpected) {\n"
         << "  if (!comp) {\n    return fmiTrue;\n  }\n"
         << "  if (!(comp->_state & statesExpected)) {\n    comp->_state = FMI_MODEL_ERROR;\n"
         << error("    ", "\"%s: invalid call sequence.\", f") << "    return fmiTrue;\n  }\n"
@@ -111,15 +112,12 @@ class Unit10 {
     return (me_ ? indent + "comp->_state = FMI_MODEL_ERROR;\n" : std::string()) + error(indent, formatAndArgs) +
            indent + "return fmiError;\n";
   }
-  // The instance and, with a mask, the state test; else the null test.
+  // The instance and, for model exchange with a mask, the state test; else the null test.
   std::string opening(const std::string& f, const char* mask, const std::string& locals = "") const {
     std::string r = "  FMIModelInstance* comp = (FMIModelInstance*)c;\n" + locals + "\n";
-    if (mask) return r + "  if (invalidState(comp, \"" + f + "\", " + mask + ")) {\n    return fmiError;\n  }\n";
+    if (me_ && mask) return r + "  if (invalidState(comp, \"" + f + "\", " + mask + ")) {\n    return fmiError;\n  }\n";
     return r + "  if (!comp) {\n    return fmiError;\n  }\n";
   }
-  // The states in which values are read: a co-simulation slave is done once terminated
-  // (only a reset or the release follow), a model's final values still read.
-  const char* readable() const { return me_ ? "ANY_VALID_STATE" : kInstantiatedOrInitialized; }
   bool any(std::initializer_list<CaseList> lists) const {
     for (CaseList l : lists)
       if (!v_.lists[l].empty()) return true;
@@ -240,8 +238,7 @@ class Unit10 {
             << "\n";
         s << "\n";
       }
-    if (me_) s << "  comp->_cont = 0.;\n";
-    s << "  comp->_state = FMI_MODEL_INSTANTIATED;\n";
+    if (me_) s << "  comp->_cont = 0.;\n  comp->_state = FMI_MODEL_INSTANTIATED;\n";
     s << "  if (loggingOn) {\n    functions.logger(NULL, instanceName, fmiOK, \"log\", \"" << f
       << ": succeeded, GUID=%s.\", fmuGUID);\n  }\n  return comp;\n}\n\n";
   }
@@ -273,30 +270,23 @@ class Unit10 {
   void coSimulationLifecycle() {
     std::ostringstream& s = s_;
     s << "fmiStatus fmiInitializeSlave(fmiComponent c, fmiReal tStart, fmiBoolean StopTimeDefined, fmiReal tStop) {\n"
-      << opening("fmiInitializeSlave", "FMI_MODEL_INSTANTIATED")
+      << opening("fmiInitializeSlave", nullptr)
       << trace("  ", "\"fmiInitializeSlave: start time %g, end time %g\", tStart, StopTimeDefined ? tStop : HUGE_VAL")
-      << "  evaluateModel(comp, \"fmiInitializeSlave\");\n  comp->_state = FMI_MODEL_INITIALIZED;\n"
-      << "  return fmiOK;\n}\n\n";
+      << "  evaluateModel(comp, \"fmiInitializeSlave\");\n  return fmiOK;\n}\n\n";
     s << "fmiStatus fmiTerminateSlave(fmiComponent c) {\n"
-      << opening("fmiTerminateSlave", "FMI_MODEL_INITIALIZED") << trace("  ", "\"fmiTerminate\"")
-      << "  comp->_state = FMI_MODEL_TERMINATED;\n  return fmiOK;\n}\n\n";
+      << opening("fmiTerminateSlave", nullptr) << trace("  ", "\"fmiTerminate\"") << "  return fmiOK;\n}\n\n";
     s << "fmiStatus fmiResetSlave(fmiComponent c) {\n"
-      << opening("fmiResetSlave", "ANY_VALID_STATE") << trace("  ", "\"fmiResetSlave\"")
-      << "  comp->_state = FMI_MODEL_INSTANTIATED;\n  return fmiOK;\n}\n\n";
+      << opening("fmiResetSlave", nullptr) << trace("  ", "\"fmiResetSlave\"") << "  return fmiOK;\n}\n\n";
     s << "fmiStatus fmiDoStep(fmiComponent c, fmiReal currentCommunicationPoint, fmiReal communicationStepSize, "
          "fmiBoolean newStep) {\n"
-      << opening("fmiDoStep", "FMI_MODEL_INITIALIZED")
-      << "  if (!(communicationStepSize >= 0.)) {\n"
-      << fail("    ", "\"fmiDoStep: invalid communication step size %g (a step is not negative).\", "
-                     "communicationStepSize")
-      << "  }\n"
+      << opening("fmiDoStep", nullptr)
       << trace("  ",
                "\"fmiDoStep: \" \"currentCommunicationPoint = %g, \" \"communicationStepSize = %g, \" "
                "\"newStep = fmi%s\", currentCommunicationPoint, communicationStepSize, newStep ? \"True\" : "
                "\"False\"")
       << "  return evaluateModel(comp, \"fmiDoStep\") ? fmiOK : fmiError;\n}\n\n";
     s << "fmiStatus fmiCancelStep(fmiComponent c) {\n"
-      << opening("fmiCancelStep", "FMI_MODEL_INITIALIZED") << trace("  ", "\"fmiCancelStep\"")
+      << opening("fmiCancelStep", nullptr) << trace("  ", "\"fmiCancelStep\"")
       << error("  ", "\"fmiCancelStep: Can be called when fmiDoStep returned fmiPending.\" \" This is not the case.\"")
       << "  return fmiError;\n}\n\n";
   }
@@ -350,7 +340,7 @@ class Unit10 {
     const std::string evaluate =
         "      if (!evaluateModel(comp, \"fmiGetReal\")) {\n        return fmiError;\n      }\n";
     s << "fmiStatus fmiGetReal(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiReal value[]) {\n"
-      << arrays("fmiGetReal", readable()) << "    switch (vr[i]) {\n";
+      << arrays("fmiGetReal", "ANY_VALID_STATE") << "    switch (vr[i]) {\n";
     if (any({RealInputs, FixedInputs}))
       s << labels({RealInputs, FixedInputs}) << "      if (!comp->_inputState[vr[i]]) {\n"
         << fail("        ", "\"fmiGetReal: #r%u# has not been initialized yet.\", (unsigned)vr[i]")
@@ -385,7 +375,7 @@ class Unit10 {
       << "  }\n  return fmiOK;\n}\n\n";
 
     s << "fmiStatus fmiGetInteger(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiInteger value[]) {\n"
-      << arrays("fmiGetInteger", readable()) << "    value[i] = 0;\n    switch (vr[i]) {\n";
+      << arrays("fmiGetInteger", "ANY_VALID_STATE") << "    value[i] = 0;\n    switch (vr[i]) {\n";
     if (any({EnumeratedInputs}))
       s << labels({EnumeratedInputs}) << "      if (!comp->_inputState[vr[i]]) {\n"
         << fail("        ", "\"fmiGetInteger: #i%u# has not been initialized yet.\", (unsigned)vr[i]")
@@ -406,9 +396,9 @@ class Unit10 {
       const char* type;
       const char* mask;
     } none[] = {{"fmiSetBoolean", "const fmiBoolean", kInstantiatedOrInitialized},
-                {"fmiGetBoolean", "fmiBoolean", readable()},
+                {"fmiGetBoolean", "fmiBoolean", "ANY_VALID_STATE"},
                 {"fmiSetString", "const fmiString", kInstantiatedOrInitialized},
-                {"fmiGetString", "fmiString", readable()}};
+                {"fmiGetString", "fmiString", "ANY_VALID_STATE"}};
     for (const auto& n : none) {
       const std::string f = n.name;
       s << "fmiStatus " << f << "(fmiComponent c, const fmiValueReference vr[], size_t nvr, " << n.type
@@ -429,7 +419,7 @@ class Unit10 {
     };
     s << "fmiStatus fmiSetRealInputDerivatives(fmiComponent c, const fmiValueReference vr[], size_t nvr, "
          "const fmiInteger order[], const fmiReal value[]) {\n"
-      << opening("fmiSetRealInputDerivatives", kInstantiatedOrInitialized)
+      << opening("fmiSetRealInputDerivatives", nullptr)
       << trace("  ", "\"fmiSetRealInputDerivatives: nvr= %d\", (int)nvr")
       << warning(
              "\"fmiSetRealInputDerivatives: ignoring function call.\" \" This model cannot interpolate inputs: "
@@ -437,7 +427,7 @@ class Unit10 {
       << "  return fmiWarning;\n}\n\n";
     s << "fmiStatus fmiGetRealOutputDerivatives(fmiComponent c, const fmiValueReference vr[], size_t nvr, "
          "const fmiInteger order[], fmiReal value[]) {\n"
-      << opening("fmiGetRealOutputDerivatives", kInstantiatedOrInitialized, "  size_t i;\n")
+      << opening("fmiGetRealOutputDerivatives", nullptr, "  size_t i;\n")
       << trace("  ", "\"fmiGetRealOutputDerivatives: nvr= %d\", (int)nvr")
       << warning(
              "\"fmiGetRealOutputDerivatives: ignoring function call.\" \" This model cannot compute derivatives "
