@@ -97,10 +97,14 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       out << ind << "double[] alpha = PosteriorAlpha[outputIndex];\n";
       o = "outputIndex";
     }
+    // Each level gathers its terms over the factor's points and sums them in the library's
+    // four lanes, as the library contracts the weights.
     std::string offset = "0";
     for (std::size_t f = K - 1; f >= 1; --f) {
-      out << ind << "double accum" << f + 1 << " = 0.0;\n";
-      if (gradient) out << ind << "double[] grad" << f + 1 << " = new double[" << s.widths[f] << "];\n";
+      out << ind << "double[] terms" << f << " = new double[" << s.counts[f] << "];\n";
+      if (gradient)
+        for (const auto& e : s.plans[f - 1])
+          out << ind << "double[] gradTerms" << f << "_" << e.input << " = new double[" << s.counts[f] << "];\n";
       if (s.counts[f] == 1)
         out << ind << "{\n"
             << ind << "  const int i" << f << " = 0;\n"
@@ -113,47 +117,31 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       offset = "offset" + num(f);
       ind += "  ";
     }
+    const std::string n0 = num(s.counts[0]);
+    out << ind << "double accum1 = BLASX.laneDotAt(" << n0 << ", alpha, " << offset << ", " << cc(0) << ", 0);\n";
     if (gradient) {
       out << ind << "double[] grad1 = new double[" << s.widths[0] << "];\n";
       for (const auto& e : s.plans[0])
-        out << ind << "double[] " << ccg(0) << "_" << e.position << " = " << ccg(0) << "[" << e.position << "];\n";
-    }
-    if (s.counts[0] <= 16) {
-      const auto terms = [&](const std::string& array, const std::string& lead) {
-        std::string t;
-        for (int64_t i = 0; i < s.counts[0]; ++i)
-          t += (i ? "\n" + ind + lead : "") + "alpha[" + offset + " + " + num(i) + "] * " + array + "[" + num(i) + "]";
-        return t;
-      };
-      out << ind << "double accum1 = " << terms(cc(0), "              + ") << ";\n";
-      if (gradient)
-        for (const auto& e : s.plans[0])
-          out << ind << "grad1[" << e.input << "] = " << terms(ccg(0) + "_" + num(e.position), "         + ") << ";\n";
-    } else {
-      out << ind << "double accum1 = 0.0;\n"
-          << ind << "for (int k = 0; k < " << s.counts[0] << "; ++ k) {\n"
-          << ind << "  double alpha_k = alpha[" << offset << " + k];\n"
-          << ind << "  accum1 += alpha_k * " << cc(0) << "[k];\n";
-      if (gradient)
-        for (const auto& e : s.plans[0])
-          out << ind << "  grad1[" << e.input << "] += alpha_k * " << ccg(0) << "_" << e.position << "[k];\n";
-      out << ind << "}\n";
+        out << ind << "grad1[" << e.input << "] = BLASX.laneDotAt(" << n0 << ", alpha, " << offset << ", " << ccg(0)
+            << "[" << e.position << "], 0);\n";
     }
     for (std::size_t f = 1; f < K; ++f) {
-      out << ind << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % f % (f + 1) % cc(f)).str();
+      out << ind << "terms" << f << "[i" << f << "] = accum" << f << ";\n";
       if (gradient)
-        for (const auto& e : s.plans[f]) {
-          if (e.position < 0)
-            out << ind
-                << (classicFormat("grad%2%[%3%] += grad%1%[%3%] * %4%[i%1%];\n") % f % (f + 1) % e.input % cc(f)).str();
-          else
-            out << ind
-                << (classicFormat("grad%2%[%3%] += accum%1% * %5%[%4%][i%1%];\n") % f % (f + 1) % e.input % e.position %
-                    ccg(f))
-                       .str();
-        }
+        for (const auto& e : s.plans[f - 1])
+          out << ind << "gradTerms" << f << "_" << e.input << "[i" << f << "] = grad" << f << "[" << e.input << "];\n";
       ind.resize(ind.size() - 2);
       out << ind << "}\n";
+      const std::string n = num(s.counts[f]), terms = "terms" + num(f);
+      out << ind << "double accum" << f + 1 << " = BLASX.laneDot(" << n << ", " << terms << ", " << cc(f) << ");\n";
+      if (gradient) {
+        out << ind << "double[] grad" << f + 1 << " = new double[" << s.widths[f] << "];\n";
+        for (const auto& e : s.plans[f])
+          out << ind << "grad" << f + 1 << "[" << e.input << "] = BLASX.laneDot(" << n << ", "
+              << (e.position < 0 ? "gradTerms" + num(f) + "_" + num(e.input) + ", " + cc(f)
+                                 : terms + ", " + ccg(f) + "[" + num(e.position) + "]")
+              << ");\n";
+      }
     }
     out << "\n";
     if (!gradient) {

@@ -155,11 +155,29 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
            << ",i));\n";
     }
     body << "    \n";
+    // Each factor's contraction sums its products in the library's four lanes (whole
+    // columns at a time, so that no matrix product chooses another order).
     int64_t R = M * N;
     for (std::size_t f = 0; f < K; ++f) {
       R /= s.counts[f];
-      body << "    " << (f + 1 == K ? "output(:, i)" : "temp") << " = reshape(" << (f == 0 ? alpha + "'" : "temp")
-           << ", " << s.counts[f] << ", " << R << ")' * regressors_" << f + 1 << ";\n";
+      const int64_t n = s.counts[f], n4 = n - n % 4;
+      const std::string target = f + 1 == K ? "output(:, i)" : "temp", r = "regressors_" + num(f + 1);
+      body << "    terms = reshape(" << (f == 0 ? alpha + "'" : "temp") << ", " << n << ", " << R << ")';\n";
+      int64_t next = 1;
+      if (n4 > 0) {
+        body << "    lanes = terms(:, 1:4) .* " << r << "(1:4)';\n";
+        if (n4 > 4)
+          body << "    for j = 5:4:" << n4 << "\n      lanes = lanes + terms(:, j:j+3) .* " << r
+               << "(j:j+3)';\n    end\n";
+        body << "    " << target << " = ((lanes(:, 1) + lanes(:, 2)) + lanes(:, 3)) + lanes(:, 4);\n";
+        next = n4 + 1;
+      } else {
+        body << "    " << target << " = terms(:, 1) * " << r << "(1);\n";
+        next = 2;
+      }
+      if (next <= n)
+        body << "    for j = " << next << ":" << n << "\n      " << target << " = " << target << " + terms(:, j) * "
+             << r << "(j);\n    end\n";
     }
     body << "  end\n";
     writer.setFunctionBody(body.str());
@@ -193,7 +211,14 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     body << "  \n";
   }
 
-  // The posterior mean, and its gradient when given a gradient buffer.
+  // The posterior mean, and its gradient when given a gradient buffer, contracted factor
+  // by factor as the library contracts them: each level's terms are gathered over the
+  // factor's points and summed in the library's four lanes.
+  const bool singleAlpha = hasFlag(1);
+  const auto laneDot = [](int64_t n, const std::string& x, const std::string& xOffset, const std::string& y,
+                          const std::string& yOffset) {
+    return CCodeTemplates::orderedDotProduct(n, x, xOffset, "1", y, yOffset, "1", true);
+  };
   const auto valueBlock = [&](bool gradient) {
     if (gradient)
       body << "      " << CCodeTemplates::declareInputGradientStride("incGradX", "ldGradF", "options") << "\n"
@@ -209,9 +234,11 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     body << "        const int offset" << K << " = 0;  /* just to make code generation easer */\n";
     std::string indent = "        ";
     for (std::size_t m = K - 1; m >= 1; --m) {
-      body << indent << "double accum" << m + 1 << " = 0.;\n";
+      // terms<m> holds accum<m> at each point of factor m; gradTerms<m>_<x> the derivatives.
+      body << indent << "double terms" << m << "[" << s.counts[m] << "];\n";
       if (gradient)
-        for (const auto& e : s.plans[m]) body << indent << "double grad" << m + 1 << "_" << e.input << " = 0.;\n";
+        for (const auto& e : s.plans[m - 1])
+          body << indent << "double gradTerms" << m << "_" << e.input << "[" << s.counts[m] << "];\n";
       if (s.counts[m] == 1) {
         body << indent << "{\n"
              << indent << "  const int i" << m << " = 0;\n"
@@ -225,30 +252,31 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       }
       indent += "  ";
     }
-    const bool singleAlpha = hasFlag(1);
-    body << indent << "const double accum1 = "
-         << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", cc(0), "", "1", singleAlpha, false) << ";\n";
+    const auto first = [&](const std::string& y, const std::string& yOffset) {
+      return singleAlpha ? CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", y, yOffset, "1", true, false)
+                         : laneDot(s.counts[0], row, "offset1", y, yOffset);
+    };
+    body << indent << "const double accum1 = " << first(cc(0), "") << ";\n";
     if (gradient)
       for (const auto& e : s.plans[0])
-        body << indent << "const double grad1_" << e.input << " = "
-             << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", ccg(0), num(e.position * s.counts[0]), "1",
-                                           singleAlpha, false)
+        body << indent << "const double grad1_" << e.input << " = " << first(ccg(0), num(e.position * s.counts[0]))
              << ";\n";
     for (std::size_t m = 1; m < K; ++m) {
-      body << indent << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % m % (m + 1) % cc(m)).str();
+      body << indent << "terms" << m << "[i" << m << "] = accum" << m << ";\n";
       if (gradient)
-        for (const auto& e : s.plans[m]) {
-          if (e.position < 0)
-            body << indent
-                 << (classicFormat("grad%2%_%3% += grad%1%_%3% * %4%[i%1%];\n") % m % (m + 1) % e.input % cc(m)).str();
-          else
-            body << indent
-                 << (classicFormat("grad%2%_%3% += accum%1% * %6%[i%1% + %4% * %5%];\n") % m % (m + 1) % e.input %
-                     e.position % s.counts[m] % ccg(m))
-                        .str();
-        }
+        for (const auto& e : s.plans[m - 1])
+          body << indent << "gradTerms" << m << "_" << e.input << "[i" << m << "] = grad" << m << "_" << e.input
+               << ";\n";
       indent.resize(indent.size() - 2);
       body << indent << "}\n";
+      const std::string terms = "terms" + num(m);
+      body << indent << "const double accum" << m + 1 << " = " << laneDot(s.counts[m], terms, "", cc(m), "") << ";\n";
+      if (gradient)
+        for (const auto& e : s.plans[m])
+          body << indent << "const double grad" << m + 1 << "_" << e.input << " = "
+               << (e.position < 0 ? laneDot(s.counts[m], "gradTerms" + num(m) + "_" + num(e.input), "", cc(m), "")
+                                  : laneDot(s.counts[m], terms, "", ccg(m), num(e.position * s.counts[m])))
+               << ";\n";
     }
     if (gradient) {
       body << "        if(0 != F) {\n          F[" << o << " * incF] = accum" << K << ";\n        }\n";
