@@ -2,11 +2,13 @@
    grid's box: noise-free models of the Branin function on an 8 x 7 and a 12 x 12 grid of
    [-5, 10] x [0, 15], whose weights are large and of both signs, so that any other order of
    the weights' sums shows in the values, and the stored model of a constant output. The
-   C99 source (gcc and clang, -std=c99 -O2 -Wall -Wextra -Werror) and the Octave function
-   (octave-cli, values) give the library's values bit for bit and its gradients within
-   rounding, the C# class (mcs, mono) both within what its runtime's exponential adds; their estimates, the small
-   difference of the prior variance and the part the data explain, within the README's bounds. Arguments: the directory
-   of the stored models, then the case (0, 1 or 2). */
+   C99 source (gcc and clang, -std=c99 -O2 -Wall -Wextra -Werror) gives the library's values
+   bit for bit, its gradients, estimates and estimate gradients within two roundings, and
+   the Octave function (octave-cli) its values bit for bit. The C# class (mcs, mono) gives
+   the values and gradients within what its runtime's exponential adds, and its estimates,
+   the small difference of the prior variance and the part the data explain, with its own
+   hypotenuse, within the README's bounds.
+   Arguments: the directory of the stored models, then the case (0, 1 or 2). */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
 #include <stdint.h>
@@ -246,16 +248,16 @@ int main(int argc, char** argv) {
     const char* file;
     double low[2], high[2], estimates[2], gradients[2];
   } cases[] = {
-      {"Branin on an 8 x 7 grid", 8, 7, NULL, {-5.0, 0.0}, {10.0, 15.0}, {1e-3, 1e-2}, {1e-3, 1e-2}},
-      {"Branin on a 12 x 12 grid", 12, 12, NULL, {-5.0, 0.0}, {10.0, 15.0}, {2e-2, 1e-1}, {5e-2, 1e-1}},
+      {"Branin on an 8 x 7 grid", 8, 7, NULL, {-5.0, 0.0}, {10.0, 15.0}, {1e-15, 1e-3}, {1e-15, 1e-3}},
+      {"Branin on a 12 x 12 grid", 12, 12, NULL, {-5.0, 0.0}, {10.0, 15.0}, {1e-15, 2e-2}, {1e-15, 2e-2}},
       {"the stored model of a constant output",
        0,
        0,
        "tgp-constant-output.bin",
        {0.0, 0.0},
        {1.0, 1.0},
-       {1e-12, 1e-12},
-       {1e-12, 1e-12}},
+       {0.0, 0.0},
+       {0.0, 0.0}},
   };
   const int which = argc > 2 ? atoi(argv[2]) : -1;
   char command[1300];

@@ -190,22 +190,35 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
      << "double[] inversedEigenvalues = new double[" << Gs << "];\n\n"
      << "/* calculate matrix-vector product between transposed matrix of learning sample covariances eigenvectors "
         "and test point cross covariances vector */\n";
-  for (std::size_t f = 0; f < K; ++f)
-    ae << "BLASX.dgemv(false, 1.0, " << ef(f) << ", " << cc(f) << ", 1.0, " << sic(f) << ");\n";
+  // As the library: each row's products in four lanes, the grid walked in its chunks (each
+  // chunk's part explained and gradient on their own, then the parts' scaled norm and the
+  // gradients' sum in order).
+  const auto project = [&](const std::string& indent, std::size_t f, const std::string& from, const std::string& to) {
+    ae << indent << "for (int pr = 0; pr < " << s.counts[f] << "; ++ pr) {\n"
+       << indent << "  " << to << "[pr] = BLASX.laneDot(" << s.counts[f] << ", " << ef(f) << "[pr], " << from << ");\n"
+       << indent << "}\n";
+  };
+  for (std::size_t f = 0; f < K; ++f) project("", f, cc(f), sic(f));
+  const int64_t chunk = chunkLength(N), chunks = (N + chunk - 1) / chunk;
+  if (chunks > 1)
+    ae << codegen::jaggedArrayDeclaration(0, "explainedCovarianceChunks", static_cast<uint64_t>(Gs),
+                                          static_cast<uint64_t>(chunks));
   ae << "\nif (dFdX != null) {\n";
   for (std::size_t f = 0; f < K; ++f)
     ae << codegen::jaggedArrayDeclaration(2, sicg(f), static_cast<uint64_t>(cartesianFactorInputs[f].size),
                                           static_cast<uint64_t>(s.counts[f]));
   ae << codegen::jaggedArrayDeclaration(2, "explainedCovarianceGrad", static_cast<uint64_t>(D),
                                         static_cast<uint64_t>(Gs));
+  if (chunks > 1)
+    ae << codegen::jaggedArrayDeclaration(2, "explainedCovarianceGradTotal", static_cast<uint64_t>(D),
+                                          static_cast<uint64_t>(Gs));
   if (Gs >= 2) ae << "  double currentCovarianceDerivative;\n";
   ae << "\n  /* calculate matrix-matrix product between transposed matrix of learning sample covariances eigenvectors "
         "and test point cross covariances derivatives */\n";
   for (int64_t x = 0; x < D; ++x) {
     const std::size_t f = s.factorOf[static_cast<std::size_t>(x)];
-    ae << (classicFormat("  BLASX.dgemv(false, 1.0, %1%, %2%[%3%], 1.0, %4%[%3%]);\n") % ef(f) % ccg(f) %
-           s.positionOf[static_cast<std::size_t>(x)] % sicg(f))
-              .str();
+    const std::string p = "[" + num(s.positionOf[static_cast<std::size_t>(x)]) + "]";
+    project("  ", f, ccg(f) + p, sicg(f) + p);
   }
   ae << "\n  /* iterate over kroneker product */\n";
   const auto productLines = [&](const std::string& p, const std::string& i) {
@@ -215,6 +228,19 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
   const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
     loop(ae, "j", Gs, indent,
          [&](const std::string& p, const std::string& i) { ae << p << details::fillTemplate(statement, i) << "\n"; });
+  };
+  const auto chunkEnd = [&](const std::string& p, const std::string& i, bool gradient) {
+    if (chunks < 2) return;
+    ae << p << "if ((" << i << " + 1) % " << chunk << " == 0 || " << i << " + 1 == " << N << ") {\n";
+    groupLoop(p + "  ", "explainedCovarianceChunks[%1%][(" + i + ") / " + num(chunk) + "] = explainedCovariance[%1%];");
+    groupLoop(p + "  ", "explainedCovariance[%1%] = 0.0;");
+    if (gradient)
+      for (int64_t x = 0; x < D; ++x) {
+        groupLoop(p + "  ",
+                  "explainedCovarianceGradTotal[" + num(x) + "][%1%] += explainedCovarianceGrad[" + num(x) + "][%1%];");
+        groupLoop(p + "  ", "explainedCovarianceGrad[" + num(x) + "][%1%] = 0.0;");
+      }
+    ae << p << "}\n";
   };
   loop(ae, "k", N, "  ", [&](const std::string& p, const std::string& i) {
     productLines(p, i);
@@ -226,35 +252,37 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
                      " * Math.Sqrt(inversedEigenvalues[%1%]));");
     ae << "\n";
     for (int64_t x = 0; x < D; ++x) {
-      std::string d = "semiInversedCovariance_" + i + "*" + s.product(i, sic, x, sicg);
+      std::string d = "semiInversedCovariance_" + i + "*(" + s.product(i, sic, x, sicg) + ")";
       if (Gs >= 2) {
         ae << p << "currentCovarianceDerivative = " << d << ";\n";
         d = "currentCovarianceDerivative";
       }
-      groupLoop(p, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*" + d + ";");
+      groupLoop(p, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*(" + d + ");");
     }
+    chunkEnd(p, i, true);
   });
   ae << "\n  BLASX.initialize(" << D << ", dFdX, 0.0);\n";
   for (int64_t g = 0; g < Gs; ++g)
     for (int64_t a = 0; a < s.groups[static_cast<std::size_t>(g)].size; ++a) {
       const int64_t o = s.groups[static_cast<std::size_t>(g)][a];
       for (int64_t x = 0; x < D; ++x)
-        ae << (classicFormat("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad[%2%][%4%];\n") % o % x %
-               fmt(-2.0 * s.variance[static_cast<std::size_t>(o)]) % g)
+        ae << (classicFormat("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad%5%[%2%][%4%];\n") % o % x %
+               fmt(-2.0 * s.variance[static_cast<std::size_t>(o)]) % g % (chunks > 1 ? "Total" : ""))
                   .str();
     }
   ae << "} else {\n";
   loop(ae, "k", N, "  ", [&](const std::string& p, const std::string& i) {
     productLines(p, i);
     for (int64_t g = 0; g < Gs; ++g)
-      ae << p
-         << (classicFormat(
-                 "explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], %3% / Math.Sqrt(%4% + %2%));\n") %
-             g % fmt(s.groupNoise[static_cast<std::size_t>(g)]) % ("semiInversedCovariance_" + i) %
-             ("covarianceEigenvalue_" + i))
-                .str();
+      ae << p << "inversedEigenvalues[" << g << "] = 1.0 / (covarianceEigenvalue_" << i << " + "
+         << fmt(s.groupNoise[static_cast<std::size_t>(g)]) << ");\n";
+    groupLoop(p, "explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], semiInversedCovariance_" + i +
+                     " * Math.Sqrt(inversedEigenvalues[%1%]));");
+    chunkEnd(p, i, false);
   });
   ae << "}\n\n";
+  if (chunks > 1)
+    groupLoop("", "explainedCovariance[%1%] = BLASX.dnrm2(" + num(chunks) + ", explainedCovarianceChunks[%1%]);");
   for (int64_t g = 0; g < Gs; ++g)
     ae << (classicFormat("explainedCovariance[%1%] = Math.Sqrt(Math.Max(0.0, 1.0 - explainedCovariance[%1%] * "
                          "explainedCovariance[%1%]) + %2%);\n") %

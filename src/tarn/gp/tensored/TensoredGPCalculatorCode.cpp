@@ -76,14 +76,25 @@ std::string TensoredCodeShape::product(const std::string& index, const ArrayName
 
 std::string TensoredCodeShape::product(const std::string& index, const ArrayName& array, int64_t input,
                                        const ArrayName& derivative) const {
-  return TA::kroneckerElementExpression(
+  // The grid iterator's order: the first factor's element times the product of the later
+  // ones, v0*(v1*(v2*...)); the grid index runs with the first factor fastest.
+  std::vector<std::string> elements;
+  TA::kroneckerElementExpression(
       index,
       [&](std::size_t f, const std::string& i) {
         if (input >= 0 && factorOf[static_cast<std::size_t>(input)] == f)
-          return derivative(f) + "[" + std::to_string(positionOf[static_cast<std::size_t>(input)]) + "][" + i + "]";
-        return array(f) + "[" + i + "]";
+          elements.push_back(derivative(f) + "[" + std::to_string(positionOf[static_cast<std::size_t>(input)]) + "][" +
+                             i + "]");
+        else
+          elements.push_back(array(f) + "[" + i + "]");
+        return std::string();
       },
       counts);
+  if (elements.empty()) return "0.";
+  std::string text = elements.back();
+  for (std::size_t f = elements.size() - 1; f-- > 0;)
+    text = elements[f] + "*" + (f + 2 == elements.size() ? text : "(" + text + ")");
+  return text;
 }
 
 }  // namespace details
@@ -306,13 +317,24 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
          << I
          << "/* calculate matrix-vector product between transposed matrix of learning sample covariances "
             "eigenvectors and test point cross covariances vector */\n";
+    // The projections are the library's matrix-vector products, each row's products in
+    // four lanes; the grid is walked in the library's chunks, each chunk's part explained
+    // and its gradient summed on their own, then the chunks' parts taken together by the
+    // scaled norm and their gradients added in order.
     const bool singleVectors = hasFlag(1);
+    const auto projection = [&](std::size_t f, const std::string& row, const std::string& y,
+                                const std::string& yOffset) {
+      return singleVectors ? CCodeTemplates::dotProduct(s.counts[f], row, "", "1", y, yOffset, "1", true, false)
+                           : CCodeTemplates::orderedDotProduct(s.counts[f], row, "", "1", y, yOffset, "1", true);
+    };
+    const int64_t chunk = chunkLength(N), chunks = (N + chunk - 1) / chunk;
+    if (chunks > 1)
+      body << CCodeTemplates::defineDoubleArray(I, "explainedCovarianceChunks", G, chunks,
+                                                std::numeric_limits<double>::quiet_NaN());
     for (std::size_t f = 0; f < K; ++f)
       loop(body, "k", s.counts[f], I, [&](const std::string& prefix, const std::string& index) {
-        body << prefix << sic(f) << "[" << index << "] = "
-             << CCodeTemplates::dotProduct(s.counts[f], eigenvectorNames[f] + "[" + index + "]", "", "1", cc(f), "",
-                                           "1", singleVectors, false)
-             << ";\n";
+        body << prefix << sic(f) << "[" << index
+             << "] = " << projection(f, eigenvectorNames[f] + "[" + index + "]", cc(f), "") << ";\n";
       });
     const auto productLines = [&](const std::string& prefix, const std::string& index) {
       body << prefix << "currentSemiInversedCovariance = " << s.product(index, sic) << ";\n"
@@ -326,12 +348,28 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
         body << prefix << at(statement, index) << "\n";
       });
     };
+    // At the end of each chunk: its part explained stored and its gradient added.
+    const auto chunkEnd = [&](const std::string& prefix, const std::string& index, bool gradient) {
+      if (chunks < 2) return;
+      body << prefix << "if ((" << index << " + 1) % " << chunk << " == 0 || " << index << " + 1 == " << N << ") {\n";
+      groupLoop(prefix + "  ",
+                "explainedCovarianceChunks[%1%][(" + index + ") / " + num(chunk) + "] = explainedCovariance[%1%];");
+      groupLoop(prefix + "  ", "explainedCovariance[%1%] = 0.;");
+      if (gradient)
+        for (int64_t x = 0; x < D; ++x) {
+          groupLoop(prefix + "  ", "explainedCovarianceGradTotal[" + num(x) + "][%1%] += explainedCovarianceGrad[" +
+                                       num(x) + "][%1%];");
+          groupLoop(prefix + "  ", "explainedCovarianceGrad[" + num(x) + "][%1%] = 0.;");
+        }
+      body << prefix << "}\n";
+    };
     body << I << "\n" << I << "if (0 != gradF) {\n";
     const std::string J = I + "  ";
     for (std::size_t f = 0; f < K; ++f)
       body << CCodeTemplates::defineDoubleArray(J, sicg(f), cartesianFactorInputs[f].size, s.counts[f],
                                                 std::numeric_limits<double>::quiet_NaN());
     body << CCodeTemplates::defineDoubleArray(J, "explainedCovarianceGrad", D, G, 0.0);
+    if (chunks > 1) body << CCodeTemplates::defineDoubleArray(J, "explainedCovarianceGradTotal", D, G, 0.0);
     if (G >= 2) body << J << "double currentCovarianceDerivative;\n";
     body << J << "\n"
          << J
@@ -341,10 +379,8 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       const std::size_t f = s.factorOf[static_cast<std::size_t>(x)];
       const int64_t p = s.positionOf[static_cast<std::size_t>(x)];
       loop(body, "k", s.counts[f], J, [&](const std::string& prefix, const std::string& index) {
-        body << prefix << sicg(f) << "[" << p << "][" << index << "] = "
-             << CCodeTemplates::dotProduct(s.counts[f], eigenvectorNames[f] + "[" + index + "]", "", "1", ccg(f),
-                                           num(p * s.counts[f]), "1", singleVectors, false)
-             << ";\n";
+        body << prefix << sicg(f) << "[" << p << "][" << index
+             << "] = " << projection(f, eigenvectorNames[f] + "[" + index + "]", ccg(f), num(p * s.counts[f])) << ";\n";
       });
     }
     body << "\n" << J << "/* iterate over kroneker product */\n";
@@ -359,13 +395,14 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
                 "sqrt(inversedEigenvalues[%1%]));");
       body << prefix << "}\n" << prefix << "\n";
       for (int64_t x = 0; x < D; ++x) {
-        std::string d = "currentSemiInversedCovariance*" + s.product(index, sic, x, sicg);
+        std::string d = "currentSemiInversedCovariance*(" + s.product(index, sic, x, sicg) + ")";
         if (G >= 2) {
           body << prefix << "currentCovarianceDerivative = " << d << ";\n";
           d = "currentCovarianceDerivative";
         }
-        groupLoop(prefix, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*" + d + ";");
+        groupLoop(prefix, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*(" + d + ");");
       }
+      chunkEnd(prefix, index, true);
     });
     body << I << "\n";
     for (int64_t g = 0; g < G; ++g)
@@ -374,22 +411,26 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
         for (int64_t x = 0; x < D; ++x)
           body << J
                << (classicFormat(
-                       "gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad[%2%][%4%];\n") %
-                   o % x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g)
+                       "gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad%5%[%2%][%4%];\n") %
+                   o % x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g %
+                   (chunks > 1 ? "Total" : ""))
                       .str();
       }
     body << I << "} else {\n";
     loop(body, "k", N, J, [&](const std::string& prefix, const std::string& index) {
       productLines(prefix, index);
       for (int64_t g = 0; g < G; ++g)
-        body << prefix
-             << (classicFormat(
-                     "explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance / "
-                     "sqrt(currentCovarianceEigenvalue + %2%));\n") %
-                 g % CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]))
-                    .str();
+        body << prefix << "inversedEigenvalues[" << g << "] = 1. / (currentCovarianceEigenvalue + "
+             << CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]) << ");\n";
+      groupLoop(prefix,
+                "explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance * "
+                "sqrt(inversedEigenvalues[%1%]));");
+      chunkEnd(prefix, index, false);
     });
     body << I << "}\n" << I << "\n" << I << "if (0 != F) {\n";
+    if (chunks > 1)
+      groupLoop(I + "  ",
+                "explainedCovariance[%1%] = cblas_dnrm2(" + num(chunks) + ", explainedCovarianceChunks[%1%], 1);");
     for (int64_t g = 0; g < G; ++g) {
       body << I
            << (classicFormat(
