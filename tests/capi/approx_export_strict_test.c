@@ -1,5 +1,6 @@
 /* Every C format of the exported code compiles without a warning under gcc and clang at
-   -std=c99 -O2 -Wall -Wextra -Werror: the C99 header and source (whole and spread over
+   -std=c99 -O2 -Wall -Wextra -Werror (the stored models also at -O1 and -O3, where gcc's
+   view of what a loop leaves unset changes): the C99 header and source (whole and spread over
    files), the C99 program, the MEX source (against the headers of the installed Octave),
    the FMI 1.0 co-simulation and model exchange units, the FMI 2.0 and 3.0 units (whole and
    split; against the stand-in headers of tests/fmi), for models of each kind the techniques
@@ -134,7 +135,7 @@ static int installed(const char* tool) {
   return system(command) == 0;
 }
 
-static void checkModel(const char* what, const Model* model) {
+static void checkModel(const char* what, const Model* model, int everyLevel) {
   static const struct {
     const char* folder;
     CodeExport code;
@@ -143,8 +144,9 @@ static void checkModel(const char* what, const Model* model) {
                {"fmi2", QXApproxModelExportFMI20Code},
                {"fmi3", QXApproxModelExportFMI30Code}};
   static const char* const compilers[] = {"gcc", "clang"};
+  static const char* const levels[] = {"-O2", "-O1", "-O3"};
   char info[512], flags[2048], name[64];
-  size_t n = 0, m = 0, i, u, c;
+  size_t n = 0, m = 0, i, u, c, l;
   int k;
   QXErrorDescriptionImpl* e = NULL;
   QXApproxModelGetSizeX(model, &n, &e);
@@ -174,43 +176,46 @@ static void checkModel(const char* what, const Model* model) {
   for (c = 0; c < sizeof compilers / sizeof compilers[0]; ++c) {
     const char* const cc = compilers[c];
     if (!installed(cc)) continue;
-    snprintf(flags, sizeof flags, "%s -std=c99 -O2 -Wall -Wextra -Werror", cc);
-    compileAll(what, "c99", flags);
-    compileAll(what, "c99spread", flags);
-    if (mexHeaders[0]) {
-      /* The MEX header is not C99-clean of itself: its own folder is a system one. */
-      snprintf(flags, sizeof flags, "%s -std=c99 -O2 -Wall -Wextra -Werror -isystem %s", cc, mexHeaders);
-      compileAll(what, "mex", flags);
-    }
-    for (u = 0; u < sizeof units / sizeof units[0]; ++u)
-      for (k = 0; k < 2; ++k) {
-        snprintf(name, sizeof name, "%s%s", units[u].folder, k ? "split" : "");
-        snprintf(flags, sizeof flags, "%s -std=c99 -O2 -Wall -Wextra -Werror -fPIC -I%s", cc, fmiHeaders);
-        compileAll(what, name, flags);
+    for (l = 0; l < (everyLevel ? sizeof levels / sizeof levels[0] : 1); ++l) {
+      const char* const level = levels[l];
+      snprintf(flags, sizeof flags, "%s -std=c99 %s -Wall -Wextra -Werror", cc, level);
+      compileAll(what, "c99", flags);
+      compileAll(what, "c99spread", flags);
+      if (mexHeaders[0]) {
+        /* The MEX header is not C99-clean of itself: its own folder is a system one. */
+        snprintf(flags, sizeof flags, "%s -std=c99 %s -Wall -Wextra -Werror -isystem %s", cc, level, mexHeaders);
+        compileAll(what, "mex", flags);
       }
+      for (u = 0; u < sizeof units / sizeof units[0]; ++u)
+        for (k = 0; k < 2; ++k) {
+          snprintf(name, sizeof name, "%s%s", units[u].folder, k ? "split" : "");
+          snprintf(flags, sizeof flags, "%s -std=c99 %s -Wall -Wextra -Werror -fPIC -I%s", cc, level, fmiHeaders);
+          compileAll(what, name, flags);
+        }
+    }
   }
 }
 
 int main(int argc, char** argv) {
   static const char* const gp[] = {"QXApprox/Technique", "GP", "QXApprox/AccuracyEvaluation", "on", NULL};
-  static const char* const linear[] = {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear",
-                                       "QXApprox/AccuracyEvaluation", "on", NULL};
-  static const char* const quadratic[] = {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic",
-                                          "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const linear[] = {
+      "QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const quadratic[] = {
+      "QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const hdagp[] = {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL};
-  static const char* const sgp[] = {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12",
-                                    "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const sgp[] = {
+      "QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const tgp[] = {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const hda[] = {"QXApprox/Technique", "HDA", NULL};
   static const char* const rsm[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Quadratic", NULL};
   static const char* const splines[] = {"QXApprox/Technique", "SPLT", NULL};
-  static const char* const smoothed[] = {"QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true",
-                                         "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const smoothed[] = {
+      "QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL};
   static const char* const pla[] = {"QXApprox/Technique", "PLA", NULL};
   static const char* const ta[] = {"QXApprox/Technique", "TA", NULL};
   static const char* const gbrt[] = {"QXApprox/Technique", "GBRT", "QXApprox/GBRTNumberOfTrees", "5", NULL};
-  static const char* const classifier[] = {"QXApprox/Technique", "GBRT", "QXApprox/GBRTNumberOfTrees", "5",
-                                           "QXApprox/CategoricalOutputs", "[0]", NULL};
+  static const char* const classifier[] = {
+      "QXApprox/Technique", "GBRT", "QXApprox/GBRTNumberOfTrees", "5", "QXApprox/CategoricalOutputs", "[0]", NULL};
   static const char* const categorical[] = {"QXApprox/Technique",
                                             "GP",
                                             "QXApprox/CategoricalVariables",
@@ -220,8 +225,8 @@ int main(int argc, char** argv) {
                                             "QXApprox/AccuracyEvaluation",
                                             "on",
                                             NULL};
-  static const char* const rsmCategorical[] = {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction",
-                                               "QXApprox/CategoricalVariables", "[0]", NULL};
+  static const char* const rsmCategorical[] = {
+      "QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[0]", NULL};
   static const char* const constantGP[] = {"QXApprox/Technique", "GP", NULL};
   static const struct {
     const char* what;
@@ -250,6 +255,8 @@ int main(int argc, char** argv) {
       {"the stored constant model", NULL, 0, "constant-model.bin"},
       {"the stored HDA model", NULL, 0, "hda-model.bin"},
       {"the stored tensored GP of a constant output", NULL, 0, "tgp-constant-output.bin"},
+      {"the stored data-fusion VFGP model", NULL, 0, "df-vfgp-model.bin"},
+      {"the stored sparse cokriging model", NULL, 0, "cokriging-sparse-model.bin"},
   };
   const int which = argc > 3 ? atoi(argv[3]) : -1;
   Model* model;
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
                                  : mixture();
   CHECK(model != NULL);
   if (model) {
-    checkModel(cases[which].what, model);
+    checkModel(cases[which].what, model, cases[which].file != NULL);
     QXApproxModelFree(model, NULL);
   }
   if (!getenv("KEEP_WORK")) {

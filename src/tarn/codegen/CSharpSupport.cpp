@@ -118,17 +118,24 @@ const char* const ddotCode = R"(
 // remaining products one by one.
 const char* const laneDotCode = R"(
     public static double laneDot(int n, double[] x, double[] y) {
+      return laneDotAt(n, x, 0, y, 0);
+    }
+)";
+
+// laneDotAt: the same over n elements of x and y from the given positions on.
+const char* const laneDotAtCode = R"(
+    public static double laneDotAt(int n, double[] x, int xShift, double[] y, int yShift) {
       double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
       int n4 = n & ~3, i = 0;
       for (; i < n4; i += 4) {
-        l0 += x[i] * y[i];
-        l1 += x[i + 1] * y[i + 1];
-        l2 += x[i + 2] * y[i + 2];
-        l3 += x[i + 3] * y[i + 3];
+        l0 += x[xShift + i] * y[yShift + i];
+        l1 += x[xShift + i + 1] * y[yShift + i + 1];
+        l2 += x[xShift + i + 2] * y[yShift + i + 2];
+        l3 += x[xShift + i + 3] * y[yShift + i + 3];
       }
       double sum = ((l0 + l1) + l2) + l3;
       for (; i < n; ++i) {
-        sum += x[i] * y[i];
+        sum += x[xShift + i] * y[yShift + i];
       }
       return sum;
     }
@@ -619,7 +626,8 @@ const std::vector<BlasxRoutine>& blasxCatalogue() {
       {"BLASX.drscl", drsclCode, {}},
       {"BLASX.ddot", ddotCode, {}},
       {"BLASX._ddot", ddotStridedCode, {}},
-      {"BLASX.laneDot", laneDotCode, {}},
+      {"BLASX.laneDot", laneDotCode, {"BLASX.laneDotAt"}},
+      {"BLASX.laneDotAt", laneDotAtCode, {}},
       {"BLASX.daxpy", daxpyCode, {}},
       {"BLASX.dnrm2", dnrm2Code, {}},
       {"BLASX.dgemv", dgemvCode, {"BLASX.dscal", "BLASX.daxpy", "BLASX.ddot"}},

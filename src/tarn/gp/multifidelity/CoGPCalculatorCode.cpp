@@ -443,8 +443,9 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
     << "    double jcc[" << nc << "][" << d << "], jcf[" << nf << "][" << d << "], jdf[" << nf << "][" << d << "];\n"
     << "    double gcs[" + D + "], gds[" + D + "], kcSelf, kdSelf;\n"
     << "    double kv[" << nt << "], z[" << nt << "], dk[" << nt << "][" << d << "];\n"
-    << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "") << "    double normalizedV[" << m
-    << "], normalizedGradV[" << m * d << "];\n"
+    << (sparse ? "    double y[" + NT + "], u[" + NT + "], v[" + NT + "];\n" : "")
+    // Zeroed so that no compiler sees a gradient read that the loop above may have skipped.
+    << "    double normalizedV[" << m << "] = {0.}, normalizedGradV[" << m * d << "] = {0.};\n"
     << "    int r, q;\n";
   // J[r][q] = the trend regressor r's derivative by normalized input q (0 without a
   // gradient), from the F-major gradient of a trend of R regressors over tX raw inputs.

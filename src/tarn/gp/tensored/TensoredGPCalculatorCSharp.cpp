@@ -97,10 +97,14 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       out << ind << "double[] alpha = PosteriorAlpha[outputIndex];\n";
       o = "outputIndex";
     }
+    // Each level gathers its terms over the factor's points and sums them in the library's
+    // four lanes, as the library contracts the weights.
     std::string offset = "0";
     for (std::size_t f = K - 1; f >= 1; --f) {
-      out << ind << "double accum" << f + 1 << " = 0.0;\n";
-      if (gradient) out << ind << "double[] grad" << f + 1 << " = new double[" << s.widths[f] << "];\n";
+      out << ind << "double[] terms" << f << " = new double[" << s.counts[f] << "];\n";
+      if (gradient)
+        for (const auto& e : s.plans[f - 1])
+          out << ind << "double[] gradTerms" << f << "_" << e.input << " = new double[" << s.counts[f] << "];\n";
       if (s.counts[f] == 1)
         out << ind << "{\n"
             << ind << "  const int i" << f << " = 0;\n"
@@ -113,47 +117,31 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
       offset = "offset" + num(f);
       ind += "  ";
     }
+    const std::string n0 = num(s.counts[0]);
+    out << ind << "double accum1 = BLASX.laneDotAt(" << n0 << ", alpha, " << offset << ", " << cc(0) << ", 0);\n";
     if (gradient) {
       out << ind << "double[] grad1 = new double[" << s.widths[0] << "];\n";
       for (const auto& e : s.plans[0])
-        out << ind << "double[] " << ccg(0) << "_" << e.position << " = " << ccg(0) << "[" << e.position << "];\n";
-    }
-    if (s.counts[0] <= 16) {
-      const auto terms = [&](const std::string& array, const std::string& lead) {
-        std::string t;
-        for (int64_t i = 0; i < s.counts[0]; ++i)
-          t += (i ? "\n" + ind + lead : "") + "alpha[" + offset + " + " + num(i) + "] * " + array + "[" + num(i) + "]";
-        return t;
-      };
-      out << ind << "double accum1 = " << terms(cc(0), "              + ") << ";\n";
-      if (gradient)
-        for (const auto& e : s.plans[0])
-          out << ind << "grad1[" << e.input << "] = " << terms(ccg(0) + "_" + num(e.position), "         + ") << ";\n";
-    } else {
-      out << ind << "double accum1 = 0.0;\n"
-          << ind << "for (int k = 0; k < " << s.counts[0] << "; ++ k) {\n"
-          << ind << "  double alpha_k = alpha[" << offset << " + k];\n"
-          << ind << "  accum1 += alpha_k * " << cc(0) << "[k];\n";
-      if (gradient)
-        for (const auto& e : s.plans[0])
-          out << ind << "  grad1[" << e.input << "] += alpha_k * " << ccg(0) << "_" << e.position << "[k];\n";
-      out << ind << "}\n";
+        out << ind << "grad1[" << e.input << "] = BLASX.laneDotAt(" << n0 << ", alpha, " << offset << ", " << ccg(0)
+            << "[" << e.position << "], 0);\n";
     }
     for (std::size_t f = 1; f < K; ++f) {
-      out << ind << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % f % (f + 1) % cc(f)).str();
+      out << ind << "terms" << f << "[i" << f << "] = accum" << f << ";\n";
       if (gradient)
-        for (const auto& e : s.plans[f]) {
-          if (e.position < 0)
-            out << ind
-                << (classicFormat("grad%2%[%3%] += grad%1%[%3%] * %4%[i%1%];\n") % f % (f + 1) % e.input % cc(f)).str();
-          else
-            out << ind
-                << (classicFormat("grad%2%[%3%] += accum%1% * %5%[%4%][i%1%];\n") % f % (f + 1) % e.input % e.position %
-                    ccg(f))
-                       .str();
-        }
+        for (const auto& e : s.plans[f - 1])
+          out << ind << "gradTerms" << f << "_" << e.input << "[i" << f << "] = grad" << f << "[" << e.input << "];\n";
       ind.resize(ind.size() - 2);
       out << ind << "}\n";
+      const std::string n = num(s.counts[f]), terms = "terms" + num(f);
+      out << ind << "double accum" << f + 1 << " = BLASX.laneDot(" << n << ", " << terms << ", " << cc(f) << ");\n";
+      if (gradient) {
+        out << ind << "double[] grad" << f + 1 << " = new double[" << s.widths[f] << "];\n";
+        for (const auto& e : s.plans[f])
+          out << ind << "grad" << f + 1 << "[" << e.input << "] = BLASX.laneDot(" << n << ", "
+              << (e.position < 0 ? "gradTerms" + num(f) + "_" + num(e.input) + ", " + cc(f)
+                                 : terms + ", " + ccg(f) + "[" + num(e.position) + "]")
+              << ");\n";
+      }
     }
     out << "\n";
     if (!gradient) {
@@ -202,22 +190,35 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
      << "double[] inversedEigenvalues = new double[" << Gs << "];\n\n"
      << "/* calculate matrix-vector product between transposed matrix of learning sample covariances eigenvectors "
         "and test point cross covariances vector */\n";
-  for (std::size_t f = 0; f < K; ++f)
-    ae << "BLASX.dgemv(false, 1.0, " << ef(f) << ", " << cc(f) << ", 1.0, " << sic(f) << ");\n";
+  // As the library: each row's products in four lanes, the grid walked in its chunks (each
+  // chunk's part explained and gradient on their own, then the parts' scaled norm and the
+  // gradients' sum in order).
+  const auto project = [&](const std::string& indent, std::size_t f, const std::string& from, const std::string& to) {
+    ae << indent << "for (int pr = 0; pr < " << s.counts[f] << "; ++ pr) {\n"
+       << indent << "  " << to << "[pr] = BLASX.laneDot(" << s.counts[f] << ", " << ef(f) << "[pr], " << from << ");\n"
+       << indent << "}\n";
+  };
+  for (std::size_t f = 0; f < K; ++f) project("", f, cc(f), sic(f));
+  const int64_t chunk = chunkLength(N), chunks = (N + chunk - 1) / chunk;
+  if (chunks > 1)
+    ae << codegen::jaggedArrayDeclaration(0, "explainedCovarianceChunks", static_cast<uint64_t>(Gs),
+                                          static_cast<uint64_t>(chunks));
   ae << "\nif (dFdX != null) {\n";
   for (std::size_t f = 0; f < K; ++f)
     ae << codegen::jaggedArrayDeclaration(2, sicg(f), static_cast<uint64_t>(cartesianFactorInputs[f].size),
                                           static_cast<uint64_t>(s.counts[f]));
   ae << codegen::jaggedArrayDeclaration(2, "explainedCovarianceGrad", static_cast<uint64_t>(D),
                                         static_cast<uint64_t>(Gs));
+  if (chunks > 1)
+    ae << codegen::jaggedArrayDeclaration(2, "explainedCovarianceGradTotal", static_cast<uint64_t>(D),
+                                          static_cast<uint64_t>(Gs));
   if (Gs >= 2) ae << "  double currentCovarianceDerivative;\n";
   ae << "\n  /* calculate matrix-matrix product between transposed matrix of learning sample covariances eigenvectors "
         "and test point cross covariances derivatives */\n";
   for (int64_t x = 0; x < D; ++x) {
     const std::size_t f = s.factorOf[static_cast<std::size_t>(x)];
-    ae << (classicFormat("  BLASX.dgemv(false, 1.0, %1%, %2%[%3%], 1.0, %4%[%3%]);\n") % ef(f) % ccg(f) %
-           s.positionOf[static_cast<std::size_t>(x)] % sicg(f))
-              .str();
+    const std::string p = "[" + num(s.positionOf[static_cast<std::size_t>(x)]) + "]";
+    project("  ", f, ccg(f) + p, sicg(f) + p);
   }
   ae << "\n  /* iterate over kroneker product */\n";
   const auto productLines = [&](const std::string& p, const std::string& i) {
@@ -227,6 +228,19 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
   const auto groupLoop = [&](const std::string& indent, const std::string& statement) {
     loop(ae, "j", Gs, indent,
          [&](const std::string& p, const std::string& i) { ae << p << details::fillTemplate(statement, i) << "\n"; });
+  };
+  const auto chunkEnd = [&](const std::string& p, const std::string& i, bool gradient) {
+    if (chunks < 2) return;
+    ae << p << "if ((" << i << " + 1) % " << chunk << " == 0 || " << i << " + 1 == " << N << ") {\n";
+    groupLoop(p + "  ", "explainedCovarianceChunks[%1%][(" + i + ") / " + num(chunk) + "] = explainedCovariance[%1%];");
+    groupLoop(p + "  ", "explainedCovariance[%1%] = 0.0;");
+    if (gradient)
+      for (int64_t x = 0; x < D; ++x) {
+        groupLoop(p + "  ",
+                  "explainedCovarianceGradTotal[" + num(x) + "][%1%] += explainedCovarianceGrad[" + num(x) + "][%1%];");
+        groupLoop(p + "  ", "explainedCovarianceGrad[" + num(x) + "][%1%] = 0.0;");
+      }
+    ae << p << "}\n";
   };
   loop(ae, "k", N, "  ", [&](const std::string& p, const std::string& i) {
     productLines(p, i);
@@ -238,35 +252,37 @@ void TensoredGPCalculator::exportModel(AlienCodeGenerator& generator) const {
                      " * Math.Sqrt(inversedEigenvalues[%1%]));");
     ae << "\n";
     for (int64_t x = 0; x < D; ++x) {
-      std::string d = "semiInversedCovariance_" + i + "*" + s.product(i, sic, x, sicg);
+      std::string d = "semiInversedCovariance_" + i + "*(" + s.product(i, sic, x, sicg) + ")";
       if (Gs >= 2) {
         ae << p << "currentCovarianceDerivative = " << d << ";\n";
         d = "currentCovarianceDerivative";
       }
-      groupLoop(p, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*" + d + ";");
+      groupLoop(p, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*(" + d + ");");
     }
+    chunkEnd(p, i, true);
   });
   ae << "\n  BLASX.initialize(" << D << ", dFdX, 0.0);\n";
   for (int64_t g = 0; g < Gs; ++g)
     for (int64_t a = 0; a < s.groups[static_cast<std::size_t>(g)].size; ++a) {
       const int64_t o = s.groups[static_cast<std::size_t>(g)][a];
       for (int64_t x = 0; x < D; ++x)
-        ae << (classicFormat("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad[%2%][%4%];\n") % o % x %
-               fmt(-2.0 * s.variance[static_cast<std::size_t>(o)]) % g)
+        ae << (classicFormat("  dFdX[%1%][%2%] = %3% * explainedCovarianceGrad%5%[%2%][%4%];\n") % o % x %
+               fmt(-2.0 * s.variance[static_cast<std::size_t>(o)]) % g % (chunks > 1 ? "Total" : ""))
                   .str();
     }
   ae << "} else {\n";
   loop(ae, "k", N, "  ", [&](const std::string& p, const std::string& i) {
     productLines(p, i);
     for (int64_t g = 0; g < Gs; ++g)
-      ae << p
-         << (classicFormat(
-                 "explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], %3% / Math.Sqrt(%4% + %2%));\n") %
-             g % fmt(s.groupNoise[static_cast<std::size_t>(g)]) % ("semiInversedCovariance_" + i) %
-             ("covarianceEigenvalue_" + i))
-                .str();
+      ae << p << "inversedEigenvalues[" << g << "] = 1.0 / (covarianceEigenvalue_" << i << " + "
+         << fmt(s.groupNoise[static_cast<std::size_t>(g)]) << ");\n";
+    groupLoop(p, "explainedCovariance[%1%] = BLASX.Hypot(explainedCovariance[%1%], semiInversedCovariance_" + i +
+                     " * Math.Sqrt(inversedEigenvalues[%1%]));");
+    chunkEnd(p, i, false);
   });
   ae << "}\n\n";
+  if (chunks > 1)
+    groupLoop("", "explainedCovariance[%1%] = BLASX.dnrm2(" + num(chunks) + ", explainedCovarianceChunks[%1%]);");
   for (int64_t g = 0; g < Gs; ++g)
     ae << (classicFormat("explainedCovariance[%1%] = Math.Sqrt(Math.Max(0.0, 1.0 - explainedCovariance[%1%] * "
                          "explainedCovariance[%1%]) + %2%);\n") %

@@ -76,14 +76,25 @@ std::string TensoredCodeShape::product(const std::string& index, const ArrayName
 
 std::string TensoredCodeShape::product(const std::string& index, const ArrayName& array, int64_t input,
                                        const ArrayName& derivative) const {
-  return TA::kroneckerElementExpression(
+  // The grid iterator's order: the first factor's element times the product of the later
+  // ones, v0*(v1*(v2*...)); the grid index runs with the first factor fastest.
+  std::vector<std::string> elements;
+  TA::kroneckerElementExpression(
       index,
       [&](std::size_t f, const std::string& i) {
         if (input >= 0 && factorOf[static_cast<std::size_t>(input)] == f)
-          return derivative(f) + "[" + std::to_string(positionOf[static_cast<std::size_t>(input)]) + "][" + i + "]";
-        return array(f) + "[" + i + "]";
+          elements.push_back(derivative(f) + "[" + std::to_string(positionOf[static_cast<std::size_t>(input)]) + "][" +
+                             i + "]");
+        else
+          elements.push_back(array(f) + "[" + i + "]");
+        return std::string();
       },
       counts);
+  if (elements.empty()) return "0.";
+  std::string text = elements.back();
+  for (std::size_t f = elements.size() - 1; f-- > 0;)
+    text = elements[f] + "*" + (f + 2 == elements.size() ? text : "(" + text + ")");
+  return text;
 }
 
 }  // namespace details
@@ -155,11 +166,29 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
            << ",i));\n";
     }
     body << "    \n";
+    // Each factor's contraction sums its products in the library's four lanes (whole
+    // columns at a time, so that no matrix product chooses another order).
     int64_t R = M * N;
     for (std::size_t f = 0; f < K; ++f) {
       R /= s.counts[f];
-      body << "    " << (f + 1 == K ? "output(:, i)" : "temp") << " = reshape(" << (f == 0 ? alpha + "'" : "temp")
-           << ", " << s.counts[f] << ", " << R << ")' * regressors_" << f + 1 << ";\n";
+      const int64_t n = s.counts[f], n4 = n - n % 4;
+      const std::string target = f + 1 == K ? "output(:, i)" : "temp", r = "regressors_" + num(f + 1);
+      body << "    terms = reshape(" << (f == 0 ? alpha + "'" : "temp") << ", " << n << ", " << R << ")';\n";
+      int64_t next = 1;
+      if (n4 > 0) {
+        body << "    lanes = terms(:, 1:4) .* " << r << "(1:4)';\n";
+        if (n4 > 4)
+          body << "    for j = 5:4:" << n4 << "\n      lanes = lanes + terms(:, j:j+3) .* " << r
+               << "(j:j+3)';\n    end\n";
+        body << "    " << target << " = ((lanes(:, 1) + lanes(:, 2)) + lanes(:, 3)) + lanes(:, 4);\n";
+        next = n4 + 1;
+      } else {
+        body << "    " << target << " = terms(:, 1) * " << r << "(1);\n";
+        next = 2;
+      }
+      if (next <= n)
+        body << "    for j = " << next << ":" << n << "\n      " << target << " = " << target << " + terms(:, j) * "
+             << r << "(j);\n    end\n";
     }
     body << "  end\n";
     writer.setFunctionBody(body.str());
@@ -193,7 +222,14 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     body << "  \n";
   }
 
-  // The posterior mean, and its gradient when given a gradient buffer.
+  // The posterior mean, and its gradient when given a gradient buffer, contracted factor
+  // by factor as the library contracts them: each level's terms are gathered over the
+  // factor's points and summed in the library's four lanes.
+  const bool singleAlpha = hasFlag(1);
+  const auto laneDot = [](int64_t n, const std::string& x, const std::string& xOffset, const std::string& y,
+                          const std::string& yOffset) {
+    return CCodeTemplates::orderedDotProduct(n, x, xOffset, "1", y, yOffset, "1", true);
+  };
   const auto valueBlock = [&](bool gradient) {
     if (gradient)
       body << "      " << CCodeTemplates::declareInputGradientStride("incGradX", "ldGradF", "options") << "\n"
@@ -209,9 +245,11 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
     body << "        const int offset" << K << " = 0;  /* just to make code generation easer */\n";
     std::string indent = "        ";
     for (std::size_t m = K - 1; m >= 1; --m) {
-      body << indent << "double accum" << m + 1 << " = 0.;\n";
+      // terms<m> holds accum<m> at each point of factor m; gradTerms<m>_<x> the derivatives.
+      body << indent << "double terms" << m << "[" << s.counts[m] << "];\n";
       if (gradient)
-        for (const auto& e : s.plans[m]) body << indent << "double grad" << m + 1 << "_" << e.input << " = 0.;\n";
+        for (const auto& e : s.plans[m - 1])
+          body << indent << "double gradTerms" << m << "_" << e.input << "[" << s.counts[m] << "];\n";
       if (s.counts[m] == 1) {
         body << indent << "{\n"
              << indent << "  const int i" << m << " = 0;\n"
@@ -225,30 +263,31 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       }
       indent += "  ";
     }
-    const bool singleAlpha = hasFlag(1);
-    body << indent << "const double accum1 = "
-         << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", cc(0), "", "1", singleAlpha, false) << ";\n";
+    const auto first = [&](const std::string& y, const std::string& yOffset) {
+      return singleAlpha ? CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", y, yOffset, "1", true, false)
+                         : laneDot(s.counts[0], row, "offset1", y, yOffset);
+    };
+    body << indent << "const double accum1 = " << first(cc(0), "") << ";\n";
     if (gradient)
       for (const auto& e : s.plans[0])
-        body << indent << "const double grad1_" << e.input << " = "
-             << CCodeTemplates::dotProduct(s.counts[0], row, "offset1", "1", ccg(0), num(e.position * s.counts[0]), "1",
-                                           singleAlpha, false)
+        body << indent << "const double grad1_" << e.input << " = " << first(ccg(0), num(e.position * s.counts[0]))
              << ";\n";
     for (std::size_t m = 1; m < K; ++m) {
-      body << indent << (classicFormat("accum%2% += accum%1% * %3%[i%1%];\n") % m % (m + 1) % cc(m)).str();
+      body << indent << "terms" << m << "[i" << m << "] = accum" << m << ";\n";
       if (gradient)
-        for (const auto& e : s.plans[m]) {
-          if (e.position < 0)
-            body << indent
-                 << (classicFormat("grad%2%_%3% += grad%1%_%3% * %4%[i%1%];\n") % m % (m + 1) % e.input % cc(m)).str();
-          else
-            body << indent
-                 << (classicFormat("grad%2%_%3% += accum%1% * %6%[i%1% + %4% * %5%];\n") % m % (m + 1) % e.input %
-                     e.position % s.counts[m] % ccg(m))
-                        .str();
-        }
+        for (const auto& e : s.plans[m - 1])
+          body << indent << "gradTerms" << m << "_" << e.input << "[i" << m << "] = grad" << m << "_" << e.input
+               << ";\n";
       indent.resize(indent.size() - 2);
       body << indent << "}\n";
+      const std::string terms = "terms" + num(m);
+      body << indent << "const double accum" << m + 1 << " = " << laneDot(s.counts[m], terms, "", cc(m), "") << ";\n";
+      if (gradient)
+        for (const auto& e : s.plans[m])
+          body << indent << "const double grad" << m + 1 << "_" << e.input << " = "
+               << (e.position < 0 ? laneDot(s.counts[m], "gradTerms" + num(m) + "_" + num(e.input), "", cc(m), "")
+                                  : laneDot(s.counts[m], terms, "", ccg(m), num(e.position * s.counts[m])))
+               << ";\n";
     }
     if (gradient) {
       body << "        if(0 != F) {\n          F[" << o << " * incF] = accum" << K << ";\n        }\n";
@@ -278,13 +317,24 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
          << I
          << "/* calculate matrix-vector product between transposed matrix of learning sample covariances "
             "eigenvectors and test point cross covariances vector */\n";
+    // The projections are the library's matrix-vector products, each row's products in
+    // four lanes; the grid is walked in the library's chunks, each chunk's part explained
+    // and its gradient summed on their own, then the chunks' parts taken together by the
+    // scaled norm and their gradients added in order.
     const bool singleVectors = hasFlag(1);
+    const auto projection = [&](std::size_t f, const std::string& row, const std::string& y,
+                                const std::string& yOffset) {
+      return singleVectors ? CCodeTemplates::dotProduct(s.counts[f], row, "", "1", y, yOffset, "1", true, false)
+                           : CCodeTemplates::orderedDotProduct(s.counts[f], row, "", "1", y, yOffset, "1", true);
+    };
+    const int64_t chunk = chunkLength(N), chunks = (N + chunk - 1) / chunk;
+    if (chunks > 1)
+      body << CCodeTemplates::defineDoubleArray(I, "explainedCovarianceChunks", G, chunks,
+                                                std::numeric_limits<double>::quiet_NaN());
     for (std::size_t f = 0; f < K; ++f)
       loop(body, "k", s.counts[f], I, [&](const std::string& prefix, const std::string& index) {
-        body << prefix << sic(f) << "[" << index << "] = "
-             << CCodeTemplates::dotProduct(s.counts[f], eigenvectorNames[f] + "[" + index + "]", "", "1", cc(f), "",
-                                           "1", singleVectors, false)
-             << ";\n";
+        body << prefix << sic(f) << "[" << index
+             << "] = " << projection(f, eigenvectorNames[f] + "[" + index + "]", cc(f), "") << ";\n";
       });
     const auto productLines = [&](const std::string& prefix, const std::string& index) {
       body << prefix << "currentSemiInversedCovariance = " << s.product(index, sic) << ";\n"
@@ -298,12 +348,28 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
         body << prefix << at(statement, index) << "\n";
       });
     };
+    // At the end of each chunk: its part explained stored and its gradient added.
+    const auto chunkEnd = [&](const std::string& prefix, const std::string& index, bool gradient) {
+      if (chunks < 2) return;
+      body << prefix << "if ((" << index << " + 1) % " << chunk << " == 0 || " << index << " + 1 == " << N << ") {\n";
+      groupLoop(prefix + "  ",
+                "explainedCovarianceChunks[%1%][(" + index + ") / " + num(chunk) + "] = explainedCovariance[%1%];");
+      groupLoop(prefix + "  ", "explainedCovariance[%1%] = 0.;");
+      if (gradient)
+        for (int64_t x = 0; x < D; ++x) {
+          groupLoop(prefix + "  ", "explainedCovarianceGradTotal[" + num(x) + "][%1%] += explainedCovarianceGrad[" +
+                                       num(x) + "][%1%];");
+          groupLoop(prefix + "  ", "explainedCovarianceGrad[" + num(x) + "][%1%] = 0.;");
+        }
+      body << prefix << "}\n";
+    };
     body << I << "\n" << I << "if (0 != gradF) {\n";
     const std::string J = I + "  ";
     for (std::size_t f = 0; f < K; ++f)
       body << CCodeTemplates::defineDoubleArray(J, sicg(f), cartesianFactorInputs[f].size, s.counts[f],
                                                 std::numeric_limits<double>::quiet_NaN());
     body << CCodeTemplates::defineDoubleArray(J, "explainedCovarianceGrad", D, G, 0.0);
+    if (chunks > 1) body << CCodeTemplates::defineDoubleArray(J, "explainedCovarianceGradTotal", D, G, 0.0);
     if (G >= 2) body << J << "double currentCovarianceDerivative;\n";
     body << J << "\n"
          << J
@@ -313,10 +379,8 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
       const std::size_t f = s.factorOf[static_cast<std::size_t>(x)];
       const int64_t p = s.positionOf[static_cast<std::size_t>(x)];
       loop(body, "k", s.counts[f], J, [&](const std::string& prefix, const std::string& index) {
-        body << prefix << sicg(f) << "[" << p << "][" << index << "] = "
-             << CCodeTemplates::dotProduct(s.counts[f], eigenvectorNames[f] + "[" + index + "]", "", "1", ccg(f),
-                                           num(p * s.counts[f]), "1", singleVectors, false)
-             << ";\n";
+        body << prefix << sicg(f) << "[" << p << "][" << index
+             << "] = " << projection(f, eigenvectorNames[f] + "[" + index + "]", ccg(f), num(p * s.counts[f])) << ";\n";
       });
     }
     body << "\n" << J << "/* iterate over kroneker product */\n";
@@ -331,13 +395,14 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
                 "sqrt(inversedEigenvalues[%1%]));");
       body << prefix << "}\n" << prefix << "\n";
       for (int64_t x = 0; x < D; ++x) {
-        std::string d = "currentSemiInversedCovariance*" + s.product(index, sic, x, sicg);
+        std::string d = "currentSemiInversedCovariance*(" + s.product(index, sic, x, sicg) + ")";
         if (G >= 2) {
           body << prefix << "currentCovarianceDerivative = " << d << ";\n";
           d = "currentCovarianceDerivative";
         }
-        groupLoop(prefix, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*" + d + ";");
+        groupLoop(prefix, "explainedCovarianceGrad[" + num(x) + "][%1%] += inversedEigenvalues[%1%]*(" + d + ");");
       }
+      chunkEnd(prefix, index, true);
     });
     body << I << "\n";
     for (int64_t g = 0; g < G; ++g)
@@ -346,22 +411,26 @@ std::string TensoredGPCalculator::writeHRF(HRFWriter& writer) const {
         for (int64_t x = 0; x < D; ++x)
           body << J
                << (classicFormat(
-                       "gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad[%2%][%4%];\n") %
-                   o % x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g)
+                       "gradF[%1%*incGradF+%2%*incGradX] = -2. * %3% * explainedCovarianceGrad%5%[%2%][%4%];\n") %
+                   o % x % CCodeTemplates::formatDouble(s.variance[static_cast<std::size_t>(o)]) % g %
+                   (chunks > 1 ? "Total" : ""))
                       .str();
       }
     body << I << "} else {\n";
     loop(body, "k", N, J, [&](const std::string& prefix, const std::string& index) {
       productLines(prefix, index);
       for (int64_t g = 0; g < G; ++g)
-        body << prefix
-             << (classicFormat(
-                     "explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance / "
-                     "sqrt(currentCovarianceEigenvalue + %2%));\n") %
-                 g % CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]))
-                    .str();
+        body << prefix << "inversedEigenvalues[" << g << "] = 1. / (currentCovarianceEigenvalue + "
+             << CCodeTemplates::formatDouble(s.groupNoise[static_cast<std::size_t>(g)]) << ");\n";
+      groupLoop(prefix,
+                "explainedCovariance[%1%] = hypot(explainedCovariance[%1%], currentSemiInversedCovariance * "
+                "sqrt(inversedEigenvalues[%1%]));");
+      chunkEnd(prefix, index, false);
     });
     body << I << "}\n" << I << "\n" << I << "if (0 != F) {\n";
+    if (chunks > 1)
+      groupLoop(I + "  ",
+                "explainedCovariance[%1%] = cblas_dnrm2(" + num(chunks) + ", explainedCovarianceChunks[%1%], 1);");
     for (int64_t g = 0; g < G; ++g) {
       body << I
            << (classicFormat(

@@ -228,8 +228,12 @@ void TensoredGPCalculator::errorVariancePrediction(const double* X, int64_t incX
     s[j] = Vector(E.rows);
     linalg::cblas_dgemv(false, 1.0, E, k[j], 0.0, s[j]);
     if (dVdX) {
+      // Row by row, as the projection of the cross covariances: E times each derivative row.
       H[j] = Matrix(G[j].rows, E.rows);
-      linalg::cblas_dgemm(false, true, 1.0, G[j], E, 0.0, H[j]);
+      for (int64_t q = 0; q < G[j].rows; ++q) {
+        Vector h = H[j].row(q);
+        linalg::cblas_dgemv(false, 1.0, E, G[j].row(q), 0.0, h);
+      }
     }
   }
   std::vector<IndexVector> groups;
