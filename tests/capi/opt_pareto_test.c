@@ -15,8 +15,8 @@
    run's front lies where the first objective is flat; no design from which a step toward
    the origin lowers both objectives keeps status 0, and the message names the NaN
    response) and "limits" (Tanaka's and Osyczka and Kundu's problems with every response
-   limited, differenced: the constraints' limits end the run, and the message names them,
-   not the undefined values they leave). */
+   limited, differenced: the constraints' limits end the run, and the message says so, not
+   that the optimizer met the undefined values they leave; a warning names them). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -425,15 +425,20 @@ static void test_limits(void) {
   for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
     Problem p;
     QXOptSolverImpl* s;
+    static char diagnostics[1 << 16];
+    size_t size = sizeof diagnostics;
     memset(&p, 0, sizeof p);
     p.kind = rows[r].kind, p.n = rows[r].n, p.m = 2, p.nc = rows[r].nc, p.unit = 1;
     s = make_solver(&p, rows[r].limit, NULL, 0);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, NULL), 1);
+    if (!QXOptSolverGetDiagnostics(s, diagnostics, &size)) diagnostics[0] = 0;
     fprintf(stderr, "  %s, limit %s: status %d, %lu points: %s\n", rows[r].name, rows[r].limit, status_of(s), p.points,
             solver_message(s));
     CHECK_EQ_INT(status_of(s), 1);
-    CHECK(strstr(solver_message(s), "The response evaluations limit has been reached for Constraint[0]") != NULL);
-    CHECK(strstr(solver_message(s), "NaN") == NULL);
+    CHECK_EQ_STR(solver_message(s), "The response evaluations limit has been reached.");
+    /* The responses whose limits are spent are named; the optimizer's words stay beside. */
+    CHECK(strstr(diagnostics, "The evaluation limits of Constraint[0]") != NULL);
+    CHECK(strstr(diagnostics, "undefined constraints gradients") != NULL);
     QXOptSolverFree(s);
   }
 }

@@ -423,10 +423,10 @@ std::string QXOptSolverImpl::spentResponsesMessage() const {
               (objective ? spent[k] : spent[k] - objectiveCount))
                  .str();
   }
-  if (spent.size() > kNamed) named += " and " + std::to_string(spent.size() - kNamed) + " more responses";
+  if (spent.size() > kNamed) named += " and of " + std::to_string(spent.size() - kNamed) + " more responses";
   return (qv::toolbox::text::classicFormat(
-              "The response evaluations limit has been reached for %1%: the optimizer stopped at the values it "
-              "could no longer evaluate.") %
+              "The evaluation limits of %1% are spent: the optimizer stopped at the values it could no longer "
+              "evaluate.") %
           named)
       .str();
 }

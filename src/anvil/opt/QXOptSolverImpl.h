@@ -627,7 +627,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The message of a stop at the evaluation limits: the heuristic budget's where only it
   // limited the run.
   std::string evaluationLimitMessage() const;
-  // The message of a stop at undefined values where some responses' limits are spent and
+  // The diagnostic of a stop at undefined values where some responses' limits are spent and
   // others' are not: it names the responses whose limits are spent.
   std::string spentResponsesMessage() const;
   // The message of an optimization that stopped without converging: which budget the

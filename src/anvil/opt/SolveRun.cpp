@@ -673,15 +673,14 @@ void QXOptSolverImpl::optimizationStatus(int w) {
   // A response whose own limit is spent while others still have evaluations left leaves
   // holes that the optimizer meets as undefined values: that stop is the limit's, not NaN's,
   // also where the optimizer's own words for it made the message (they stay among the
-  // diagnostics).
+  // diagnostics, beside the responses whose limits are spent).
   const bool responseLimit =
       w == ::qx::opt::NAN_INF_PROBLEM && std::any_of(limitedResponses.begin(), limitedResponses.end(),
                                                      [&](uint64_t r) { return evaluationLimits[r] == 0; });
   if (responseLimit && (statusMessage.empty() || diagnosticsMessage)) {
-    statusMessage = spentResponsesMessage();
-    const std::string nan = nanResponses();
-    if (!nan.empty()) statusMessage += " NaN values of the responses: " + nan + ".";
+    statusMessage = evaluationLimitMessage();
     addDiagnostic(1, statusMessage, false);
+    addDiagnostic(1, spentResponsesMessage(), false);
   }
   const bool evaluationLimit = (flags & EvaluationLimitReached) != 0 || responseLimit;
   const bool limit = evaluationLimit || (flags & TimeLimitReached) != 0;

@@ -19,8 +19,8 @@
 //   by its own size at the design fails, its smallest element is a direction along which
 //   every objective falls: the verdict evaluates the point one step along it, the step that
 //   the first-order prediction gives for an objective to fall by twice its allowance, and ten
-//   and a hundred times that while the steps stay within a tenth of the variables' scales
-//   (kProbeReach). A feasible point among them no worse in every objective and better in one
+//   and a hundred times that while the steps stay within the variables' scales (kProbeReach;
+//   the points held in the box). A feasible point among them no worse in every objective and better in one
 //   beyond the allowance refuses the design, as an evaluated one does. A design whose
 //   objectives all fall by less than the allowance before they part (one within the
 //   tolerance of an objective's own minimum) is dominated by no such point.
@@ -76,7 +76,7 @@ using qxopt::details::VariableType;
 constexpr double kFrontFactor = 10;
 // The longest step, in each variable's scale, along which the verdict looks for a point that
 // dominates a design.
-constexpr double kProbeReach = 0.1;
+constexpr double kProbeReach = 1;
 
 const char* const kParetoUnchecked =
     "The optimizer delivered a design as Pareto-optimal that could not be checked: the first-order Pareto test at it "
