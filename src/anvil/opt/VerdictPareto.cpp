@@ -368,8 +368,9 @@ int QXOptSolverImpl::judgeParetoClaims() {
     return v;
   };
 
-  // A feasible point a step beside design d that dominates it beyond the allowance, along the
-  // direction every objective falls by at the design's own gradient sizes (empty for none).
+  // The objective in which a feasible point a step beside design d dominates it beyond the
+  // allowance, along the direction every objective falls by at the design's own gradient
+  // sizes (m for none); the point's objectives go to besideValues.
   std::vector<double> besideValues;
   const auto dominatedBeside = [&](std::size_t d, const StationarityInputs& in) {
     const ParetoData& at = data[d];
@@ -416,9 +417,10 @@ int QXOptSolverImpl::judgeParetoClaims() {
     std::vector<double> steps;
     for (double t = step; t <= kProbeReach && steps.size() < 3; t *= 10) steps.push_back(t);
     const std::size_t w = m + nc;
-    std::vector<double> point(n), values(w), gf(ngf), gc(ngc);
+    std::vector<double> point(n), values(w);
     std::vector<int32_t> maskF(m, 1), maskC(nc, 1);
     for (const double t : steps) {
+      std::fill(values.begin(), values.end(), std::numeric_limits<double>::quiet_NaN());
       const auto pointOf = [&](std::size_t, double* out) {
         for (std::size_t i = 0; i < n; ++i)
           out[i] = std::min(std::max(in.x[i] + t * in.scale[i] * direction[i], lowerBounds[i]), upperBounds[i]);
