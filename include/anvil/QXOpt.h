@@ -253,7 +253,8 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    modes leave it out, and an optimization run that leaves a group of responses without any
    evaluation is refused before it starts, QXOptSolverExecute answering 0 with status 6 and
    "The allowed number of objective evaluations is too low. The reasons are:" and a line
-   "- Objective f0: evaluations are disabled with a response hint" per such response), "@QX/ObjectiveType" (accepted and ignored), each also under
+   "- Objective f0: evaluations are disabled with a response hint" per such response), "@QX/ObjectiveType" (accepted and
+   ignored), each also under
    "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
    "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
    coefficients of the variables, then the constant), "ConstraintType"
@@ -280,8 +281,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    1 when the run took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned; with NaN values the message names the responses, with how
-   many of their values were NaN, ahead of the optimizer's own words), 5 internal error, 6 invalid option or a technique named in
-   "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
+   many of their values were NaN, ahead of the optimizer's own words), 5 internal error, 6 invalid option or a technique
+   named in "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
    "[MILP]" and "[SA]" refuse integer, stepped and discrete variables), 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
    optimization run none of status 0 and, without stochastic variables, at least the best
@@ -354,12 +355,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other
    or, at a design no lower than the start, no value below it beyond rounding a square root of the tolerance of the
    scales away both ways along its flattest curvature; the same from points four steps away, its Newton step within
-   the square root of the tolerance of each variable's scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
-   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise
-   no fall beyond its own allowance by its own curvature along it, taken from points a difference step beside the
-   design: "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance
-   the run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
-   and at the design; another variable's steep entry never loosens it.
+   the square root of the tolerance of each variable's scale). A local search's design above a feasible value the run
+   evaluated, by more than the allowance and 8 rounding units of the objective, gets no status 0. A variable that starts
+   at 0 without a finite box must also promise no fall beyond its own allowance by its own curvature along it, taken
+   from points a difference step beside the design: "QXOpt/GradientTolerance" times the smaller of the gradient scale
+   and the variable's own size, the distance the run moved it times the larger of its entry at the start (where the
+   start's bounds and constraints leave it free) and at the design; another variable's steep entry never loosens it.
    Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
    of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
    claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the
@@ -379,27 +380,36 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    test: ..."); one that the evaluation limits leave no room to check ends with 1 too. The claim of a global,
    mixed-integer or surrogate-based search (checked within what is left of its budgets) is not sent on and passes within
    ten times the allowance. Stochastic variables, categorical variables and discrete variables whose levels fit no
-   common step keep their techniques' own claims, and so do discrete and stepped variables in a run of several
-   objectives; integer, stepped and other discrete variables are held at the design's values and the continuous ones
-   take the test there (a claim they fail ends with 1). A design of several objectives keeps status 0 only where no feasible
-   design the run evaluated dominates it (better in one objective by more than ten times the tolerance times that
-   objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
-   gradients, each divided by its own gradient scale (its largest scaled entry free of the active bounds and
-   constraints, over the delivered designs), projected as above, passes the test within ten times the allowance;
-   differenced gradients cost 2n points a design, within the evaluation limits and at most as many points as the run
-   evaluated, and a design left unchecked gets status 1. Where designs keep 0 the run ends with 0 and a warning in the
-   diagnostics says how many got 1 and why, else the run ends with 1 and that message. Status 0 so promises local
-   Pareto optimality, not the whole front: designs of a front the global search found only in part keep it. On a kinked objective the design may stop short
-   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
-   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
-   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
-   expensive responses and their
+   common step keep their techniques' own claims in a run of one objective; integer, stepped and other discrete
+   variables are held at the design's values and the continuous ones take the test there (a claim they fail ends with
+   1). A design of several objectives keeps status 0 only where no feasible design the run evaluated dominates it
+   (better in one objective by more than ten times the tolerance times that objective's gradient scale, no worse in
+   any; for every kind of variable), and, with continuous variables and none categorical or discrete of uneven
+   levels, the smallest element of the convex hull of the objectives' gradients, each divided by its own gradient
+   scale (its largest scaled entry free of the active bounds and constraints, over the delivered designs), projected
+   as above, passes the test within ten times the allowance, the other variables held at the design's values; where
+   the same hull with each gradient divided by its own size at the design shows a direction along which every
+   objective falls, up to three points along it are evaluated, and a feasible one that dominates the design as above
+   refuses it. Differenced gradients cost 2n points a design, within the evaluation limits and at most as many points
+   as the run evaluated, and a design left unchecked gets status 1. Where designs keep 0 the run ends with 0 and a
+   warning in the diagnostics says how many got 1 and why, else the run ends with 1 and that message. Status 0 so
+   promises local Pareto optimality, not the whole front: designs of a front the global search found only in part keep
+   it. On a kinked objective the design may stop short of the kink by more than the test's step: the run then ends with
+   1, and the design, not the status, tells whether the run arrived. An optimizer that plans its evaluations within the
+   budget it is given (per group of responses the smallest of "QXOpt/MaximumIterations" times
+   "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations
    (QXOpt/MaximumIterations) before converging: the result is the best design it found."
    for an expensive objective with "@QX/EvaluationLimit" 30 and "QXOpt/MaximumIterations"
-   10). A design-of-experiments run ends with 0
+   10). Where some responses' limits are spent while others' are not, the values the
+   optimizer can no longer have stop it as undefined ones: the run ends with 1 (2 without a
+   feasible design) and the message "The response evaluations limit has been reached.", also
+   where the optimizer's own words for the undefined values would have made it; they stay
+   among the diagnostics, with a warning that names the responses whose limits are spent
+   ("The evaluation limits of Constraint[0] and Constraint[1] are spent: the optimizer
+   stopped at the values it could no longer evaluate."). A design-of-experiments run ends with 0
    once its designs are delivered: the initial designs and, when "/QXOpt/DesignPointsCount"
    is set, at most that many new ones (where its searches evaluated more, as under nonlinear
    constraints, the feasible ones first, then the least violated, each with its status); one

@@ -370,8 +370,8 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
   for (std::size_t i = 0; i < n; ++i)
     if (linearCoefficients[i].empty() && evaluationLimits[i] < 0) heuristicResponses.push_back(i);
   if (heuristicResponses.empty()) return;
-  heuristicBudget = saturate(std::max(kHeuristicEvaluationsLeast,
-                                      kHeuristicEvaluationsPerVariable * (int64_t(designVariablesCount) + 1)));
+  heuristicBudget = saturate(
+      std::max(kHeuristicEvaluationsLeast, kHeuristicEvaluationsPerVariable * (int64_t(designVariablesCount) + 1)));
   const std::string heuristic = "a heuristic budget: no evaluation limit was set";
   objectivesBudget = constraintsBudget = heuristicBudget;
   objectivesBudgetSource = constraintsBudgetSource = heuristic;
@@ -402,6 +402,32 @@ std::string QXOptSolverImpl::evaluationLimitMessage() const {
               "The optimizer spent its heuristic budget of %1% evaluations of a response (no evaluation limit was "
               "set; %2% (n + 1) for n design variables, at least %3%) before converging.") %
           heuristicBudget % kHeuristicEvaluationsPerVariable % kHeuristicEvaluationsLeast)
+      .str();
+}
+
+std::string QXOptSolverImpl::spentResponsesMessage() const {
+  // A few names, then how many more.
+  constexpr std::size_t kNamed = 4;
+  std::vector<uint64_t> spent;
+  for (const uint64_t r : limitedResponses)
+    if (evaluationLimits[r] == 0) spent.push_back(r);
+  if (spent.empty() || heuristicBudget != 0) return evaluationLimitMessage();
+  std::string named;
+  for (std::size_t k = 0; k < spent.size() && k < kNamed; ++k) {
+    const bool objective = spent[k] < objectiveCount;
+    const bool last = k + 1 == std::min(spent.size(), kNamed) && spent.size() <= kNamed;
+    named += (k == 0 ? ""
+              : last ? " and "
+                     : ", ") +
+             (qv::toolbox::text::classicFormat("%1%[%2%]") % (objective ? "Objective" : "Constraint") %
+              (objective ? spent[k] : spent[k] - objectiveCount))
+                 .str();
+  }
+  if (spent.size() > kNamed) named += " and of " + std::to_string(spent.size() - kNamed) + " more responses";
+  return (qv::toolbox::text::classicFormat(
+              "The evaluation limits of %1% are spent: the optimizer stopped at the values it could no longer "
+              "evaluate.") %
+          named)
       .str();
 }
 

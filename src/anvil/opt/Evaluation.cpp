@@ -13,6 +13,7 @@
 #include "anvil/opt/QXOptSolverImpl.h"
 #include "anvil/opt/ResponseCache.h"
 #include "anvil/opt/SampleIterator.h"
+#include "anvil/opt/VerdictDetails.h"
 #include "anvil/qx/ParallelizationSetup.h"
 #include "anvil/qx/options/QXOptionsManagerImpl.h"
 #include "opt/common/OptException.h"
@@ -698,12 +699,7 @@ int QXOptSolverImpl::evaluateConstraintsGradients(const double* x, int32_t* nonZ
   return gradients(*this, false, x, nonZeros, rows, columns, values, mask, sample);
 }
 
-namespace {
-
-// The violation of a constraint relative to its bound, as the optimizer measures it (psi of
-// the results): max(0, (lower - c) / max(1, |lower|), (c - upper) / max(1, |upper|)), a
-// bound that is NaN or at the optimizer's infinity being none.
-double relativeViolation(double c, double lower, double upper) {
+double qxopt::details::relativeViolation(double c, double lower, double upper) {
   double v = 0.0;
   if (lower > -qxopt::kInfinity && lower < qxopt::kInfinity)
     v = std::max(v, (lower - c) / std::max(1.0, std::abs(lower)));
@@ -711,6 +707,10 @@ double relativeViolation(double c, double lower, double upper) {
     v = std::max(v, (c - upper) / std::max(1.0, std::abs(upper)));
   return v;
 }
+
+namespace {
+
+using qxopt::details::relativeViolation;
 
 // Whether design a is at least as good as design b (see BestEvaluated).
 bool noWorse(const QXOptSolverImpl::BestEvaluated::Design& a, const QXOptSolverImpl::BestEvaluated::Design& b) {

@@ -627,6 +627,9 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The message of a stop at the evaluation limits: the heuristic budget's where only it
   // limited the run.
   std::string evaluationLimitMessage() const;
+  // The diagnostic of a stop at undefined values where some responses' limits are spent and
+  // others' are not: it names the responses whose limits are spent.
+  std::string spentResponsesMessage() const;
   // The message of an optimization that stopped without converging: which budget the
   // optimizer spent, when its evaluations of a group of responses reached the group's
   // budget, else that it stopped without converging.
@@ -714,6 +717,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // verdictMessage says why; 0 when none was, 1 when a test refused one, 2 when only checks
   // could not be made.
   int judgeParetoClaims();
+
  private:
   void applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed);
   void checkAdmissible(const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& set,

@@ -671,13 +671,16 @@ void QXOptSolverImpl::failedWithoutDesign(int w) {
 void QXOptSolverImpl::optimizationStatus(int w) {
   const uint32_t flags = stopFlags.load();
   // A response whose own limit is spent while others still have evaluations left leaves
-  // holes that the optimizer meets as undefined values: that stop is the limit's, not NaN's.
+  // holes that the optimizer meets as undefined values: that stop is the limit's, not NaN's,
+  // also where the optimizer's own words for it made the message (they stay among the
+  // diagnostics, beside the responses whose limits are spent).
   const bool responseLimit =
       w == ::qx::opt::NAN_INF_PROBLEM && std::any_of(limitedResponses.begin(), limitedResponses.end(),
                                                      [&](uint64_t r) { return evaluationLimits[r] == 0; });
-  if (responseLimit && statusMessage.empty()) {
+  if (responseLimit && (statusMessage.empty() || diagnosticsMessage)) {
     statusMessage = evaluationLimitMessage();
     addDiagnostic(1, statusMessage, false);
+    addDiagnostic(1, spentResponsesMessage(), false);
   }
   const bool evaluationLimit = (flags & EvaluationLimitReached) != 0 || responseLimit;
   const bool limit = evaluationLimit || (flags & TimeLimitReached) != 0;
@@ -732,7 +735,8 @@ void QXOptSolverImpl::optimizationStatus(int w) {
     // where they stopped it stay among the diagnostics.
     const std::string nan = nanValuesMessage();
     if (!nan.empty()) {
-      statusMessage = nan;
+      // A claim the verdict refused keeps its reason beside them.
+      statusMessage = verdictMessage.empty() ? nan : nan + " " + verdictMessage;
       addDiagnostic(failed ? 2 : 1, statusMessage, false);
       return;
     }

@@ -46,6 +46,11 @@ inline double differenceStep(double x, double scale) {
   return 6.0554544523933395e-06 * std::max(std::fabs(x), 1e-3 * scale);
 }
 
+// The violation of a constraint relative to its bound, as the optimizer measures it (psi of
+// the results): max(0, (lower - c) / max(1, |lower|), (c - upper) / max(1, |upper|)), a
+// bound that is NaN or at the optimizer's infinity being none (Evaluation.cpp).
+double relativeViolation(double c, double lower, double upper);
+
 // A variable's bound at the end of the optimizer's range is absent.
 inline bool presentBound(double b) { return std::isfinite(b) && std::fabs(b) < qxopt::kAbsentBound; }
 

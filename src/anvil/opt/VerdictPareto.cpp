@@ -1,23 +1,37 @@
 // The verdict on the designs a run of several objectives delivers as Pareto-optimal.
 //
-// A design keeps status 0 only where it passes two tests in the problem's own scales:
+// A design keeps status 0 only where it passes these tests in the problem's own scales:
 //
 // - No feasible design the run evaluated dominates it: none is no worse in every objective
 //   and better in one by more than the allowance (ten times "QXOpt/GradientTolerance" times
-//   that objective's gradient scale) and kAboveRounding rounding units.
+//   that objective's gradient scale) and kAboveRounding rounding units. The test needs no
+//   gradient: it holds for every kind of variable.
 // - The first-order Pareto test: the smallest element of the convex hull of the objectives'
 //   gradients at the design, each divided by its own gradient scale, once what the active
 //   bounds hold and what the active constraints' gradients span is taken out (judgeKink, as
 //   a kink's hull is judged), passes the single-objective first-order test against a gradient
 //   scale of 1 within ten times the tolerance (no second run refines a front's design), each
-//   entry allowed the largest rounding among the objectives' differences.
+//   entry allowed the largest rounding among the objectives' differences. Integer, stepped
+//   and discrete variables are held at the design's values, the continuous ones tested.
+// - No point a step beside it dominates it. The front's gradient scales may lie far above an
+//   objective's slope at a design (a plateau that the whole front shares), so that the hull
+//   passes where every objective still falls. Where the same hull with each gradient divided
+//   by its own size at the design fails, its smallest element is a direction along which
+//   every objective falls: the verdict evaluates the point one step along it, the step that
+//   the first-order prediction gives for an objective to fall by twice its allowance, and ten
+//   and a hundred times that while the steps stay within the variables' scales (kProbeReach;
+//   the points held in the box). A feasible point among them no worse in every objective and better in one
+//   beyond the allowance refuses the design, as an evaluated one does. A design whose
+//   objectives all fall by less than the allowance before they part (one within the
+//   tolerance of an objective's own minimum) is dominated by no such point.
 //
 // Objective k's gradient scale sigma_k is the largest scaled gradient entry that the active
 // bounds and constraints leave free (gradientScaleAt at the design), over the delivered
 // designs: a front has no one start, and the objective's slope where the front leaves it
 // sets the unit of its falls. So the verdict is the same for W_k f_k + C_k, any unit of a
 // variable, and a bound or the same bound as a constraint. An objective of no free slope on
-// any delivered design is stationary wherever it is.
+// any delivered design is stationary wherever it is; where no gradient is taken, the spread
+// of the objective over the delivered designs stands for sigma_k in the allowance.
 //
 // The gradients come from the caller where it gives them (or the linear hints), else from
 // central differences with the verdict's step (one-sided beside a bound), all objectives and
@@ -25,6 +39,9 @@
 // so a point the run already holds is not asked again. The test's new points are bounded by
 // the number the run itself evaluated, and by the responses' evaluation limits; a design
 // beyond them, or whose differences meet undefined values, is not checked and gets status 1.
+// Where the gradient tests do not apply (categorical variables, discrete ones of levels that
+// fit no common step, more than 2^24 constraint gradient entries, no continuous variable),
+// the dominance test alone decides.
 //
 // A refused design gets status 1; where another keeps 0 the run keeps its status and a
 // warning says how many were refused and why, else the run ends with 1 and that message.
@@ -57,6 +74,9 @@ using qxopt::details::VariableType;
 // A front's design is judged within ten times the tolerance, as every claim no second run
 // refines.
 constexpr double kFrontFactor = 10;
+// The longest step, in each variable's scale, along which the verdict looks for a point that
+// dominates a design.
+constexpr double kProbeReach = 1;
 
 const char* const kParetoUnchecked =
     "The optimizer delivered a design as Pareto-optimal that could not be checked: the first-order Pareto test at it "
@@ -74,15 +94,20 @@ struct ParetoData {
 
 int QXOptSolverImpl::judgeParetoClaims() {
   const std::size_t n = designVariablesCount, m = objectiveCount, nc = constraintCount;
-  if (m < 2 || stochasticVariablesCount != 0 || !responseCache || !rankedDiscreteLevels.empty()) return 0;
-  if (nc * n > (std::size_t(1) << 24)) return 0;
+  if (m < 2 || stochasticVariablesCount != 0 || !responseCache) return 0;
+  // Integer, stepped and discrete variables are held at the design's values. A categorical
+  // variable's levels, or discrete ones that fit no common step, have no order to hold the
+  // others beside: the dominance test alone decides, as it does beyond 2^24 constraint
+  // gradient entries and without a continuous variable.
+  bool firstOrder = nc * n <= (std::size_t(1) << 24);
   std::vector<bool> excluded(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const VariableType type = variableTypes[i];
-    if (type == VariableType::Discrete || type == VariableType::Stepped || type == VariableType::Categorical) return 0;
+    if (type == VariableType::Categorical || rankedDiscreteLevels.count(uint32_t(i)) != 0) firstOrder = false;
     excluded[i] =
         type != VariableType::Continuous || !(upperBounds[i] > lowerBounds[i]) || variableBounds[i].size() < 2;
   }
+  if (std::find(excluded.begin(), excluded.end(), false) == excluded.end()) firstOrder = false;
   std::vector<std::size_t> claimed;
   std::vector<double> xs;
   {
@@ -172,8 +197,7 @@ int QXOptSolverImpl::judgeParetoClaims() {
       for (std::size_t p = 0; p < count; ++p) {
         pointOf(p, point.data());
         bool held = responseCache->find(point.data(), record);
-        for (std::size_t r = 0; held && r < w; ++r)
-          held = !asks(r, p) || (r < record.known.size() && record.known[r]);
+        for (std::size_t r = 0; held && r < w; ++r) held = !asks(r, p) || (r < record.known.size() && record.known[r]);
         if (!held) ++fresh;
       }
     }
@@ -267,7 +291,7 @@ int QXOptSolverImpl::judgeParetoClaims() {
       if (size > 0) in.size[i] = std::min(in.scale[i], size);
     }
     in.activity = in.scale;
-    dataAt(in.x, in.scale, data[d]);
+    if (firstOrder) dataAt(in.x, in.scale, data[d]);
     if (!data[d].checked) continue;
     in.constraints = data[d].c;
     in.jacobian = data[d].jacobian;
@@ -280,6 +304,167 @@ int QXOptSolverImpl::judgeParetoClaims() {
     }
   }
 
+  // Where no gradient shows an objective's scale, its spread over the delivered designs.
+  {
+    std::lock_guard<std::mutex> lock(resultsMutex);
+    for (std::size_t k = 0; k < m; ++k) {
+      if (sigma[k] > 0) continue;
+      double low = std::numeric_limits<double>::infinity(), high = -low;
+      for (const std::size_t t : claimed)
+        if (resultF.size() >= (t + 1) * m && std::isfinite(resultF[t * m + k])) {
+          low = std::min(low, resultF[t * m + k]);
+          high = std::max(high, resultF[t * m + k]);
+        }
+      if (high > low) sigma[k] = high - low;
+    }
+  }
+  const double allowance = kFrontFactor * tolerance;
+  // Objective k's allowance beside a value: the tolerance on its scale and rounding.
+  const auto margin = [&](std::size_t k, double a, double b) {
+    return allowance * sigma[k] + kAboveRounding * kRoundingEps * std::max(std::fabs(a), std::fabs(b));
+  };
+  // The objective k in which g dominates f beyond the allowance (no worse in every one), m
+  // where it does not.
+  const auto dominates = [&](const std::vector<double>& g, const std::vector<double>& f) {
+    std::size_t beyond = m;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!(g[k] <= f[k])) return m;
+      if (beyond == m && g[k] < f[k] - margin(k, f[k], g[k])) beyond = k;
+    }
+    return beyond;
+  };
+
+  // The hull test of the gradients (each on its own scale, roundings alike) at a design: from
+  // each gradient and from their mean, the hull over the entries the current combination
+  // leaves free, until the design passes or the combination repeats, as which active bounds
+  // hold the combination depends on the combination. Any combination that passes is a
+  // certificate: the test at it projects by its own signs.
+  const auto hullTest = [&](const StationarityInputs& in, const std::vector<std::vector<double>>& gradients,
+                            const std::vector<std::vector<double>>& rounding, StationarityInputs& combined) {
+    std::vector<double> largest(n, 0.0);
+    for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t i = 0; i < n; ++i) largest[i] = std::max(largest[i], rounding[k][i]);
+    std::vector<std::vector<double>> starts(gradients);
+    starts.emplace_back(n, 0.0);
+    for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t i = 0; i < n; ++i) starts.back()[i] += gradients[k][i] / double(m);
+    StationarityVerdict v;
+    v.residual = std::numeric_limits<double>::infinity();
+    combined = in;
+    for (std::size_t s0 = 0; s0 < starts.size() && !v.converged; ++s0) {
+      StationarityInputs at = in;
+      at.gradient = starts[s0];
+      at.rounding = largest;
+      StationarityVerdict w = qxopt::details::judgeStationarity(at);
+      if (w.converged || w.residual < v.residual) v = w, combined = at;
+      for (int pass = 0; pass < 8 && !v.converged; ++pass) {
+        StationarityInputs next;
+        w = qxopt::details::judgeKink(at, gradients, rounding, next);
+        if (w.converged || w.residual < v.residual) v = w, combined = next;
+        if (next.gradient == at.gradient) break;
+        at.gradient = next.gradient;
+      }
+    }
+    return v;
+  };
+
+  // The objective in which a feasible point a step beside design d dominates it beyond the
+  // allowance, along the direction every objective falls by at the design's own gradient
+  // sizes (m for none); the point's objectives go to besideValues.
+  std::vector<double> besideValues;
+  const auto dominatedBeside = [&](std::size_t d, const StationarityInputs& in) {
+    const ParetoData& at = data[d];
+    std::vector<std::vector<double>> own(m), ownRounding(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      StationarityInputs e = in;
+      e.gradient = at.gradients[k];
+      e.rounding = at.rounding[k];
+      // An objective whose slope at the design is nil or rounding: no direction lowers it.
+      const double size = qxopt::details::gradientScaleAt(e, e);
+      if (!(size > 0)) return m;
+      own[k].assign(n, 0.0);
+      ownRounding[k].assign(n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        own[k][i] = at.gradients[k][i] / size;
+        ownRounding[k][i] = at.rounding[k][i] / size;
+      }
+    }
+    StationarityInputs combined;
+    StationarityInputs base = in;
+    base.gradientScale = 1.0;
+    base.rounding.assign(n, 0.0);
+    const StationarityVerdict v = hullTest(base, own, ownRounding, combined);
+    if (v.converged || v.projected.size() != n) return m;
+    // The direction, in the variables' scales, its largest entry 1.
+    std::vector<double> direction(n, 0.0);
+    double largest = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!excluded[i] && in.scale[i] > 0) {
+        direction[i] = -in.scale[i] * v.projected[i];
+        largest = std::max(largest, std::fabs(direction[i]));
+      }
+    if (!(largest > 0)) return m;
+    for (double& e : direction) e /= largest;
+    // The first-order fall of each objective per unit step, and the step for the first to
+    // fall by twice its allowance.
+    double step = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < m; ++k) {
+      double fall = 0;
+      for (std::size_t i = 0; i < n; ++i) fall -= at.gradients[k][i] * in.scale[i] * direction[i];
+      if (!(fall > 0)) return m;
+      step = std::min(step, 2 * margin(k, at.f[k], at.f[k]) / fall);
+    }
+    std::vector<double> steps;
+    for (double t = step; t <= kProbeReach && steps.size() < 3; t *= 10) steps.push_back(t);
+    const std::size_t w = m + nc;
+    std::vector<double> point(n), values(w);
+    std::vector<int32_t> maskF(m, 1), maskC(nc, 1);
+    for (const double t : steps) {
+      std::fill(values.begin(), values.end(), std::numeric_limits<double>::quiet_NaN());
+      const auto pointOf = [&](std::size_t, double* out) {
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = std::min(std::max(in.x[i] + t * in.scale[i] * direction[i], lowerBounds[i]), upperBounds[i]);
+      };
+      pointOf(0, point.data());
+      if (point == in.x) continue;
+      const auto asks = [&](uint64_t r, std::size_t) { return r < w; };
+      if (!withinLimits(1, pointOf, asks)) return m;
+      {
+        qxopt::details::ResponseCache::Record record;
+        bool held = responseCache->find(point.data(), record);
+        for (std::size_t r = 0; held && r < w; ++r) held = r < record.known.size() && record.known[r];
+        if (!held && asked + 1 > runPoints) return m;
+        if (!held) ++asked;
+      }
+      if (!evaluatePoints(1, pointOf, [&](std::size_t, EvaluationRequest& rq) {
+            rq.out[0] = values.data();
+            rq.mask[0] = maskF.data();
+            if (nc > 0) {
+              rq.out[1] = values.data() + m;
+              rq.mask[1] = maskC.data();
+            }
+          }))
+        return m;
+      // Undefined values, an infeasible point or an objective that rose: a longer step along
+      // the direction is no nearer a point that dominates.
+      if (!std::all_of(values.begin(), values.end(), defined)) break;
+      bool feasible = true;
+      for (std::size_t j = 0; j < nc; ++j)
+        feasible = feasible && qxopt::details::relativeViolation(values[m + j], constraintsLowerBounds[j],
+                                                                 constraintsUpperBounds[j]) <= constraintsTolerance;
+      if (!feasible) break;
+      const std::vector<double> g(values.begin(), values.begin() + std::ptrdiff_t(m));
+      const std::size_t k = dominates(g, at.f);
+      if (k < m) {
+        besideValues = g;
+        return k;
+      }
+      for (std::size_t j = 0; j < m; ++j)
+        if (g[j] > at.f[j]) return m;
+    }
+    return m;
+  };
+
   std::vector<std::size_t> refused;
   std::string message;
   bool failed = false;
@@ -288,46 +473,44 @@ int QXOptSolverImpl::judgeParetoClaims() {
     std::lock_guard<std::recursive_mutex> lock(callbackMutex);
     seen = bestEvaluated.designs;
   }
+  const auto refuse = [&](std::size_t d, const std::string& why) {
+    refused.push_back(claimed[d]);
+    if (!failed) {
+      failed = true;
+      message = why;
+    }
+  };
   for (std::size_t d = 0; d < claimed.size(); ++d) {
     StationarityInputs& in = inputs[d];
     std::vector<double> f = data[d].f;
     if (f.empty()) {
       std::lock_guard<std::mutex> lock(resultsMutex);
       if (resultF.size() >= (claimed[d] + 1) * m)
-        f.assign(resultF.begin() + std::ptrdiff_t(claimed[d] * m), resultF.begin() + std::ptrdiff_t((claimed[d] + 1) * m));
+        f.assign(resultF.begin() + std::ptrdiff_t(claimed[d] * m),
+                 resultF.begin() + std::ptrdiff_t((claimed[d] + 1) * m));
     }
     // A feasible design the run evaluated that dominates it beyond the allowance.
     const BestEvaluated::Design* over = nullptr;
     std::size_t better = m;
     for (const auto& e : seen) {
       if (!e.feasible || e.f.size() != m || f.size() != m) continue;
-      bool noWorse = true;
-      std::size_t beyond = m;
-      for (std::size_t k = 0; k < m && noWorse; ++k) {
-        noWorse = e.f[k] <= f[k];
-        const double margin = in.tolerance * sigma[k] +
-                              kAboveRounding * kRoundingEps * std::max(std::fabs(f[k]), std::fabs(e.f[k]));
-        if (beyond == m && e.f[k] < f[k] - margin) beyond = k;
-      }
-      if (noWorse && beyond < m) {
+      better = dominates(e.f, f);
+      if (better < m) {
         over = &e;
-        better = beyond;
         break;
       }
     }
     if (over) {
-      refused.push_back(claimed[d]);
-      if (!failed) {
-        failed = true;
-        message = (qv::toolbox::text::classicFormat(
-                       "The optimizer delivered a design as Pareto-optimal that is not: the run evaluated a feasible "
-                       "design no worse in every objective and better in objective %1% (%2$.10g against the "
-                       "design's %3$.10g).") %
-                   better % over->f[better] % f[better])
-                      .str();
-      }
+      refuse(d, (qv::toolbox::text::classicFormat(
+                     "The optimizer delivered a design as Pareto-optimal that is not: the run evaluated a feasible "
+                     "design no worse in every objective and better in objective %1% (%2$.10g against the "
+                     "design's %3$.10g).") %
+                 better % over->f[better] % f[better])
+                    .str());
       continue;
     }
+    // Without the first-order tests the dominance test decides.
+    if (!firstOrder) continue;
     if (!data[d].checked) {
       refused.push_back(claimed[d]);
       if (message.empty()) message = kParetoUnchecked;
@@ -343,52 +526,32 @@ int QXOptSolverImpl::judgeParetoClaims() {
         }
     in.gradientScale = 1.0;
     in.rounding.assign(n, 0.0);
-    std::vector<double> largest(n, 0.0);
-    for (std::size_t k = 0; k < m; ++k)
-      for (std::size_t i = 0; i < n; ++i) largest[i] = std::max(largest[i], rounding[k][i]);
-    // Which active bounds hold the combination depends on the combination: from each
-    // objective's gradient and from their mean, the hull over the entries the current
-    // combination leaves free, until the design passes or the combination repeats. Any
-    // combination that passes is a certificate: the test at it projects by its own signs.
-    std::vector<std::vector<double>> starts(gradients);
-    starts.emplace_back(n, 0.0);
-    for (std::size_t k = 0; k < m; ++k)
-      for (std::size_t i = 0; i < n; ++i) starts.back()[i] += gradients[k][i] / double(m);
-    StationarityVerdict v;
-    v.residual = std::numeric_limits<double>::infinity();
-    StationarityInputs combined = in;
-    for (std::size_t s0 = 0; s0 < starts.size() && !v.converged; ++s0) {
-      StationarityInputs at = in;
-      at.gradient = starts[s0];
-      at.rounding = largest;
-      StationarityVerdict w = qxopt::details::judgeStationarity(at);
-      if (w.converged || w.residual < v.residual) v = w, combined = at;
-      for (int pass = 0; pass < 8 && !v.converged; ++pass) {
-        StationarityInputs next;
-        w = qxopt::details::judgeKink(at, gradients, rounding, next);
-        if (w.converged || w.residual < v.residual) v = w, combined = next;
-        if (next.gradient == at.gradient) break;
-        at.gradient = next.gradient;
-      }
-    }
+    StationarityInputs combined;
+    StationarityVerdict v = hullTest(in, gradients, rounding, combined);
     // A free variable of no scale of its own: its entry shows in no unit of its own.
     for (std::size_t i = 0; v.converged && i < n; ++i)
       if (!excluded[i] && !(in.scale[i] > 0) &&
           std::fabs(combined.gradient[i]) > (combined.rounding.size() > i ? combined.rounding[i] : 0.0) &&
           !qxopt::details::heldByBound(combined, i))
         v.converged = false;
-    if (v.converged) continue;
-    refused.push_back(claimed[d]);
-    if (!failed) {
-      failed = true;
-      message = (qv::toolbox::text::classicFormat(
-                     "The optimizer delivered a design as Pareto-optimal that fails the first-order Pareto test: the "
-                     "smallest element of the convex hull of the objectives' gradients, each on its own gradient "
-                     "scale, projected with the active bounds and constraints and scaled by the variables' scales, "
-                     "is %1$.6g at variable %2%, above %3$.3g (ten times \"QXOpt/GradientTolerance\").") %
-                 v.residual % v.variable % in.tolerance)
-                    .str();
+    if (v.converged) {
+      const std::size_t k = dominatedBeside(d, in);
+      if (k < m)
+        refuse(d, (qv::toolbox::text::classicFormat(
+                       "The optimizer delivered a design as Pareto-optimal that is not: every objective falls along "
+                       "a direction from it, and a feasible point a step along it is no worse in every objective and "
+                       "better in objective %1% (%2$.10g against the design's %3$.10g).") %
+                   k % besideValues[k] % data[d].f[k])
+                      .str());
+      continue;
     }
+    refuse(d, (qv::toolbox::text::classicFormat(
+                   "The optimizer delivered a design as Pareto-optimal that fails the first-order Pareto test: the "
+                   "smallest element of the convex hull of the objectives' gradients, each on its own gradient "
+                   "scale, projected with the active bounds and constraints and scaled by the variables' scales, "
+                   "is %1$.6g at variable %2%, above %3$.3g (ten times \"QXOpt/GradientTolerance\").") %
+               v.residual % v.variable % in.tolerance)
+                  .str());
   }
   if (logWritten(0))
     logMessage(0, (qv::toolbox::text::classicFormat("Pareto test: %1% of %2% designs refused, %3% new points asked") %

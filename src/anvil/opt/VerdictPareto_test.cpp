@@ -22,14 +22,24 @@ namespace {
 // f1 = x0^2 + x1, f2 = (x0 - 1)^2 + x1 over x0 in [-2, 2], x1 in [0, 1]: the Pareto set is
 // x0 in [0, 1] with x1 = 0, where the bound holds both objectives.
 struct Problem {
-  double w = 1;        // f1's factor
-  double shift = 0;    // added to f2
-  double unit = 1;     // x0 is given in units of 1 / unit
+  double w = 1;               // f1's factor
+  double shift = 0;           // added to f2
+  double unit = 1;            // x0 is given in units of 1 / unit
   bool asConstraint = false;  // x1 >= 0 as a constraint, x1's box [-1, 1]
   bool unbounded = false;     // x1 without bounds, the objectives taking x1^2 for x1
   bool linear = true;         // with `unbounded`: x1 itself
+  // f1 = 1 - exp(-(x0 - 0.5)^2) + x1, f2 = 1 - exp(-(x0 + 0.5)^2) + x1 over x0 in [-4, 4]
+  // (f1 times w, f2 plus shift): flat far from the Pareto set x0 in [-0.5, 0.5], x1 = 0.
+  bool plateau = false;
   unsigned long points = 0;
 };
+
+// The objectives of the problem at x0, x1 in the problem's own units.
+std::array<double, 2> objectives(const Problem& q, double x0, double x1) {
+  if (q.plateau)
+    return {q.w * (1 - std::exp(-(x0 - 0.5) * (x0 - 0.5)) + x1), 1 - std::exp(-(x0 + 0.5) * (x0 + 0.5)) + x1 + q.shift};
+  return {q.w * (x0 * x0 + x1), (x0 - 1) * (x0 - 1) + x1 + q.shift};
+}
 
 struct Case {
   const char* name;
@@ -41,8 +51,9 @@ std::unique_ptr<QXOptSolverImpl> makeSolver(Problem& p) {
   std::unordered_set<std::vector<double>, qxopt::details::VectorHasher> none;
   std::vector<OptionsMap> variableHints;
   const double far = qxopt::kInfinity;
-  s->setVariables({{-2 * p.unit, 2 * p.unit}, p.unbounded ? std::vector<double>{-far, far}
-                                                          : std::vector<double>{p.asConstraint ? -1.0 : 0.0, 1}},
+  const double half = p.plateau ? 4 : 2;
+  s->setVariables({{-half * p.unit, half * p.unit},
+                   p.unbounded ? std::vector<double>{-far, far} : std::vector<double>{p.asConstraint ? -1.0 : 0.0, 1}},
                   {}, variableHints, 0, {}, none);
   std::vector<OptionsMap> hints(p.asConstraint ? 3 : 2);
   s->setResponses(
@@ -51,8 +62,10 @@ std::unique_ptr<QXOptSolverImpl> makeSolver(Problem& p) {
         auto& q = *static_cast<Problem*>(data);
         for (unsigned k = 0; k < count; ++k) {
           const double x0 = points[k * width] / q.unit;
-          const double x1 = q.unbounded && !q.linear ? points[k * width + 1] * points[k * width + 1] : points[k * width + 1];
-          const double v[3] = {q.w * (x0 * x0 + x1), (x0 - 1) * (x0 - 1) + x1 + q.shift, x1};
+          const double x1 =
+              q.unbounded && !q.linear ? points[k * width + 1] * points[k * width + 1] : points[k * width + 1];
+          const std::array<double, 2> f = objectives(q, x0, x1);
+          const double v[3] = {f[0], f[1], x1};
           ++q.points;
           for (unsigned r = 0; r < m; ++r)
             if (requested[k * m + r]) {
@@ -76,7 +89,8 @@ std::vector<int> judged(Problem& p, const std::vector<std::array<double, 2>>& de
                         const std::vector<std::array<double, 2>>& evaluated, std::string& diagnostic) {
   auto s = makeSolver(p);
   const auto values = [&](const std::array<double, 2>& x) {
-    return std::vector<double>{p.w * (x[0] * x[0] + x[1]), (x[0] - 1) * (x[0] - 1) + x[1] + p.shift};
+    const std::array<double, 2> f = objectives(p, x[0], x[1]);
+    return std::vector<double>(f.begin(), f.end());
   };
   for (const auto& x : designs) {
     s->resultStatuses.push_back(0);
@@ -136,8 +150,9 @@ TEST(ParetoVerdict, ADesignDominatedByAnEvaluatedOneIsRefused) {
     Problem p = c.p;
     std::string diagnostic;
     EXPECT_EQ(judged(p, {{0.5, 0}, {1.5, 0}}, {{1.0, 0}}, diagnostic), (std::vector<int>{0, 1}));
-    EXPECT_NE(diagnostic.find("the run evaluated a feasible design no worse in every objective and better in objective"),
-              std::string::npos)
+    EXPECT_NE(
+        diagnostic.find("the run evaluated a feasible design no worse in every objective and better in objective"),
+        std::string::npos)
         << diagnostic;
   }
 }
@@ -153,5 +168,24 @@ TEST(ParetoVerdict, AVariableOfNoScaleOfItsOwnIsJudgedInItsOwnUnit) {
     p.linear = linear;
     std::string diagnostic;
     EXPECT_EQ(judged(p, {{0.5, 0}, {0.25, 0}}, {}, diagnostic), (std::vector<int>{linear ? 1 : 0, linear ? 1 : 0}));
+  }
+}
+
+// Far out on the plateau (3.5, 0) the second objective's slope is a millionth of the front's
+// scale, so the hull of the gradients on the front's scales passes; on their own sizes at
+// the design both fall toward the Pareto set, and a point along that direction dominates
+// the design. The anchors' neighbours (0.5, 0) and (-0.5, 0) and the front's middle keep 0.
+TEST(ParetoVerdict, APointBesideADesignBothObjectivesFallFromRefusesIt) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Problem p = c.p;
+    p.plateau = true;
+    std::string diagnostic;
+    EXPECT_EQ(judged(p, {{0, 0}, {0.5, 0}, {-0.5, 0}, {3.5, 0}}, {}, diagnostic), (std::vector<int>{0, 0, 0, 1}));
+    EXPECT_NE(diagnostic.find("every objective falls along a direction from it, and a feasible point a step along it"),
+              std::string::npos)
+        << diagnostic;
+    // The differences, and at most three points beside the refused design.
+    EXPECT_LE(p.points, 4u * (1 + 2 * 2) + 3);
   }
 }
