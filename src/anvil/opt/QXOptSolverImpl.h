@@ -714,6 +714,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // verdictMessage says why; 0 when none was, 1 when a test refused one, 2 when only checks
   // could not be made.
   int judgeParetoClaims();
+
  private:
   void applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed);
   void checkAdmissible(const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& set,
@@ -855,6 +856,13 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   double feasibleBelow(const qv::k4core::qxopt::details::StationarityInputs& in,
                        const qv::k4core::qxopt::details::StationarityVerdict& v, double f, double sigma,
                        double tolerance) const;
+  // Whether no neighbouring level of a stepped or discrete variable (one step either way,
+  // every other variable as it is) is feasible with an objective below the design's f
+  // beyond the allowance and rounding (VerdictLevels.cpp): 1 holds, 0 fails (`message` says
+  // where), -1 where the points need evaluations beyond a limit or a callback failed.
+  int levelsHold(const qv::k4core::qxopt::details::StationarityInputs& in,
+                 const qv::k4core::qxopt::details::StationarityVerdict& v, double f, double allowance,
+                 std::string& message);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the
