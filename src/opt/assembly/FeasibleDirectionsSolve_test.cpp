@@ -138,11 +138,13 @@ TEST(FeasibleDirections, StartAndBudgetEdgeCases) {
   }
 }
 
-// Throws SquashInterrupt from the given descent request on.
+// From the given descent request on, throws SquashInterrupt or (`fails`) answers FAILED.
 class Interrupted : public FeasibleDirections {
  public:
-  Interrupted(std::shared_ptr<OptionsList> o, int at) : FeasibleDirections(std::move(o)), at(at) {}
+  Interrupted(std::shared_ptr<OptionsList> o, int at, bool fails = false)
+      : FeasibleDirections(std::move(o)), at(at), fails(fails) {}
   int at;
+  bool fails;
   int requests = 0;
 
  protected:
@@ -150,7 +152,8 @@ class Interrupted : public FeasibleDirections {
                                                  const LoggerDataPtr& data, double activeTolerance, bool regularized,
                                                  bool boxed, Eigen::VectorXd& direction, bool& quasiNewton,
                                                  double precision, bool reductionForced) override {
-    if (++requests >= at) throw SquashInterrupt("interrupted", {});
+    if (++requests >= at && fails) return {DescentDirection::FAILED, 0.0};
+    if (requests >= at) throw SquashInterrupt("interrupted", {});
     return FeasibleDirections::requestDescent(adapter, data, activeTolerance, regularized, boxed, direction,
                                               quasiNewton, precision, reductionForced);
   }
@@ -174,24 +177,6 @@ TEST(FeasibleDirections, AnInterruptedSolveGivesTheAdapterBack) {
   EXPECT_DOUBLE_EQ(adapter->frameTrust(), trust);
 }
 
-// Answers FAILED from the given descent request on.
-class Failing : public FeasibleDirections {
- public:
-  Failing(std::shared_ptr<OptionsList> o, int at) : FeasibleDirections(std::move(o)), at(at) {}
-  int at;
-  int requests = 0;
-
- protected:
-  DescentDirection::DescentResult requestDescent(const std::shared_ptr<NLPAdapterInterface>& adapter,
-                                                 const LoggerDataPtr& data, double activeTolerance, bool regularized,
-                                                 bool boxed, Eigen::VectorXd& direction, bool& quasiNewton,
-                                                 double precision, bool reductionForced) override {
-    if (++requests >= at) return {DescentDirection::FAILED, 0.0};
-    return FeasibleDirections::requestDescent(adapter, data, activeTolerance, regularized, boxed, direction,
-                                              quasiNewton, precision, reductionForced);
-  }
-};
-
 // A failed descent ends the solve with INTERNAL_ERROR after its warning, which the calling
 // manager's diagnostics also hold: the run's message can quote it instead of a status.
 TEST(FeasibleDirections, AFailedDescentIsRecordedWithTheManager) {
@@ -199,7 +184,7 @@ TEST(FeasibleDirections, AFailedDescentIsRecordedWithTheManager) {
   for (const int at : {1, 2}) {
     auto adapter = spyOver(halfPlane(vec({2, 2}), vec({1}), vec({kNone})), o);
     OptimizationManager manager(o, nullptr, false, true);
-    Failing solver(o, at);
+    Interrupted solver(o, at, true);
     SolveResult r;
     solver.solve(r, adapter, convergence(o), &manager);
     EXPECT_EQ(r.first, INTERNAL_ERROR);
