@@ -300,7 +300,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    two per thread that evaluates), counting every design's
    coordinates and responses (gradient entries included); a store over its share drops its
    oldest designs first. A response dropped is asked of the callback again when it is needed,
-   and that evaluation counts against the limits like any other. The solver's response cache
+   and that evaluation counts against the limits like any other; not the start's: an
+   optimization run of one objective without stochastic variables keeps what its start (its
+   first design of a finite objective) answered beside the stores, so the check of a claim,
+   which judges the design against the start, never asks for it twice. The solver's response cache
    also keeps, within its share, a note for each design that answered a value NaN, infinite or
    beyond +-QXOptPositiveInfinity(): such values of the objectives and constraints, and the
    first gradient entry that was NaN or infinite, in 112 bytes and 16 for each value kept,
