@@ -384,7 +384,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ten times the allowance. Stochastic variables, categorical variables and discrete variables whose levels fit no
    common step keep their techniques' own claims, and so do discrete and stepped variables in a run of several
    objectives; integer, stepped and other discrete variables are held at the design's values and the continuous ones
-   take the test there (a claim they fail ends with 1). A design of several objectives keeps status 0 only where no feasible
+   take the test there (a claim they fail ends with 1); a claim at a level of a stepped or discrete variable also
+   needs the neighbouring levels (one step either way, every other variable as it is, evaluated within the limits)
+   to be no better, feasible and below the design's objective beyond the allowance and rounding, else it ends with
+   1. A design of several objectives keeps status 0 only where no feasible
    design the run evaluated dominates it (better in one objective by more than ten times the tolerance times that
    objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
    gradients, each divided by its own gradient scale (its largest scaled entry free of the active bounds and
