@@ -301,7 +301,10 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    two per thread that evaluates), counting every design's
    coordinates and responses (gradient entries included); a store over its share drops its
    oldest designs first. A response dropped is asked of the callback again when it is needed,
-   and that evaluation counts against the limits like any other. The solver's response cache
+   and that evaluation counts against the limits like any other; not the start's: an
+   optimization run of one objective without stochastic variables keeps what its start (its
+   first design of a finite objective) answered beside the stores, so the check of a claim,
+   which judges the design against the start, never asks for it twice. The solver's response cache
    also keeps, within its share, a note for each design that answered a value NaN, infinite or
    beyond +-QXOptPositiveInfinity(): such values of the objectives and constraints, and the
    first gradient entry that was NaN or infinite, in 112 bytes and 16 for each value kept,
@@ -382,7 +385,9 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ten times the allowance. Stochastic variables, categorical variables and discrete variables whose levels fit no
    common step keep their techniques' own claims in a run of one objective; integer, stepped and other discrete
    variables are held at the design's values and the continuous ones take the test there (a claim they fail ends with
-   1). A design of several objectives keeps status 0 only where no feasible design the run evaluated dominates it
+   1); a claim at a level of a stepped or discrete variable in a run of one objective also needs the
+   neighbouring levels (one step either way, every other variable as it is, evaluated within the limits) to be no
+   better, feasible and below the design's objective beyond the allowance and rounding, else it ends with 1. A design of several objectives keeps status 0 only where no feasible design the run evaluated dominates it
    (better in one objective by more than ten times the tolerance times that objective's gradient scale, no worse in
    any; for every kind of variable), and, with continuous variables and none categorical or discrete of uneven
    levels, the smallest element of the convex hull of the objectives' gradients, each divided by its own gradient

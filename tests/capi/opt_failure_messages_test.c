@@ -15,9 +15,10 @@ static void start_at_5(int n, double* x) {
   for (i = 0; i < n; ++i) x[i] = 5;
 }
 
-/* HS77 under "[FD]" with analytic gradients from (5, ..., 5): the nested search for a
-   feasible start fails (an internal error) after the run found feasible designs, at the
-   constraints tolerances 1e-8 and 1e-5. */
+/* HS77 under "[FD]" with analytic gradients from (5, ..., 5): a nested search for a
+   feasible point fails (an internal error) after the run found feasible designs, at the
+   constraints tolerances 1e-8 (the restoration after a refinement, after 1077 points) and
+   1e-5 (the search for a feasible start). */
 static void test_a_failure_after_a_feasible_design_names_it(void) {
   static const char* const tolerances[] = {"1e-8", "1e-5"};
   const HSProblem* base = problem_named("HS77");
@@ -38,8 +39,13 @@ static void test_a_failure_after_a_feasible_design_names_it(void) {
                                        NULL, NULL, NULL, NULL, NULL),
                  1);
     /* Where the run ends with 1, a feasible design is its result, and the message says the
-       failure came after it. */
-    ok = status_of(s) != 1 || (count >= 1 && strstr(solver_message(s), "after it had found a feasible design"));
+       failure came after it, in the solver's own words: no internal status number (at 1e-8
+       the restoration's nested search fails after a refinement left the point infeasible). */
+    ok = status_of(s) != 1 || (count >= 1 && strstr(solver_message(s), "after it had found a feasible design") &&
+                               !strstr(solver_message(s), "ended with status") &&
+                               (strstr(solver_message(s), "Unable to find feasible point") ||
+                                strstr(solver_message(s), "Unable to get optimal descent") ||
+                                strstr(solver_message(s), "Unable to find a feasible starting point")));
     if (!ok)
       fprintf(stderr, "  HS77 [FD] at %s: status %d, %d designs, f = %.8g, %lu evaluations: %s\n", tolerances[t],
               status_of(s), count, count >= 1 ? fs[0] : NAN, caller.evaluations, solver_message(s));

@@ -212,7 +212,8 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
     }
     callerPoint(rq.x, u);
     u.insert(u.end(), sample.begin(), sample.end());
-    const bool inCache = transaction.find(p.key.data(), cached);
+    const bool inCache =
+        withStartResponses(p.key.data(), cached.values, cached.known, transaction.find(p.key.data(), cached));
     for (std::size_t r = 0; r < m; ++r) {
       if (inCache && cached.known[r]) {
         p.flags[r] = 0;
@@ -505,6 +506,7 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
           c[k] = std::numeric_limits<double>::quiet_NaN();
       objectiveFall.add(values[0], c.data(), requests[j].x, nx);
     }
+    keepStartResponses(requests[j].x, values);
     const auto& fall = objectiveFall;
     if (constraintGradientsGiven && ngc > 0 && nc > 0 && nc * nx <= ObjectiveFall::kSlopesBudget &&
         !fall.constraintGradientsKnown && fall.lastPoint.size() == nx &&
@@ -748,6 +750,46 @@ void QXOptSolverImpl::keepBestEvaluated(const double* x, const double* values) {
   d.x.assign(x, x + designVariablesCount);
   d.c.assign(values + nf, values + nf + nc);
   kept.push_back(std::move(d));
+}
+
+bool QXOptSolverImpl::withStartResponses(const double* key, std::vector<double>& values, std::vector<int16_t>& known,
+                                         bool found) {
+  auto& fall = objectiveFall;
+  const std::size_t nx = designVariablesCount, m = fall.startKnown.size();
+  if (stochasticVariablesCount != 0 || m == 0 || fall.startPoint.size() != nx ||
+      !std::equal(key, key + nx, fall.startPoint.begin()))
+    return found;
+  if (!found) {
+    values.assign(m, qxopt::holeMarker());
+    known.assign(m, 0);
+  }
+  if (values.size() != m || known.size() != m) return found;
+  for (std::size_t r = 0; r < m; ++r) {
+    if (known[r] && !fall.startKnown[r]) {
+      fall.startValues[r] = values[r];
+      fall.startKnown[r] = 1;
+    } else if (fall.startKnown[r] && !known[r]) {
+      values[r] = fall.startValues[r];
+      known[r] = 1;
+    }
+  }
+  return found || std::any_of(known.begin(), known.end(), [](int16_t k) { return k != 0; });
+}
+
+void QXOptSolverImpl::keepStartResponses(const double* x, const std::vector<double>& values) {
+  auto& fall = objectiveFall;
+  const std::size_t nx = designVariablesCount;
+  if (stochasticVariablesCount != 0 || fall.startPoint.size() != nx || !std::equal(x, x + nx, fall.startPoint.begin()))
+    return;
+  if (fall.startKnown.size() != values.size()) {
+    fall.startValues.assign(values.size(), qxopt::holeMarker());
+    fall.startKnown.assign(values.size(), 0);
+  }
+  for (std::size_t r = 0; r < values.size(); ++r)
+    if (!qxopt::isHoleMarker(values[r])) {
+      fall.startValues[r] = values[r];
+      fall.startKnown[r] = 1;
+    }
 }
 
 void QXOptSolverImpl::ObjectiveFall::add(double f, const double* c, const double* x, std::size_t n) {

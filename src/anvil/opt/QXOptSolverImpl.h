@@ -467,6 +467,11 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
     std::vector<double> firstPoint, lastPoint, lastGradient;
     // The first point evaluated with a finite objective: the run's start.
     std::vector<double> startPoint;
+    // What the start answered (one value and known flag per response column), kept beside
+    // the response cache, which may drop it: the verdict judges every claim against the
+    // start, and the caller is never asked twice for it.
+    std::vector<double> startValues;
+    std::vector<int16_t> startKnown;
     // The largest scaled slope of the objective the run met (the caller's gradients, or the
     // differences the solver took along variables of a finite box where they exceed the
     // values' rounding): max_i w_i |df/dx_i|, w_i the width of a finite box, else |x_i|
@@ -589,6 +594,12 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // texts become diagnostics of the run; true when it is made of a warning alone.
   bool composeFinalMessage(const std::vector<::qx::opt::DiagnosticRecord>& records);
   void keepBestEvaluated(const double* x, const double* values);
+  // The cache's record of the key (`found`: whether the cache had one) completed with what
+  // the start answered where the key is the start's; whether the record holds anything. A
+  // record the cache holds for the start also completes the kept one.
+  bool withStartResponses(const double* key, std::vector<double>& values, std::vector<int16_t>& known, bool found);
+  // Keeps what the start answered (`values`, the hole marker where nothing) where x is it.
+  void keepStartResponses(const double* x, const std::vector<double>& values);
   void deliverBestEvaluated();
   std::unique_ptr<std::mt19937> fillerGenerator;
 
@@ -859,6 +870,13 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   double feasibleBelow(const qv::k4core::qxopt::details::StationarityInputs& in,
                        const qv::k4core::qxopt::details::StationarityVerdict& v, double f, double sigma,
                        double tolerance) const;
+  // Whether no neighbouring level of a stepped or discrete variable (one step either way,
+  // every other variable as it is) is feasible with an objective below the design's f
+  // beyond the allowance and rounding (VerdictLevels.cpp): 1 holds, 0 fails (`message` says
+  // where), -1 where the points need evaluations beyond a limit or a callback failed.
+  int levelsHold(const qv::k4core::qxopt::details::StationarityInputs& in,
+                 const qv::k4core::qxopt::details::StationarityVerdict& v, double f, double allowance,
+                 std::string& message);
   void failedWithoutDesign(int optimizerStatus);
   std::string unboundedObjectiveMessage() const;
   // Whether the objective fell without bound, by its falls, the side they head for and the

@@ -17,7 +17,10 @@
 // | a global or mixed-integer search's claim     | the test at the design within ten times the      |
 // |                                              | allowance (not sent on)                          |
 // | integer, stepped or discrete variables among | the test over the continuous variables, the      |
-// | them (not discrete ones of ranked levels)    | others held at the design's values               |
+// | them (not discrete ones of ranked levels)    | others held at the design's values; no feasible  |
+// |                                              | neighbouring level of a stepped or discrete one  |
+// |                                              | better beyond the allowance and rounding         |
+// |                                              | (VerdictLevels.cpp; no second run)               |
 // | a response hinted linear with its vector     | the test, its gradient the vector                |
 // | expensive responses (surrogate-based search) | the same within what is left of their budgets    |
 // | several objectives                           | the Pareto test (VerdictPareto.cpp)              |
@@ -92,8 +95,8 @@
 // entry promised, or the one the design's own quadratic along it, g_i - H_ii x_i, puts at
 // the start; sigma alone where the start sat at its own minimum along it, shown by its
 // rounding or by that quadratic's entry at the start within a tenth of the design's; another
-// variable's steep entry never loosens it; a fall within eps |f| is none), taken from points a difference step beside the design along that
-// variable only (from the caller's gradients where it gives them), or else no fall beyond tau
+// variable's steep entry never loosens it; a fall within eps |f| is none), taken from points a difference step beside
+// the design along that variable only (from the caller's gradients where it gives them), or else no fall beyond tau
 // sigma by the move its descent can make before a bound or a constraint stops it, |g_i| times
 // that distance (a constraint's slack over its gradient entry: the whole fall left along it);
 // an entry with neither fails, and one whose differences show no change of
@@ -301,7 +304,7 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   std::vector<std::size_t> refused;
   // A claim the test refuses decides the verdict (a second run may follow from it) over
   // one whose test could not be made.
-  bool failed = false, unchecked = false;
+  bool failed = false, unchecked = false, levelRefused = false;
   in.wantMultipliers = true;
   for (std::size_t d = 0; d < claimed.size(); ++d) {
     in.x.assign(xs.begin() + std::ptrdiff_t(d * n), xs.begin() + std::ptrdiff_t((d + 1) * n));
@@ -854,6 +857,20 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         v.variable = failing;
       }
     }
+    // The neighbouring levels of stepped and discrete variables: none better (no second run
+    // follows a refusal: the solver's claim is about the continuous variables).
+    if (v.converged) {
+      std::string levels;
+      const int held = levelsHold(in, v, f, tolerance * sigma, levels);
+      if (held <= 0) {
+        refused.push_back(claimed[d]);
+        if (held < 0 && !failed && !unchecked) verdictMessage = kUncheckedMessage;
+        if (held < 0) unchecked = true;
+        if (held == 0 && !failed) verdictMessage = levels, levelRefused = true;
+        failed = failed || held == 0;
+        continue;
+      }
+    }
     if (v.converged) continue;
     refused.push_back(claimed[d]);
     if (!failed) {
@@ -887,7 +904,8 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
   // A design nobody claimed that the test does not pass keeps its status, and the run its
   // own message unless the test met undefined values beside the design; no second run
   // follows.
-  if (unclaimed && !refused.empty() && verdictMessage != kUndefinedMessage) verdictMessage.clear();
+  // A better level the test found is named all the same.
+  if (unclaimed && !refused.empty() && verdictMessage != kUndefinedMessage && !levelRefused) verdictMessage.clear();
   std::lock_guard<std::mutex> lock(resultsMutex);
   if (refused.empty()) {
     if (pending < resultStatuses.size()) resultStatuses[pending] = 0;

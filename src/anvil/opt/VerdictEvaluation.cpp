@@ -43,7 +43,9 @@ bool QXOptSolverImpl::withinLimits(std::size_t count, const PointMaker& pointOf,
     for (std::size_t p = 0; p < count; ++p) {
       if (!asks(r, p)) continue;
       pointOf(p, point.data());
-      if (!(responseCache->find(point.data(), record) && r < record.known.size() && record.known[r])) ++needed;
+      const bool found =
+          withStartResponses(point.data(), record.values, record.known, responseCache->find(point.data(), record));
+      if (!(found && r < record.known.size() && record.known[r])) ++needed;
     }
     if (needed > int64_t(evaluationLimits[r])) return false;
   }

@@ -6,6 +6,7 @@
 #include "opt/common/CommonTestSupport.h"
 #include "opt/common/OptException.h"
 #include "opt/local/FeasibleDirections.h"
+#include "opt/manager/OptimizationManager.h"
 #include "opt/nlp/NLPAdapterTestSupport.h"
 #include "opt/solverapi/Convergence.h"
 #include "opt/solverapi/OptimizationProblemDetails.h"
@@ -137,11 +138,13 @@ TEST(FeasibleDirections, StartAndBudgetEdgeCases) {
   }
 }
 
-// Throws SquashInterrupt from the given descent request on.
+// From the given descent request on, throws SquashInterrupt or (`fails`) answers FAILED.
 class Interrupted : public FeasibleDirections {
  public:
-  Interrupted(std::shared_ptr<OptionsList> o, int at) : FeasibleDirections(std::move(o)), at(at) {}
+  Interrupted(std::shared_ptr<OptionsList> o, int at, bool fails = false)
+      : FeasibleDirections(std::move(o)), at(at), fails(fails) {}
   int at;
+  bool fails;
   int requests = 0;
 
  protected:
@@ -149,7 +152,8 @@ class Interrupted : public FeasibleDirections {
                                                  const LoggerDataPtr& data, double activeTolerance, bool regularized,
                                                  bool boxed, Eigen::VectorXd& direction, bool& quasiNewton,
                                                  double precision, bool reductionForced) override {
-    if (++requests >= at) throw SquashInterrupt("interrupted", {});
+    if (++requests >= at && fails) return {DescentDirection::FAILED, 0.0};
+    if (requests >= at) throw SquashInterrupt("interrupted", {});
     return FeasibleDirections::requestDescent(adapter, data, activeTolerance, regularized, boxed, direction,
                                               quasiNewton, precision, reductionForced);
   }
@@ -171,6 +175,27 @@ TEST(FeasibleDirections, AnInterruptedSolveGivesTheAdapterBack) {
   EXPECT_EQ(*adapter->constraintsUpperBounds(), upper);
   EXPECT_DOUBLE_EQ(adapter->constraintRegulator(1), 0.05);
   EXPECT_DOUBLE_EQ(adapter->frameTrust(), trust);
+}
+
+// A failed descent ends the solve with INTERNAL_ERROR after its warning, which the calling
+// manager's diagnostics also hold: the run's message can quote it instead of a status.
+TEST(FeasibleDirections, AFailedDescentIsRecordedWithTheManager) {
+  const auto o = rootOptions();
+  for (const int at : {1, 2}) {
+    auto adapter = spyOver(halfPlane(vec({2, 2}), vec({1}), vec({kNone})), o);
+    OptimizationManager manager(o, nullptr, false, true);
+    Interrupted solver(o, at, true);
+    SolveResult r;
+    solver.solve(r, adapter, convergence(o), &manager);
+    EXPECT_EQ(r.first, INTERNAL_ERROR);
+    const std::string wanted = at == 1 ? "FeasibleDirections: Unable to get initial optimal descent, status FAILED"
+                                       : "FeasibleDirections: Unable to get optimal descent, status FAILED";
+    ASSERT_TRUE(manager.diagnostics());
+    std::size_t found = 0;
+    for (const auto& record : *manager.diagnostics())
+      if (record.message == wanted && record.severity == DIAGNOSTIC_WARNING) ++found;
+    EXPECT_EQ(found, 1u) << "request " << at;
+  }
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ EnumWrapper<OptimizerStatusEnum> FeasibleDirections::solveConstraints(
 
 SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter,
                                                    const LoggerDataPtr& data, double tolerance,
-                                                   const std::shared_ptr<const Convergence>& convergence,
-                                                   double noise) {
+                                                   const std::shared_ptr<const Convergence>& convergence, double noise,
+                                                   DiagnosticSinkInterface* sink) {
   SolveResult result{SUCCESS, ConvergenceStatusEnum::NEED_TO_CONTINUE};
   const double sigma = adapter->areConstraintsSmooth() ? 0.0 : noise;
   if (adapter->isCurrentFeasible(tolerance)) return result;
@@ -206,9 +206,12 @@ SolveResult FeasibleDirections::restoreFeasibility(const std::shared_ptr<NLPAdap
     if (adapter->isCurrentFeasible(tolerance)) {
       result.first = SUCCESS;
     } else {
-      logWarning(logger_, data, "Unable to find feasible point");
+      logWarning(logger_, data, "Unable to find feasible point", sink);
       result.first = INTERNAL_ERROR;
     }
+  } else if (result.first == INTERNAL_ERROR) {
+    // The nested search itself failed: the warning says so, the status stays.
+    logWarning(logger_, data, "Unable to find feasible point: the search for one failed", sink);
   }
   return result;
 }
@@ -241,7 +244,8 @@ void FeasibleDirections::refineRegularization(AdapterConstraintsInterface& adapt
 bool FeasibleDirections::checkRefinedFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter,
                                                  const LoggerDataPtr& data,
                                                  const std::shared_ptr<const Convergence>& convergence,
-                                                 double tolerance, double noise, double& rho, SolveResult& result) {
+                                                 double tolerance, double noise, double& rho, SolveResult& result,
+                                                 DiagnosticSinkInterface* sink) {
   const double next = adapter->maximalConstraintRegulator();
   if (logger_->isEnabled(LoggingLevelEnum::Trace, data)) {
     qv::toolbox::text::ClassicStringStream text;
@@ -251,7 +255,7 @@ bool FeasibleDirections::checkRefinedFeasibility(const std::shared_ptr<NLPAdapte
   rho = next;
   if (adapter->isCurrentFeasible(tolerance)) return false;
   logDebug(logger_, data, "Refinement made us unfeasible, correcting issue");
-  result = restoreFeasibility(adapter, data, tolerance, convergence, noise);
+  result = restoreFeasibility(adapter, data, tolerance, convergence, noise, sink);
   return true;
 }
 
@@ -352,7 +356,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (r.status == Descent::FAILED) {
       logWarning(
           logger_, data,
-          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString());
+          qv::toolbox::text::classicFormat("Unable to get initial optimal descent, status %1%") % r.status.toString(),
+          manager);
       result.first = INTERNAL_ERROR;
       return result;
     }
@@ -424,7 +429,7 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
   const auto refine = [&]() {
     refineRegularization(A, tauMin, r0, rho, regularized);
     SolveResult restored = result;
-    if (checkRefinedFeasibility(adapter, data, convergence, t, noise, rho, restored)) {
+    if (checkRefinedFeasibility(adapter, data, convergence, t, noise, rho, restored, manager)) {
       result = restored;
       if (result.first != SUCCESS) return true;
     }
@@ -449,7 +454,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
     if (steep.status == Descent::FAILED) {
       logWarning(
           logger_, data,
-          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString());
+          qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % steep.status.toString(),
+          manager);
       result.first = INTERNAL_ERROR;
       break;
     }
@@ -499,7 +505,8 @@ SolveResult FeasibleDirections::solve(SolveResult& result, std::shared_ptr<NLPAd
       }
       if (q.status == Descent::FAILED) {
         logWarning(logger_, data,
-                   qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % q.status.toString());
+                   qv::toolbox::text::classicFormat("Unable to get optimal descent, status %1%") % q.status.toString(),
+                   manager);
         result.first = INTERNAL_ERROR;
         break;
       }

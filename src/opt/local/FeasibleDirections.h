@@ -61,9 +61,11 @@ class FeasibleDirections : public LocalSolverFrame, public CorrectionStepGenerat
   // constraints narrowed for a search on the feasible boundary when the adapter can;
   // (SUCCESS, NEED_TO_CONTINUE) at a feasible point. UnsupportedProblem "Unsupported CSP
   // (FD)", NaN_Inf_Problem "Invalid state"; the narrowed bounds are given back on every way
-  // out.
+  // out. A point still infeasible afterwards ends it with INTERNAL_ERROR after a warning,
+  // which `sink` (where given) also records, so that the run's message can name it.
   SolveResult restoreFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter, const LoggerDataPtr& data,
-                                 double tolerance, const std::shared_ptr<const Convergence>& convergence, double noise);
+                                 double tolerance, const std::shared_ptr<const Convergence>& convergence, double noise,
+                                 DiagnosticSinkInterface* sink = nullptr);
   // Regulators q for every constraint whose present bounds are closer than q/2 relative to
   // their midpoint.
   static Eigen::VectorXd equalityRegulators(AdapterConstraintsInterface& adapter, double q);
@@ -72,10 +74,10 @@ class FeasibleDirections : public LocalSolverFrame, public CorrectionStepGenerat
   static void refineRegularization(AdapterConstraintsInterface& adapter, double minimalTolerance,
                                    const Eigen::VectorXd& r0, double rho, bool& active);
   // After a refinement: ρ read again; true when the point had become infeasible and a
-  // restoration ran (its result then in result).
+  // restoration ran (its result then in result; `sink` as for restoreFeasibility).
   bool checkRefinedFeasibility(const std::shared_ptr<NLPAdapterInterface>& adapter, const LoggerDataPtr& data,
                                const std::shared_ptr<const Convergence>& convergence, double tolerance, double noise,
-                               double& rho, SolveResult& result);
+                               double& rho, SolveResult& result, DiagnosticSinkInterface* sink = nullptr);
 
  protected:
   // The descent engine's answer (tests script it).
