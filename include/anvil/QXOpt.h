@@ -425,12 +425,14 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    "QXOpt/MaximumIterations" or "@QX/EvaluationLimit" (evaluations) or "QXOpt/TimeLimit"
    (seconds) bounds it. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
-   smallest plan before evaluating anything, with status 3 and a message giving the minimum:
-   a surrogate-based search of one expensive objective needs at least 3, that of two
-   expensive objectives over five variables (ZDT1) 12 ("Budget 1 is too small for this
-   problem setup, minimal required is 12"), and a limit that its plan accepts runs; the robust design
-   plans at least 10 replications, times 1.5, per design of its plan (for two design
-   variables and one objective "Budget 150 is too small, minimal required is 270"). */
+   smallest plan before evaluating anything. A surrogate-based search of one expensive
+   objective and the robust design answer status 3 with a message giving the minimum: the
+   search needs at least 3; the robust design plans at least 10 replications, times 1.5, per
+   design of its plan (for two design variables and one objective "Budget 150 is too small,
+   minimal required is 270"). A surrogate-based search of several expensive objectives
+   answers status 6 with "Unable to fit given budget B, it appears too small" for the limit B
+   given (two objectives over five variables, ZDT1: 11 is refused, 12 fits); a limit that
+   its plan accepts runs. */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
 /* The result designs, one point's values together. Each buffer is followed by its size in
