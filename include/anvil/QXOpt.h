@@ -434,18 +434,20 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    have budgets of their own, and the limit is not shared among them. A point whose row asks
    for several responses counts once for each of them; so "QXOpt/MaximumIterations" 30 on
    a problem of one objective and two constraints allows 30 objective values and 30 values
-   of each constraint, 90 in all. A run with no limit at all (no such option or hint) ends
-   within a heuristic budget of 5000 (n + 1) evaluations of each response for n design
-   variables, at least 20000, which the log states (checked after each batch of evaluations,
-   so the batch under way is completed); spent, it ends the run with status 1 (2 without a
-   feasible design) and a message that names it. A surrogate-based or robust design run plans its evaluations of
+   of each constraint, 90 in all. A run with no limit at all (no such option or hint) has
+   none: it runs until its techniques' own convergence tests or iteration limits end it,
+   which may take long (hundreds of thousands of evaluations on some problems);
+   "QXOpt/MaximumIterations" or "@QX/EvaluationLimit" (evaluations) or "QXOpt/TimeLimit"
+   (seconds) bounds it. A surrogate-based or robust design run plans its evaluations of
    the expensive responses within their "@QX/EvaluationLimit" and refuses a limit below its
-   smallest plan before evaluating anything, with status 3 and a message giving the minimum:
-   a surrogate-based search of one expensive objective needs at least 3, that of two
-   expensive objectives over five variables (ZDT1) 12 ("Budget 1 is too small for this
-   problem setup, minimal required is 12"), and a limit that its plan accepts runs; the robust design
-   plans at least 10 replications, times 1.5, per design of its plan (for two design
-   variables and one objective "Budget 150 is too small, minimal required is 270"). */
+   smallest plan before evaluating anything. A surrogate-based search of one expensive
+   objective and the robust design answer status 3 with a message giving the minimum: the
+   search needs at least 3; the robust design plans at least 10 replications, times 1.5, per
+   design of its plan (for two design variables and one objective "Budget 150 is too small,
+   minimal required is 270"). A surrogate-based search of several expensive objectives
+   answers status 6 with "Unable to fit given budget B, it appears too small" for the limit B
+   given (two objectives over five variables, ZDT1: 11 is refused, 12 fits); a limit that
+   its plan accepts runs. */
 QX_API short QXOptSolverExecute(QXOptSolverImpl* solver, short mode, const QXOptSampleRecord* initial);
 
 /* The result designs, one point's values together. Each buffer is followed by its size in

@@ -81,66 +81,7 @@ static void test_nested_iterations_deliver_no_results(void) {
   QXOptSolverFree(s);
 }
 
-/* Values of each response asked for, and the count past which a run counts as endless: the
-   watcher stops it there, so that a run without an end fails the test soon. */
-static unsigned long asked[3];
-static void count_asked(const double* x, const short* requested, unsigned responseCount) {
-  unsigned r;
-  (void)x;
-  for (r = 0; r < 3 && r < responseCount; ++r)
-    if (requested[r]) ++asked[r];
-}
-static short stop_an_endless_run(short flag, short force, QXOptSolverImpl* solver, void* userData) {
-  (void)flag;
-  (void)force;
-  (void)solver;
-  (void)userData;
-  return asked[0] > 50000 || asked[1] > 50000 ? 0 : 1;
-}
-
-static int heuristic_lines = 0;
-static short count_heuristic_line(int level, const char* text, void* userData) {
-  (void)level;
-  (void)userData;
-  if (strstr(text, "The heuristic limit is 25000 evaluations of each response without a limit")) ++heuristic_lines;
-  return 1;
-}
-
-/* The same run without any evaluation limit went on for SQ2P's 100,000 iterations (about
-   305,000 values, 20 to 60 minutes): it ends within the heuristic budget of a run without a
-   limit, 5000 (n + 1) values of each response, at least 20000, and says so. Still without a
-   feasible design there (each restoration reduces the violation by about 0.02 %), it ends
-   with 2. */
-static void test_a_run_without_a_limit_ends_within_the_heuristic_budget(void) {
-  static const char* const message =
-      "The optimizer spent its heuristic budget of 25000 evaluations of a response (no evaluation limit was set; "
-      "5000 (n + 1) for n design variables, at least 20000) before converging.";
-  const HSProblem p = {"HS72", 4,       hs72_f, hs72_g, hs72_bounds, hs72_far_start, 727.67937, 2, hs72_c,
-                       hs72_j, hs72_cb, 0,      0};
-  Caller caller = {&p, NULL, 0, 0, NULL, 0, 0, NULL};
-  QXOptSolverImpl* s = make_solver_within(&caller, NULL, 1, NULL, NULL, NULL);
-  int status;
-  hs_observe = count_asked;
-  CHECK_EQ_INT(QXOptSolverSetCallbacks(s, count_heuristic_line, stop_an_endless_run), 1);
-  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
-  status = status_of(s);
-  CHECK(status == 1 || status == 2);
-  CHECK_EQ_STR(solver_message(s), message);
-  CHECK_EQ_INT(heuristic_lines, 1);
-  CHECK(asked[0] <= 25000 && asked[1] <= 25000 && asked[2] <= 25000);
-  CHECK(asked[0] >= 24000 || asked[1] >= 24000);
-  fprintf(stderr, "  status %d, %lu values of f, %lu and %lu of the constraints, %lu points: %s\n", status, asked[0],
-          asked[1], asked[2], caller.evaluations, solver_message(s));
-  hs_observe = NULL;
-  QXOptSolverFree(s);
-}
-
-/* capi_opt_far_start [heuristic]: the deliveries of the nested iterations, or the run
-   without a limit (25000 values of each response, minutes). */
-int main(int argc, char** argv) {
-  if (argc > 1 && strcmp(argv[1], "heuristic") == 0)
-    test_a_run_without_a_limit_ends_within_the_heuristic_budget();
-  else
-    test_nested_iterations_deliver_no_results();
+int main(void) {
+  test_nested_iterations_deliver_no_results();
   return check_summary();
 }

@@ -2,9 +2,10 @@
    C interface. Groups (argv[1]):
    "budgets": evaluation limits too small for a surrogate-based run. A limit of 0 disables a
    response's evaluations, which an optimization run refuses before it starts; a positive
-   limit below the plan of the single-objective search (Branin) or of the multi-objective one
-   (ZDT1 in five variables) is refused with status 3, a message naming the least budget and
-   no evaluation; that least budget runs.
+   limit below the plan of the single-objective search (Branin) is refused with status 3 and a
+   message naming the least budget, one that the multi-objective plan (ZDT1 in five
+   variables) cannot fit with status 6 and a message naming the budget given, each before
+   any evaluation; the least budget the multi-objective plan fits runs.
    "nan": ZDT1 with a third objective that is always NaN, cheap and expensive: no design
    has finite responses (status 4), and the message names the response and keeps the
    optimizer's texts apart.
@@ -112,8 +113,8 @@ static Outcome run(Problem problem, unsigned n, const char* techniques, const ch
   if (techniques) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/Techniques", techniques), 1);
   if (density) CHECK_EQ_INT(QXOptionsManagerSetOption(o, "QXOpt/FrontDensity", density), 1);
   CHECK_EQ_INT(QXOptSolverSetVariables(s, n, NULL, NULL, bounds, 0, NULL, NULL, NULL, 0, NULL, NULL, NULL), 1);
-  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, m, 0, NULL, NULL, hints, hintResponses, hintNames, hintValues, 0,
-                                       0, NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
+  CHECK_EQ_INT(QXOptSolverSetResponses(s, evaluate, m, 0, NULL, NULL, hints, hintResponses, hintNames, hintValues, 0, 0,
+                                       NULL, NULL, 0, 0, NULL, NULL, NULL, NULL),
                1);
   out.executed = QXOptSolverExecute(s, QXOptModeOptimization, NULL);
   out.status = status_of(s);
@@ -131,19 +132,20 @@ static long named_minimum(const char* message) {
   return at ? atol(at + strlen("minimal required is ")) : 0;
 }
 
+/* Whether the text ends with the suffix. */
+static int ends_with(const char* text, const char* suffix) {
+  const size_t n = strlen(text), k = strlen(suffix);
+  return n >= k && strcmp(text + n - k, suffix) == 0;
+}
+
 static void test_budgets(void) {
-  static const struct {
-    Problem problem;
-    unsigned n;
-    const char* techniques;
-    const char* limit;
-  } refused[] = {
-      {BRANIN, 2, "[SBO]", "1"}, {BRANIN, 2, "[SBO]", "2"}, {ZDT1, 5, "[MO]", "1"}, {ZDT1, 5, "[MO]", "2"},
-  };
+  /* The least limit the multi-objective plan of ZDT1 in five variables fits. */
+  static const long kLeastMO = 12;
+  static const char* const singleLimits[] = {"1", "2"};
+  static const long moLimits[] = {1, 2, kLeastMO - 1};
   size_t k;
-  long least[4];
   Outcome out;
-  char budget[64];
+  char text[128];
   /* 0 disables the objective's evaluations: the run is refused before it starts. */
   out = run(BRANIN, 2, "[SBO]", "0", NULL);
   fprintf(stderr, "  Branin, limit 0: executed %d, status %d: %s\n", out.executed, out.status, out.message);
@@ -151,35 +153,45 @@ static void test_budgets(void) {
   CHECK_EQ_INT(out.status, 6);
   CHECK(strstr(out.message, "Objective f0: evaluations are disabled with a response hint") != NULL);
   CHECK_EQ_INT(out.values, 0);
-  /* One status and one message for a budget below the plan, whichever search plans it. */
-  for (k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
-    out = run(refused[k].problem, refused[k].n, refused[k].techniques, refused[k].limit, NULL);
-    fprintf(stderr, "  %s, limit %s: executed %d, status %d, %lu values: %s\n", refused[k].techniques,
-            refused[k].limit, out.executed, out.status, out.values, out.message);
+  /* The single-objective search refuses a limit below its plan as an invalid problem (3),
+     naming the least budget, whatever the budget given. */
+  for (k = 0; k < sizeof singleLimits / sizeof singleLimits[0]; ++k) {
+    out = run(BRANIN, 2, "[SBO]", singleLimits[k], NULL);
+    fprintf(stderr, "  [SBO], limit %s: executed %d, status %d, %lu values: %s\n", singleLimits[k], out.executed,
+            out.status, out.values, out.message);
     CHECK_EQ_INT(out.executed, 1);
     CHECK_EQ_INT(out.status, 3);
-    snprintf(budget, sizeof budget, "Budget %s is too small", refused[k].limit);
-    CHECK(strstr(out.message, budget) != NULL);
-    least[k] = named_minimum(out.message);
-    CHECK(least[k] > atol(refused[k].limit));
+    snprintf(text, sizeof text, "Budget %s is too small", singleLimits[k]);
+    CHECK(strstr(out.message, text) != NULL);
+    CHECK_EQ_INT(named_minimum(out.message), 3);
     CHECK_EQ_INT(out.values, 0);
     CHECK_EQ_INT(out.designs, 0);
   }
-  /* The least budget is the plan's, whatever the budget given. */
-  CHECK_EQ_INT(least[0], 3);
-  CHECK_EQ_INT(least[1], 3);
-  CHECK_EQ_INT(least[3], least[2]);
-  /* One below the least budget is refused naming it; the least budget itself runs within it. */
-  snprintf(budget, sizeof budget, "%ld", least[2] - 1);
-  out = run(ZDT1, 5, "[MO]", budget, NULL);
-  CHECK_EQ_INT(out.status, 3);
-  CHECK_EQ_INT(named_minimum(out.message), least[2]);
-  snprintf(budget, sizeof budget, "%ld", least[2]);
-  out = run(ZDT1, 5, "[MO]", budget, NULL);
-  fprintf(stderr, "  [MO], limit %s: status %d, %lu values, %d designs: %s\n", budget, out.status, out.values,
+  /* The multi-objective one refuses a limit its plan cannot fit as an invalid option (6),
+     with the budget given, before it evaluates anything. */
+  for (k = 0; k < sizeof moLimits / sizeof moLimits[0]; ++k) {
+    char limit[32];
+    snprintf(limit, sizeof limit, "%ld", moLimits[k]);
+    out = run(ZDT1, 5, "[MO]", limit, NULL);
+    fprintf(stderr, "  [MO], limit %s: executed %d, status %d, %lu values: %s\n", limit, out.executed, out.status,
+            out.values, out.message);
+    CHECK_EQ_INT(out.executed, 1);
+    CHECK_EQ_INT(out.status, 6);
+    snprintf(text, sizeof text, "Unable to fit given budget %ld, it appears too small", moLimits[k]);
+    CHECK(ends_with(out.message, text));
+    CHECK(strstr(out.message, "minimal required") == NULL);
+    CHECK_EQ_INT(out.values, 0);
+    CHECK_EQ_INT(out.designs, 0);
+  }
+  /* The least limit the plan fits runs within it: at that limit a discovery sub-problem's
+     share is below what one search needs, and its refusal ends the discovery with the front
+     found so far. */
+  snprintf(text, sizeof text, "%ld", kLeastMO);
+  out = run(ZDT1, 5, "[MO]", text, NULL);
+  fprintf(stderr, "  [MO], limit %s: status %d, %lu values, %d designs: %s\n", text, out.status, out.values,
           out.designs, out.message);
   CHECK(out.status == 0 || out.status == 1);
-  CHECK(out.values >= 1 && out.values <= (unsigned long)least[2]);
+  CHECK(out.values >= 1 && out.values <= (unsigned long)kLeastMO);
   CHECK(out.designs >= 1);
 }
 
@@ -217,8 +229,8 @@ static void test_three_objectives(void) {
   size_t k;
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     const Outcome out = run(DTLZ2, cases[k].n, NULL, NULL, cases[k].density);
-    fprintf(stderr, "  n %u, density %s: status %d, %d designs, %lu values\n", cases[k].n, cases[k].density,
-            out.status, out.designs, out.values);
+    fprintf(stderr, "  n %u, density %s: status %d, %d designs, %lu values\n", cases[k].n, cases[k].density, out.status,
+            out.designs, out.values);
     CHECK(out.status == 0 || out.status == 1);
     CHECK(out.designs >= cases[k].low && out.designs <= cases[k].high);
     CHECK(out.values <= 100ul * (unsigned long)out.designs);

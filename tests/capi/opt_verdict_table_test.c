@@ -148,6 +148,19 @@ static int listed(const KnownRow* rows, size_t count, const char* technique, con
       return 1;
   return 0;
 }
+/* Rows that reach f* with status 0 only after more than 20000 values of their objective
+   (the conjugate gradients: 48,000 to 69,000 points evaluated on the slope, 21,000 to 57,000
+   on the kinks and the diamond, 133,000 on the valley of four variables times 1e8, each in
+   well under a second): without an evaluation limit a run goes on until its technique's own
+   tests end it, so each must end there. */
+static const KnownRow kLongRows[] = {
+    {"NCG", "SLOPE", "x1e-8", 1},    {"NCG", "SLOPE", "x1e-4", 1},    {"NCG", "SLOPE", "x1", 1},
+    {"NCG", "SLOPE", "x1e4", 1},     {"NCG", "SLOPE", "x1e8", 1},     {"NCG", "SLOPE", "+1e4", 1},
+    {"NCG", "SLOPE", "-f(x0)", 1},   {"NCG", "KINK", "x1e4", 0},      {"NCG", "KINK", "x1e8", 0},
+    {"NCG", "KINK1E-6", "x1e-8", 0}, {"NCG", "KINK1E-6", "x1e-4", 0}, {"NCG", "KINK1E-6", "x1", 0},
+    {"NCG", "KINK1E-6", "x1e8", 0},  {"NCG", "DIAMOND", "x1e4", 0},   {"NCG", "DIAMOND", "x1e8", 0},
+    {"NCG", "VALLEY4", "x1e8", 0},
+};
 static int known_row(const char* technique, const char* problem, const char* variant, int analytic) {
   return listed(kKnownRows, sizeof kKnownRows / sizeof *kKnownRows, technique, problem, variant, analytic) ||
          listed(kMarginalRows, sizeof kMarginalRows / sizeof *kMarginalRows, technique, problem, variant, analytic) ||
@@ -261,6 +274,13 @@ static void run_technique(const Technique* t, char** filters, int filterCount, i
           fprintf(stderr, "  %-11s %-8s %-11s %-11s status %d, f = %.10g (f* = %.10g), %lu evaluations: %.100s%s\n",
                   kKindNames[o.kind], p->name, v->name, analytic ? "analytic" : "differenced", o.status, o.f,
                   p->optimum, o.evaluations, o.message, known ? " (known)" : "");
+        }
+        if (o.kind != REACHED &&
+            listed(kLongRows, sizeof kLongRows / sizeof *kLongRows, t->name, p->name, v->name, analytic)) {
+          if (failures++ == 0) fprintf(stderr, "%s: rows that break the rule\n", t->name);
+          fprintf(stderr, "  %-11s %-8s %-11s %-11s status %d, f = %.10g (f* = %.10g), %lu evaluations: %.100s\n",
+                  "NOT REACHED", p->name, v->name, analytic ? "analytic" : "differenced", o.status, o.f, p->optimum,
+                  o.evaluations, o.message);
         }
         /* The same row transformed: the rule, and the row's own status. */
         for (k = 0; same && k < kTransformCount; ++k) {

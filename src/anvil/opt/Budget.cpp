@@ -169,7 +169,6 @@ int64_t saturate(int64_t v) { return std::min<int64_t>(v, INT_MAX); }
 }  // namespace
 
 void QXOptSolverImpl::setupBudgetOptions(int mode) {
-  heuristicBudget = 0;
   objectivesBudget = constraintsBudget = INT_MAX;
   objectivesBudgetSource.clear();
   constraintsBudgetSource.clear();
@@ -359,50 +358,6 @@ void QXOptSolverImpl::setupBudgetOptions(int mode) {
     logMessage(2,
                "Note that evaluation limit for constraints is not set, so the number of constraint evaluations "
                "will be defined heuristically.");
-  // A run without any limit ends within a budget of its own: the solvers' iteration limits
-  // alone let some runs go on for hundreds of thousands of evaluations. The budget is the
-  // front end's and no limit until it is spent (spendHeuristicBudget): the solvers are not
-  // told of it and the evaluations go as without a limit, so that every run that ends by
-  // itself within it takes the same path as before.
-  heuristicResponses.clear();
-  // Runs over stochastic variables plan their samples themselves.
-  if (D || dObj != INT_MAX || dCon != INT_MAX || stochasticVariablesCount > 0) return;
-  for (std::size_t i = 0; i < n; ++i)
-    if (linearCoefficients[i].empty() && evaluationLimits[i] < 0) heuristicResponses.push_back(i);
-  if (heuristicResponses.empty()) return;
-  heuristicBudget = saturate(
-      std::max(kHeuristicEvaluationsLeast, kHeuristicEvaluationsPerVariable * (int64_t(designVariablesCount) + 1)));
-  const std::string heuristic = "a heuristic budget: no evaluation limit was set";
-  objectivesBudget = constraintsBudget = heuristicBudget;
-  objectivesBudgetSource = constraintsBudgetSource = heuristic;
-  logMessage(2, (qv::toolbox::text::classicFormat(
-                     "The heuristic limit is %1% evaluations of each response without a limit (%2% (n + 1) for n "
-                     "design variables, at least %3%).") %
-                 heuristicBudget % kHeuristicEvaluationsPerVariable % kHeuristicEvaluationsLeast)
-                    .str());
-}
-
-void QXOptSolverImpl::spendHeuristicBudget() {
-  if (heuristicBudget == 0 || !limitedResponses.empty()) return;
-  const bool spent = std::any_of(heuristicResponses.begin(), heuristicResponses.end(), [&](uint64_t r) {
-    return r < returnedValues.size() && int64_t(returnedValues[r]) >= heuristicBudget;
-  });
-  if (!spent) return;
-  // From here on it is the limit of every response it covers, spent: the run stops as at
-  // an evaluation limit.
-  for (uint64_t r : heuristicResponses) {
-    evaluationLimits[r] = 0;
-    limitedResponses.push_back(r);
-  }
-}
-
-std::string QXOptSolverImpl::evaluationLimitMessage() const {
-  if (heuristicBudget == 0) return kEvaluationLimitMessage;
-  return (qv::toolbox::text::classicFormat(
-              "The optimizer spent its heuristic budget of %1% evaluations of a response (no evaluation limit was "
-              "set; %2% (n + 1) for n design variables, at least %3%) before converging.") %
-          heuristicBudget % kHeuristicEvaluationsPerVariable % kHeuristicEvaluationsLeast)
-      .str();
 }
 
 std::string QXOptSolverImpl::spentResponsesMessage() const {
@@ -411,7 +366,7 @@ std::string QXOptSolverImpl::spentResponsesMessage() const {
   std::vector<uint64_t> spent;
   for (const uint64_t r : limitedResponses)
     if (evaluationLimits[r] == 0) spent.push_back(r);
-  if (spent.empty() || heuristicBudget != 0) return evaluationLimitMessage();
+  if (spent.empty()) return kEvaluationLimitMessage;
   std::string named;
   for (std::size_t k = 0; k < spent.size() && k < kNamed; ++k) {
     const bool objective = spent[k] < objectiveCount;

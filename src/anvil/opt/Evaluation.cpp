@@ -474,7 +474,6 @@ bool QXOptSolverImpl::evaluateBatch(const EvaluationRequest* requests, std::size
       const int64_t used = int64_t((counts[r] + uint64_t(mc) - 1) / uint64_t(mc));
       evaluationLimits[r] -= static_cast<int>(std::min<int64_t>(evaluationLimits[r], used));
     }
-    spendHeuristicBudget();
   }
 
   for (const auto& [j, first] : followers) {

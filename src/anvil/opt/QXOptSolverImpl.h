@@ -625,19 +625,6 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // the option or hint each comes from, set by setupBudgetOptions.
   int64_t objectivesBudget = INT_MAX, constraintsBudget = INT_MAX;
   std::string objectivesBudgetSource, constraintsBudgetSource;
-  // The evaluations of each response of a run that sets no limit of its own (0: the run
-  // has one): kHeuristicEvaluationsPerVariable (n + 1) for n design variables, at least
-  // kHeuristicEvaluationsLeast. Only the front end holds it, so the solvers run as they
-  // would without it until it is spent.
-  static constexpr int64_t kHeuristicEvaluationsPerVariable = 5000, kHeuristicEvaluationsLeast = 20000;
-  int64_t heuristicBudget = 0;
-  std::vector<uint64_t> heuristicResponses;
-  // Once a response's values reach the heuristic budget, it becomes the spent limit of
-  // every response it covers.
-  void spendHeuristicBudget();
-  // The message of a stop at the evaluation limits: the heuristic budget's where only it
-  // limited the run.
-  std::string evaluationLimitMessage() const;
   // The diagnostic of a stop at undefined values where some responses' limits are spent and
   // others' are not: it names the responses whose limits are spent.
   std::string spentResponsesMessage() const;

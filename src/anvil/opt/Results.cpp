@@ -319,8 +319,8 @@ bool QXOptSolverImpl::checkStop(uint32_t ignored) {
   const bool first = (current & (hard | EvaluationLimitReached)) == 0;
   uint32_t newBits = 0;
   if (!(seen & EvaluationLimitReached) && evaluationBudgetSpent()) {
-    addDiagnostic(1, evaluationLimitMessage(), false);
-    if (first) statusMessage = evaluationLimitMessage();
+    addDiagnostic(1, kEvaluationLimitMessage, false);
+    if (first) statusMessage = kEvaluationLimitMessage;
     newBits |= EvaluationLimitReached;
   }
   if (!(seen & TimeLimitReached) && timeLimitReached()) {

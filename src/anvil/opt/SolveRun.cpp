@@ -678,7 +678,7 @@ void QXOptSolverImpl::optimizationStatus(int w) {
       w == ::qx::opt::NAN_INF_PROBLEM && std::any_of(limitedResponses.begin(), limitedResponses.end(),
                                                      [&](uint64_t r) { return evaluationLimits[r] == 0; });
   if (responseLimit && (statusMessage.empty() || diagnosticsMessage)) {
-    statusMessage = evaluationLimitMessage();
+    statusMessage = kEvaluationLimitMessage;
     addDiagnostic(1, statusMessage, false);
     addDiagnostic(1, spentResponsesMessage(), false);
   }
@@ -1011,7 +1011,7 @@ void QXOptSolverImpl::lowerConvergedDesigns() {
 // (which is where the stop check would notice the limit).
 void QXOptSolverImpl::reportSpentBudget(int mode) {
   if (mode != 2 || (status != 1 && status != 2) || !statusMessage.empty() || !evaluationBudgetSpent()) return;
-  statusMessage = status == 1 ? evaluationLimitMessage() : noFeasibleDesignAtLimit(false, true);
+  statusMessage = status == 1 ? kEvaluationLimitMessage : noFeasibleDesignAtLimit(false, true);
   addDiagnostic(1, statusMessage, false);
 }
 

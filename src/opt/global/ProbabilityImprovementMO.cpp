@@ -439,35 +439,11 @@ ProbabilityImprovementMO::Status ProbabilityImprovementMO::setUpRun(
   }
   double gpi = s.intensity;
   const EnumWrapper<LoggingLevelEnum> debug(LoggingLevelEnum::Debug);
-  const int fixedT = s.T, fixedS = s.S, fixedP = s.P;
-  const double givenIntensity = gpi;
   if (!fitSBOBudgetGPI(options_, logger_, debug, loggerData_, n, int(B), A, gpi, s.T, s.S, s.P, s.N) &&
       !fitSBOBudget(options_, true, logger_, debug, loggerData_, n, gpi, int(B), A, s.T, s.S, s.P, s.N)) {
-    // As the surrogate-based search of one objective: an invalid problem, naming the least
-    // budget that the same fit accepts (the volumes fixed by the caller kept fixed).
-    const auto fits = [&](int64_t budget) {
-      double intensity = givenIntensity;
-      int T = fixedT, S = fixedS, P = fixedP;
-      if (fitSBOBudgetGPI(options_, nullptr, debug, loggerData_, n, int(budget), A, intensity, T, S, P, s.N))
-        return true;
-      T = fixedT, S = fixedS, P = fixedP;
-      return fitSBOBudget(options_, true, nullptr, debug, loggerData_, n, intensity, int(budget), A, T, S, P, s.N);
-    };
-    int64_t low = B, high = std::max<int64_t>(2 * B, 2);
-    while (high < INT_MAX && !fits(high)) low = high, high = std::min<int64_t>(2 * high, INT_MAX);
-    std::string text = "Budget " + std::to_string(B) + " is too small for this problem setup";
-    if (fits(high)) {
-      // The least budget that fits, within (low, high].
-      while (high - low > 1) {
-        const int64_t middle = low + (high - low) / 2;
-        (fits(middle) ? high : low) = middle;
-      }
-      text += ", minimal required is " + std::to_string(high);
-    }
     logError(logger_, loggerData_,
-             qv::toolbox::text::classicFormat("Unable to fit given budget %1%, it appears too small") % B);
-    logError(logger_, loggerData_, text, diagnostics);
-    return INVALID_PROBLEM;
+             qv::toolbox::text::classicFormat("Unable to fit given budget %1%, it appears too small") % B, diagnostics);
+    return INVALID_OPTION;
   }
   if (!convergence || convergence->intensityIsAuto()) s.intensity = gpi;
   budget_ = B;
