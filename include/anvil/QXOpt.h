@@ -23,11 +23,18 @@
      solver runs on another thread; else when that callback returns, and at the latest when
      the run ends (the run's end logs the lines still waiting, after the run's status and
      message are settled and before QXOptSolverExecute returns; the logger's 0 there
-     changes nothing). Each such line reaches the logger once. A call that the logger makes
-     while it receives one of these lines is refused alike, but its own line is not logged:
-     a logger answering each of them with a call would never be done. So the logger is
-     never entered twice at once, and a thread that a callback waits for never waits for
-     the callback lock, also while the run logs its own failure.
+     changes nothing). Each such line reaches the logger once, with two exceptions that keep
+     a thread calling without pause from holding up a run or filling memory: a call refused
+     while 1000 such lines wait, and every call refused once the run's end has begun logging
+     them, is counted instead, and the count reaches the logger in their place as one line
+     at Error, "N more calls were refused meanwhile; their lines are not logged." (N the
+     count); a call refused while the run's end logs that line is neither logged nor
+     counted. Each time the lines are logged (when a callback returns, at the run's end),
+     only those waiting then are: lines queued meanwhile wait for the next time. A call that
+     the logger makes while it receives one of these lines is refused alike, but its own
+     line is not logged: a logger answering each of them with a call would never be done.
+     So the logger is never entered twice at once, and a thread that a callback waits for
+     never waits for the callback lock, also while the run logs its own failure.
    - The status, the message, the diagnostics and the information of the solver may be read
      only from inside its own callbacks (the run writes them under the lock the callbacks run
      under), and the last error also as above; QXOptSolverGetResults and
@@ -253,7 +260,8 @@ QX_API short QXOptSolverCheckVariable2(double guess, unsigned int hintCount, con
    modes leave it out, and an optimization run that leaves a group of responses without any
    evaluation is refused before it starts, QXOptSolverExecute answering 0 with status 6 and
    "The allowed number of objective evaluations is too low. The reasons are:" and a line
-   "- Objective f0: evaluations are disabled with a response hint" per such response), "@QX/ObjectiveType" (accepted and ignored), each also under
+   "- Objective f0: evaluations are disabled with a response hint" per such response), "@QX/ObjectiveType" (accepted and
+   ignored), each also under
    "@QXOpt/"; and only under "@QXOpt/": "EvaluationCostType" ("Cheap", "Expensive"),
    "LinearityType" ("Linear", "Quadratic", "Generic"), "LinearParameterVector" (the
    coefficients of the variables, then the constant), "ConstraintType"
@@ -280,8 +288,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    1 when the run took place; the outcome is the status and the last message: 0 success, 1 improved but
    not converged, 2 infeasible, 3 invalid problem, 4 no response could be evaluated (NaN,
    infinite or never returned; with NaN values the message names the responses, with how
-   many of their values were NaN, ahead of the optimizer's own words), 5 internal error, 6 invalid option or a technique named in
-   "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
+   many of their values were NaN, ahead of the optimizer's own words), 5 internal error, 6 invalid option or a technique
+   named in "QXOpt/Techniques" that does not fit the problem (the gradient-based techniques other than
    "[MILP]" and "[SA]" refuse integer, stepped and discrete variables), 7 stopped by a callback (the watcher's 0,
    a failing or throwing callback; the results hold the designs found until then, of an
    optimization run none of status 0 and, without stochastic variables, at least the best
@@ -354,12 +362,12 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    the Hessian beside it shows (at most 12 free variables; positive definite, its curvatures within 1e6 of each other
    or, at a design no lower than the start, no value below it beyond rounding a square root of the tolerance of the
    scales away both ways along its flattest curvature; the same from points four steps away, its Newton step within
-   the square root of the tolerance of each variable's scale). A local search's design above a feasible value the run evaluated, by more than the allowance and 8
-   rounding units of the objective, gets no status 0. A variable that starts at 0 without a finite box must also promise
-   no fall beyond its own allowance by its own curvature along it, taken from points a difference step beside the
-   design: "QXOpt/GradientTolerance" times the smaller of the gradient scale and the variable's own size, the distance
-   the run moved it times the larger of its entry at the start (where the start's bounds and constraints leave it free)
-   and at the design; another variable's steep entry never loosens it.
+   the square root of the tolerance of each variable's scale). A local search's design above a feasible value the run
+   evaluated, by more than the allowance and 8 rounding units of the objective, gets no status 0. A variable that starts
+   at 0 without a finite box must also promise no fall beyond its own allowance by its own curvature along it, taken
+   from points a difference step beside the design: "QXOpt/GradientTolerance" times the smaller of the gradient scale
+   and the variable's own size, the distance the run moved it times the larger of its entry at the start (where the
+   start's bounds and constraints leave it free) and at the design; another variable's steep entry never loosens it.
    Differenced gradients are taken centrally by the test itself, each entry allowed what the values' rounding can make
    of it; where even a step of a hundredth of the variable's scale cannot show the gradient through the rounding, the
    claim is not checked and the run ends with 1. At a kink, where the gradient keeps its size, gradients beside the
@@ -381,19 +389,19 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    ten times the allowance. Stochastic variables, categorical variables and discrete variables whose levels fit no
    common step keep their techniques' own claims, and so do discrete and stepped variables in a run of several
    objectives; integer, stepped and other discrete variables are held at the design's values and the continuous ones
-   take the test there (a claim they fail ends with 1). A design of several objectives keeps status 0 only where no feasible
-   design the run evaluated dominates it (better in one objective by more than ten times the tolerance times that
-   objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
+   take the test there (a claim they fail ends with 1). A design of several objectives keeps status 0 only where no
+   feasible design the run evaluated dominates it (better in one objective by more than ten times the tolerance times
+   that objective's gradient scale, no worse in any) and the smallest element of the convex hull of the objectives'
    gradients, each divided by its own gradient scale (its largest scaled entry free of the active bounds and
    constraints, over the delivered designs), projected as above, passes the test within ten times the allowance;
    differenced gradients cost 2n points a design, within the evaluation limits and at most as many points as the run
    evaluated, and a design left unchecked gets status 1. Where designs keep 0 the run ends with 0 and a warning in the
    diagnostics says how many got 1 and why, else the run ends with 1 and that message. Status 0 so promises local
-   Pareto optimality, not the whole front: designs of a front the global search found only in part keep it. On a kinked objective the design may stop short
-   of the kink by more than the test's step: the run then ends with 1, and the design, not the status, tells whether the
-   run arrived. An optimizer that plans its evaluations within the budget it is given (per group of responses the
-   smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability", "QXOpt/MaximumExpensiveIterations" for
-   expensive responses and their
+   Pareto optimality, not the whole front: designs of a front the global search found only in part keep it. On a kinked
+   objective the design may stop short of the kink by more than the test's step: the run then ends with 1, and the
+   design, not the status, tells whether the run arrived. An optimizer that plans its evaluations within the budget it
+   is given (per group of responses the smallest of "QXOpt/MaximumIterations" times "QXOpt/ResponsesScalability",
+   "QXOpt/MaximumExpensiveIterations" for expensive responses and their
    "@QX/EvaluationLimit" hints), as the surrogate-based search does, may end there before a
    response's own limit stops the run: with status 1 its message names that budget and
    where it comes from ("The optimizer spent its budget of 10 objective evaluations
