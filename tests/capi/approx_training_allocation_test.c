@@ -5,8 +5,9 @@
    the bytes of its model section) comes with a warning line that names the failure. HDA
    and HDAGP return a less-trained model for a failure in the middle of their training
    (their tuning phases stop), GBRT a model without its own points in its learning sample
-   for a failure while it composes that sample; GBRT's other allocations of n doubles come
-   before its boosting or after its model exists and end the build with code 12.
+   for a failure while it composes that sample; a failure outside those phases (HDAGP's GP
+   part, GBRT's allocations of n doubles before its boosting or after its model exists)
+   ends the build with code 12.
    The failure is injected by this program's own posix_memalign (allocation_hook.h). */
 #define _GNU_SOURCE
 #include <math.h>
@@ -112,7 +113,7 @@ static void fail_one(const char* technique, unsigned n, long k, const Build* pla
 
 int main(void) {
   /* The sample's size; all = 1: every counted allocation fails in turn, else a half and
-     three quarters into the training. */
+     three quarters into the training and near its end. */
   static const struct {
     const char* technique;
     unsigned n;
@@ -142,6 +143,8 @@ int main(void) {
     } else {
       fail_one(technique, n, large / 2, &plain, &t);
       fail_one(technique, n, 3 * large / 4, &plain, &t);
+      /* After the tuning phases (HDAGP: in its GP part). */
+      fail_one(technique, n, large - 10, &plain, &t);
     }
     fprintf(stderr, "  %s: %d less-trained models, %d of other bytes alone, %d alike, %d refused\n", technique,
             t.lessTrained, t.otherBytes, t.same, t.refused);
@@ -149,6 +152,7 @@ int main(void) {
       CHECK(t.otherBytes >= 1);
     else
       CHECK(t.lessTrained >= 1);
+    CHECK(t.refused >= 1);
   }
   return check_summary();
 }
