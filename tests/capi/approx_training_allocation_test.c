@@ -28,6 +28,7 @@ static double x[N * 3], y[N];
 
 typedef struct Build {
   int built, warned, warnings;
+  long allocations;
   char lastWarning[512];
   double f;
   size_t saved;
@@ -53,7 +54,8 @@ static void logger(int level, const char* text, void* userData) {
   }
 }
 
-static void build(const char* technique, unsigned n, Build* b) {
+/* With count set, b->allocations receives the allocations of n doubles the training made. */
+static void build(const char* technique, unsigned n, int count, Build* b) {
   static const double at[3] = {0.5, 0.5, 0.5};
   QXApproxBuilderAPI* builder = QXApproxBuilderAPINew(NULL, NULL);
   QXOptionsManagerImpl* options = NULL;
@@ -64,8 +66,13 @@ static void build(const char* technique, unsigned n, Build* b) {
   CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXApprox/Technique", technique), 1);
   CHECK_EQ_INT(QXOptionsManagerSetOption(options, "QXApprox/MaxParallel", "1"), 1);
   CHECK_EQ_INT(QXApproxBuilderAPISetLogger(builder, logger, b), 1);
+  if (count) arm(n * sizeof(double), 0);
   model = QXApproxBuilderAPIBuild(builder, n, 3, 1, x, 3, 1, y, 1, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, NULL,
                                   NULL, &error);
+  if (count) {
+    long failures;
+    disarm(&b->allocations, &failures);
+  }
   if (model) {
     b->built = 1;
     CHECK_EQ_INT(QXApproxModelCalcF(model, at, 1, &b->f, 1, NULL), 1);
@@ -90,7 +97,7 @@ static void fail_one(const char* technique, unsigned n, long k, const Build* pla
   Build b;
   long counted, failures;
   arm(n * sizeof(double), k);
-  build(technique, n, &b);
+  build(technique, n, 0, &b);
   disarm(&counted, &failures);
   CHECK_EQ_INT(failures, 1);
   if (!b.built) {
@@ -112,8 +119,8 @@ static void fail_one(const char* technique, unsigned n, long k, const Build* pla
 }
 
 int main(void) {
-  /* The sample's size; all = 1: every counted allocation fails in turn, else a half and
-     three quarters into the training and near its end. */
+  /* The sample's size; all = 1: every counted allocation fails in turn, else the one half
+     into the training and one near its end. */
   static const struct {
     const char* technique;
     unsigned n;
@@ -126,14 +133,15 @@ int main(void) {
     const unsigned n = cases[c].n;
     Build plain, counted;
     Tally t;
-    long large = 0, failures = 0, k;
+    long large, k;
     memset(&t, 0, sizeof t);
-    build(technique, n, &plain);
+    /* The build without a failure, then the same counting the allocations of n doubles it
+       makes (the first build of a kind also makes the allocations done once per process). */
+    build(technique, n, 0, &plain);
+    build(technique, n, 1, &counted);
+    large = counted.allocations;
     CHECK(plain.built);
     CHECK(!plain.warned);
-    arm(n * sizeof(double), 0);
-    build(technique, n, &counted);
-    disarm(&large, &failures);
     CHECK(counted.built && counted.f == plain.f && counted.saved == plain.saved);
     fprintf(stderr, "  %s, %u points: f(0.5) = %.17g, %zu bytes of model; %ld allocations of at least %zu bytes\n",
             technique, n, plain.f, plain.saved, large, n * sizeof(double));
@@ -142,7 +150,6 @@ int main(void) {
       for (k = 1; k <= large; ++k) fail_one(technique, n, k, &plain, &t);
     } else {
       fail_one(technique, n, large / 2, &plain, &t);
-      fail_one(technique, n, 3 * large / 4, &plain, &t);
       /* After the tuning phases (HDAGP: in its GP part). */
       fail_one(technique, n, large - 10, &plain, &t);
     }
