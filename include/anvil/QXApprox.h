@@ -491,7 +491,11 @@ QX_API short QXApproxBuilderAPISetWatcher(QXApproxBuilderAPI* builder, QXApproxB
    available (or that an address-space limit of the process leaves) before it allocates
    them, and refuses at once ("Out of memory error: please consider reducing training
    dataset size."); an allocation that fails later in the training ends the build with code
-   12 as well, never with another model. GBRT compares
+   12 as well, never with another model. HDA (and the HDA part of HDAGP) and GBRT keep
+   what they have trained where an allocation fails in a phase that can stop early (HDA's
+   tuning, GBRT's boosting and the learning sample it keeps for a continuation) and return
+   that less-trained model, with a warning in the build log that names the failure (the
+   README lists them). GBRT compares
    inputs in single precision, so an input whose training values vary below its resolution
    at their magnitude (a spread of 15 about 1e8, where single-precision values lie 8 apart)
    trains a coarse model; the build log names such an input with a warning, and shifting

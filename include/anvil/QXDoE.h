@@ -104,16 +104,27 @@ QX_API QXDoESampleAPI* QXDoEGeneratorAPIBatch(QXDoEGeneratorAPI* generator, uint
 QX_API QXDoESampleAPI* QXDoEGeneratorAPISequence(QXDoEGeneratorAPI* generator, uint64_t dimension,
                                                  const QXDoEBounds* bounds, QXErrorDescriptionImpl** error);
 /* An adaptive design of count points whose outputCount responses the callback evaluates
-   (on the calling thread, only for new points; blackboxBounds, required, is the box in
-   which the callback answers); flag is ignored. The initial sample and the limits are those of
-   the batch. A new sample owned by the caller, or NULL on failure.
+   (on the calling thread; blackboxBounds, required, is the box in which the callback
+   answers); flag is ignored. The initial sample and the limits are those of the batch. A
+   new sample owned by the caller, or NULL on failure.
+   count is the budget of the callback's evaluations. With initialY, the initial points'
+   responses are those given and the callback evaluates only new points, count of them. With
+   initialY NULL the callback first evaluates the initial points, each distinct point once
+   (a copy of a point takes the responses of its first row), within that budget, and then
+   count minus the number of distinct initial points new ones (a budget below the distinct
+   initial points is refused with code 3). The sample holds every initial row, in order,
+   then the new points: a complete design has initialCount + count points with initialY,
+   initialCount + count - (distinct initial points) without (6 distinct initial points
+   in 10 rows and count 20: 20 evaluations, 6 of them of the initial points, and 24
+   points).
    A stop during the run (the watcher answering 0, or "/QXDOE/TimeLimit") and a failed
    evaluation (the callback returns 0 or leaves *succeeded 0) are no failure of the call:
    they end the design early, and the sample holds the points placed until then with
    status 0, as a complete design has. A caller tells such a design by its size and its
    log: QXDoESampleMaximalSize (the count QXDoESampleRead delivers, and the information's
-   "Number of new points"; all three count the initial points) is below initialCount +
-   count (the information's "Number of points" is count, the count requested), and the
+   "Number of new points"; all three count the initial points) is below the size of a
+   complete design above (the information's "Number of points" is count, the count
+   requested), and the
    log (at Warn) and the build log hold "DoE generation interrupted by user." after a
    stop, "DoE generation was aborted due to an error in adaptive response evaluation. "
    and the failure's text after a failed evaluation. The values a failed call wrote

@@ -23,11 +23,18 @@
      solver runs on another thread; else when that callback returns, and at the latest when
      the run ends (the run's end logs the lines still waiting, after the run's status and
      message are settled and before QXOptSolverExecute returns; the logger's 0 there
-     changes nothing). Each such line reaches the logger once. A call that the logger makes
-     while it receives one of these lines is refused alike, but its own line is not logged:
-     a logger answering each of them with a call would never be done. So the logger is
-     never entered twice at once, and a thread that a callback waits for never waits for
-     the callback lock, also while the run logs its own failure.
+     changes nothing). Each such line reaches the logger once, with two exceptions that keep
+     a thread calling without pause from holding up a run or filling memory: a call refused
+     while 1000 such lines wait, and every call refused once the run's end has begun logging
+     them, is counted instead, and the count reaches the logger in their place as one line
+     at Error, "N more calls were refused meanwhile; their lines are not logged." (N the
+     count); a call refused while the run's end logs that line is neither logged nor
+     counted. Each time the lines are logged (when a callback returns, at the run's end),
+     only those waiting then are: lines queued meanwhile wait for the next time. A call that
+     the logger makes while it receives one of these lines is refused alike, but its own
+     line is not logged: a logger answering each of them with a call would never be done.
+     So the logger is never entered twice at once, and a thread that a callback waits for
+     never waits for the callback lock, also while the run logs its own failure.
    - The status, the message, the diagnostics and the information of the solver may be read
      only from inside its own callbacks (the run writes them under the lock the callbacks run
      under), and the last error also as above; QXOptSolverGetResults and
@@ -387,7 +394,8 @@ QX_API short QXOptSolverSetResponses(QXOptSolverImpl* solver, QXOptEvaluateCallb
    variables are held at the design's values and the continuous ones take the test there (a claim they fail ends with
    1); a claim at a level of a stepped or discrete variable in a run of one objective also needs the
    neighbouring levels (one step either way, every other variable as it is, evaluated within the limits) to be no
-   better, feasible and below the design's objective beyond the allowance and rounding, else it ends with 1. A design of several objectives keeps status 0 only where no feasible design the run evaluated dominates it
+   better, feasible and below the design's objective beyond the allowance and rounding, else it ends with 1.
+   A design of several objectives keeps status 0 only where no feasible design the run evaluated dominates it
    (better in one objective by more than ten times the tolerance times that objective's gradient scale, no worse in
    any; for every kind of variable), and, with continuous variables and none categorical or discrete of uneven
    levels, the smallest element of the convex hull of the objectives' gradients, each divided by its own gradient

@@ -2,8 +2,9 @@
    two processors) in which one allocation of an n x n matrix fails: wherever in the
    training it fails, the build ends without a model, with code 12 and its message; it
    never takes the failure for a bad likelihood value and trains another model.
-   The failure is injected by this program's own posix_memalign, which the library's matrix
-   storage calls: it counts the allocations of at least n * n doubles and fails the k-th. */
+   The failure is injected by this program's own posix_memalign (allocation_hook.h), which
+   the library's matrix storage calls: it counts the allocations of at least n * n doubles
+   and fails the k-th. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <malloc.h>
@@ -16,63 +17,12 @@
 #include "anvil/QXApprox.h"
 #include "anvil/QXCore.h"
 #include "anvil/QXOptionsManager.h"
+#include "allocation_hook.h"
 #include "check.h"
 
 #define N 300
 
-static pthread_mutex_t hookMutex = PTHREAD_MUTEX_INITIALIZER;
-static size_t largeSize;      /* 0: nothing counted */
-static long largeAllocations; /* counted since the hook was armed */
-static long failAt;           /* this one of them fails (0: none) */
-static long failed;
-
-int posix_memalign(void** memory, size_t alignment, size_t size) __attribute__((visibility("default")));
-int posix_memalign(void** memory, size_t alignment, size_t size) {
-  int fail = 0;
-  void* p;
-  pthread_mutex_lock(&hookMutex);
-  if (largeSize && size >= largeSize && ++largeAllocations == failAt) {
-    fail = 1;
-    ++failed;
-  }
-  pthread_mutex_unlock(&hookMutex);
-  if (fail) return ENOMEM;
-  p = memalign(alignment, size ? size : 1);
-  if (!p) return ENOMEM;
-  *memory = p;
-  return 0;
-}
-
-static void arm(size_t size, long at) {
-  pthread_mutex_lock(&hookMutex);
-  largeSize = size;
-  largeAllocations = 0;
-  failAt = at;
-  failed = 0;
-  pthread_mutex_unlock(&hookMutex);
-}
-
-static void disarm(long* counted, long* failures) {
-  pthread_mutex_lock(&hookMutex);
-  *counted = largeAllocations;
-  *failures = failed;
-  largeSize = 0;
-  pthread_mutex_unlock(&hookMutex);
-}
-
 static double x[N * 3], y[N];
-
-static void make_sample(void) {
-  unsigned long s = 12345;
-  int i, k;
-  for (i = 0; i < N; ++i) {
-    for (k = 0; k < 3; ++k) {
-      s = s * 6364136223846793005ul + 1442695040888963407ul;
-      x[3 * i + k] = (double)(s >> 11) / 9007199254740992.0;
-    }
-    y[i] = 1.0 + 0.1 * sin(3 * x[3 * i]) * cos(2 * x[3 * i + 1]) + 0.05 * x[3 * i + 2] * x[3 * i + 2];
-  }
-}
 
 typedef struct Build {
   int built;
@@ -111,7 +61,7 @@ int main(void) {
   Build plain, counted, failing;
   long large = 0, failures = 0, k;
   size_t c;
-  make_sample();
+  allocation_sample(x, y, N);
   build(&plain);
   CHECK(plain.built);
   /* The allocations of n x n matrices a training makes; counting them changes nothing. */

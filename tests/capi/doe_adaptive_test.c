@@ -59,12 +59,21 @@ static double evaluate(int function, const double* x, uint64_t stride) {
   }
 }
 
+/* The points of two variables the callback receives, in order, while recording is set. */
+static double recorded[2 * 64];
+static uint64_t recorded_count = 0;
+static int recording = 0;
+
 static short respond(uint64_t n, const double* x, uint64_t ldx, void* data, short* ok, double* f, uint64_t ldf,
                      short* r1, double* r2, uint64_t r3, uint64_t r4, uint64_t r5) {
   Box* box = (Box*)data;
   uint64_t i;
   if (!pthread_equal(pthread_self(), main_thread)) box->offThread = 1;
   CHECK(r1 == NULL && r2 == NULL && r3 == 0 && r4 == 0 && r5 == 0);
+  for (i = 0; recording && i < n && recorded_count < 64; ++i, ++recorded_count) {
+    recorded[2 * recorded_count] = x[i * ldx];
+    recorded[2 * recorded_count + 1] = x[i * ldx + 1];
+  }
   ++box->calls;
   box->points += n;
   if (box->slow) {
@@ -685,6 +694,72 @@ static void test_initial_responses(void) {
   QXDoEGeneratorAPIFree(g);
 }
 
+/* Six distinct points of Branin's box, then copies of four of them: 10 rows. */
+static const double six_points[12] = {-5, 0, 10, 15, 2.5, 7.5, 0, 10, 5, 3, -2, 12};
+static void ten_rows_of_six_points(double* x) {
+  static const int copies[4] = {1, 4, 1, 5};
+  size_t i;
+  for (i = 0; i < 12; ++i) x[i] = six_points[i];
+  for (i = 0; i < 4; ++i) {
+    x[12 + 2 * i] = six_points[2 * copies[i]];
+    x[13 + 2 * i] = six_points[2 * copies[i] + 1];
+  }
+}
+
+/* Initial points without responses (Branin, 6 distinct points in 6 or 10 rows, count 20):
+   the callback evaluates each distinct initial point once, first, within the count; the
+   sample holds every initial row and count - 6 new points. */
+static void test_initial_points_without_responses(void) {
+  double x[20], p[2 * 32];
+  size_t rows, i, j;
+  ten_rows_of_six_points(x);
+  for (rows = 6; rows <= 10; rows += 4) {
+    Box box = {1, 0, 0, 0, 0, 0, 0};
+    QXDoEGeneratorAPI* g = adaptive_generator(NULL, "5");
+    QXDoESampleAPI* s;
+    recorded_count = 0;
+    recording = 1;
+    s = QXDoEGeneratorAPIAdaptiveBatch(g, 20, 2, &branin_box, 0, respond, &box, &branin_box, rows, x, 2, 1, 1, NULL, 0,
+                                       0, NULL);
+    recording = 0;
+    CHECK(s != NULL);
+    fprintf(stderr, "  %zu initial rows (6 distinct) without responses, count 20: %llu points evaluated\n", rows,
+            (unsigned long long)box.points);
+    CHECK_EQ_INT(box.points, 20);
+    for (i = 0; i < 6 && i < recorded_count; ++i)
+      for (j = 0; j < 2; ++j) CHECK_EQ_INT(recorded[2 * i + j] == six_points[2 * i + j], 1);
+    if (s) {
+      const uint64_t size = QXDoESampleMaximalSize(s, 0);
+      CHECK_EQ_INT(QXDoESampleStatus(s), 0);
+      CHECK_EQ_INT(size, rows + 14);
+      CHECK_EQ_INT(read_all(s, 0, p, 32, 2), rows + 14);
+      for (i = 0; i < 2 * rows; ++i) CHECK_EQ_INT(p[i] == x[i], 1);
+      CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of points\": "), 20);
+      CHECK_EQ_INT(summary_count(QXDoESampleInfo(s), "\"Number of new points\": "), rows + 14);
+      QXDoESampleRelease(s);
+    }
+    QXDoEGeneratorAPIFree(g);
+  }
+}
+
+/* A batch design of technique Adaptive over 10 initial rows with responses, 6 of them
+   distinct, in 2 variables: a model needs 2 * (2 + 1) + 1 = 7 distinct points, and the
+   message gives the 6 the check counts. */
+static void test_too_few_distinct_initial_points(void) {
+  double x[20], y[10];
+  size_t i;
+  QXDoEGeneratorAPI* g = QXDoEGeneratorAPINew(NULL, NULL);
+  QXErrorDescriptionImpl* error = NULL;
+  ten_rows_of_six_points(x);
+  for (i = 0; i < 10; ++i) y[i] = evaluate(1, x + 2 * i, 1);
+  set_option(g, "QXDOE/Technique", "Adaptive");
+  CHECK(QXDoEGeneratorAPIBatch(g, 5, 2, &branin_box, 10, x, 2, 1, 1, y, 1, 1, &error) == NULL);
+  check_error(error, 3,
+              "The size of the initial responses given (6) and responses evaluations limit (0) are less than the "
+              "minimal number of points required to build a model: (6+0) < 7.");
+  QXDoEGeneratorAPIFree(g);
+}
+
 /* The sanitizers reserve more address space than a limit can leave room for. */
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* In a child whose address space may grow by 256 MiB only: a design of 2^32 - 1 points
@@ -772,6 +847,8 @@ int main(int argc, char** argv) {
   test_validation_mode();
   test_sample_based_and_input_only();
   test_initial_responses();
+  test_initial_points_without_responses();
+  test_too_few_distinct_initial_points();
   test_buffers_beyond_memory();
   test_errors();
   return check_summary();

@@ -5,12 +5,14 @@
    alone; a logger that asks for the results at every line returns; a watcher that asks at
    every call is answered every time, whatever the technique. */
 #define _POSIX_C_SOURCE 200112L
+#include <errno.h>
 #include <math.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "anvil/QXOpt.h"
 #include "anvil/QXOptionsManager.h"
@@ -20,11 +22,41 @@
 
 static const QXOptSampleRecord no_designs = {NULL, NULL, NULL, NULL, NULL, 0};
 
-/* Rosenbrock's function, its gradient when asked (responseCount 3). */
+/* The hang guard's timeout, in seconds: a wait below ends by it only so that a regression
+   fails instead of hanging. */
+#define HANG_GUARD_SECONDS 120
+
+/* The poller: asks without pause from before the run until it is told to stop; it counts its
+   requests and the answered ones under its mutex. */
+typedef struct Poller {
+  QXOptSolverImpl* solver;
+  pthread_mutex_t mutex;
+  pthread_cond_t asked;
+  int stop, hung;
+  long requests, answered;
+} Poller;
+
+/* Holds the run (inside an evaluation) until the poller has made two more requests, while
+   none of its requests has been answered yet: the second of them is made while the run goes
+   on, whatever the scheduler does. */
+static void hold_for_a_request(Poller* p) {
+  struct timespec until;
+  long target;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += HANG_GUARD_SECONDS;
+  pthread_mutex_lock(&p->mutex);
+  target = p->requests + 2;
+  while (p->answered == 0 && p->requests < target && !p->hung)
+    if (pthread_cond_timedwait(&p->asked, &p->mutex, &until) == ETIMEDOUT) p->hung = 1;
+  pthread_mutex_unlock(&p->mutex);
+}
+
+/* Rosenbrock's function, its gradient when asked (responseCount 3); with a poller as the
+   caller's data, held until one of its requests has been answered. */
 static short rosenbrock(double* points, double* responses, short* requested, void* userData, short* returned,
                         unsigned count, unsigned width, unsigned responseCount) {
   unsigned k, j;
-  (void)userData;
+  if (userData) hold_for_a_request((Poller*)userData);
   for (k = 0; k < count; ++k) {
     const double* x = points + (size_t)k * width;
     double* r = responses + (size_t)k * responseCount;
@@ -60,12 +92,12 @@ static const int gradientRows[2] = {0, 0}, gradientColumns[2] = {0, 1};
 
 /* Rosenbrock from (-1.2, 1) in [-5, 5]^2 under the techniques; gradients analytic when set;
    logger the caller's logger (or none). */
-static QXOptSolverImpl* make_solver(const char* techniques, int gradients, QXOptLoggerCallback logger,
-                                    const char* logLevel) {
+static QXOptSolverImpl* make_polled_solver(const char* techniques, int gradients, QXOptLoggerCallback logger,
+                                           const char* logLevel, Poller* poller) {
   static const double box[2] = {-5.0, 5.0};
   const double* bounds[2] = {box, box};
   const double start[2] = {-1.2, 1.0};
-  QXOptSolverImpl* s = QXOptSolverNew(NULL);
+  QXOptSolverImpl* s = QXOptSolverNew(poller);
   (void)rows;
   if (techniques)
     CHECK_EQ_INT(QXOptionsManagerSetOption(QXOptSolverGetOptionsManager(s), "QXOpt/Techniques", techniques), 1);
@@ -79,13 +111,10 @@ static QXOptSolverImpl* make_solver(const char* techniques, int gradients, QXOpt
   return s;
 }
 
-/* The poller: asks without pause from before the run until it is told to stop. */
-typedef struct Poller {
-  QXOptSolverImpl* solver;
-  pthread_mutex_t mutex;
-  int stop;
-  long requests, answered;
-} Poller;
+static QXOptSolverImpl* make_solver(const char* techniques, int gradients, QXOptLoggerCallback logger,
+                                    const char* logLevel) {
+  return make_polled_solver(techniques, gradients, logger, logLevel, NULL);
+}
 
 static int poller_stopped(Poller* p) {
   int stop;
@@ -99,19 +128,23 @@ static void* poll_results(void* argument) {
   Poller* p = (Poller*)argument;
   while (!poller_stopped(p)) {
     int count = 0;
-    ++p->requests;
-    if (QXOptSolverRequestIntermediateResult(p->solver)) {
-      ++p->answered;
+    const short answer = QXOptSolverRequestIntermediateResult(p->solver);
+    if (answer)
       QXOptSolverGetResults(p->solver, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                             NULL, NULL, NULL, NULL);
-    }
+    pthread_mutex_lock(&p->mutex);
+    ++p->requests;
+    if (answer) ++p->answered;
+    pthread_cond_broadcast(&p->asked);
+    pthread_mutex_unlock(&p->mutex);
     sched_yield();
   }
   return NULL;
 }
 
 /* Polled runs end as the unpolled one: what Execute left, and the same after the poller is
-   joined. Requests are answered while the runs go on. */
+   joined. Requests are answered while the runs go on: each run's evaluations wait for the
+   poller's requests until one of them has been answered. */
 static void test_polled_runs_end_as_unpolled(void) {
   static const struct {
     const char* techniques;
@@ -120,6 +153,7 @@ static void test_polled_runs_end_as_unpolled(void) {
   const int runs = 13;
   size_t c;
   long answered = 0;
+  int unanswered = 0;
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
     Outcome reference, atReturn, afterJoin;
     QXOptSolverImpl* s = make_solver(cases[c].techniques, cases[c].gradients, NULL, NULL);
@@ -133,7 +167,8 @@ static void test_polled_runs_end_as_unpolled(void) {
       pthread_t thread;
       memset(&p, 0, sizeof p);
       pthread_mutex_init(&p.mutex, NULL);
-      p.solver = s = make_solver(cases[c].techniques, cases[c].gradients, NULL, NULL);
+      pthread_cond_init(&p.asked, NULL);
+      p.solver = s = make_polled_solver(cases[c].techniques, cases[c].gradients, NULL, NULL, &p);
       CHECK_EQ_INT(pthread_create(&thread, NULL, poll_results, &p), 0);
       CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
       read_outcome(s, &atReturn);
@@ -149,7 +184,10 @@ static void test_polled_runs_end_as_unpolled(void) {
       }
       if (!same_outcome(&afterJoin, &atReturn)) ++differentAfterJoin;
       answered += p.answered;
+      if (p.answered == 0) ++unanswered;
+      CHECK(!p.hung);
       pthread_mutex_destroy(&p.mutex);
+      pthread_cond_destroy(&p.asked);
       QXOptSolverFree(s);
     }
     fprintf(stderr, "  %s: %d of %d polled runs differ from the unpolled one, %d changed after the join\n",
@@ -157,8 +195,9 @@ static void test_polled_runs_end_as_unpolled(void) {
     CHECK_EQ_INT(differentAtReturn, 0);
     CHECK_EQ_INT(differentAfterJoin, 0);
   }
-  fprintf(stderr, "  requests answered during the runs: %ld\n", answered);
-  CHECK(answered >= 1);
+  fprintf(stderr, "  requests answered during the runs: %ld; runs without an answered request: %d\n", answered,
+          unanswered);
+  CHECK_EQ_INT(unanswered, 0);
 }
 
 /* Refused requests before the run, while it validates (from its logger) and after it ended
@@ -225,6 +264,7 @@ static void test_polled_invalid_problem(void) {
                  1);
     memset(&p, 0, sizeof p);
     pthread_mutex_init(&p.mutex, NULL);
+    pthread_cond_init(&p.asked, NULL);
     p.solver = s;
     CHECK_EQ_INT(pthread_create(&thread, NULL, poll_results, &p), 0);
     CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 0);
@@ -235,6 +275,7 @@ static void test_polled_invalid_problem(void) {
     if (status_of(s) != 3 || strcmp(solver_message(s), "Invalid objective gradient structure.") != 0) ++wrong;
     CHECK_EQ_INT(p.answered, 0);
     pthread_mutex_destroy(&p.mutex);
+    pthread_cond_destroy(&p.asked);
     QXOptSolverFree(s);
   }
   CHECK_EQ_INT(wrong, 0);

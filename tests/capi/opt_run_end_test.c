@@ -3,7 +3,9 @@
    while the run ends, a logger that answers each refusal's line with a call of its own, and
    a logger that fails on a refusal's line while more of them wait. Every refused call
    answers 0 at once, changes neither the status nor the message before the run has
-   returned, and its line reaches the logger once.
+   returned, and its line reaches the logger once, or a count of such calls does; a thread
+   whose calls come faster than the logger takes their lines holds up neither the run nor
+   its end.
    A wait of a callback for a thread is bounded by a generous timeout only so that a
    regression fails instead of hanging; the checks are on what the calls answered. */
 #define _POSIX_C_SOURCE 200112L
@@ -29,6 +31,22 @@ static const char* const reason = "Reinitialization after validation!";
 #define HANG_GUARD_SECONDS 120
 #endif
 static const char* const after_fatal = "Got new error (status = 10, message = Reinitialization after validation!)";
+static const char* const counted_tail = " more calls were refused meanwhile; their lines are not logged.";
+/* The most lines of refused calls that wait to be logged (a count line in their place
+   beyond them). */
+#define WAITING_LINES 1000
+
+/* A thread that makes setter calls on demand, at most cap of them: the logger asks it for
+   two on each refusal's line and waits until it has made them, so the calls come faster than
+   the logger takes their lines. */
+typedef struct Caller {
+  QXOptSolverImpl* solver;
+  pthread_t thread;
+  pthread_mutex_t mutex;
+  pthread_cond_t changed;
+  int started, stop, ended;
+  int asked, made, refused, withReason, cap;
+} Caller;
 
 /* A setter call on a thread of its own, waited for by a callback. */
 typedef struct ThreadCall {
@@ -71,6 +89,16 @@ typedef struct Run {
   int producersStarted, stopProducers, producersRunning;
   int producerTotal, producerRefused;
   int producerCap;
+  /* The lines "N more calls were refused meanwhile; ...": how many, and the N's summed. */
+  int countLines;
+  long countedCalls;
+  /* The longest run of refusal and count lines with no other callback between them. */
+  int refusalRun, longestRefusalRun;
+  /* The thread calling on demand, started on the first line beginning with callerTrigger or
+     at the first evaluation (callerOnEvaluation). */
+  const char* callerTrigger;
+  int callerOnEvaluation;
+  Caller caller;
 } Run;
 
 static int set_variables(QXOptSolverImpl* s) {
@@ -120,6 +148,74 @@ static int wait_for_call(Run* r) {
 
 static void* produce(void* data);
 
+static void* call_on_demand(void* data) {
+  Caller* c = (Caller*)data;
+  pthread_mutex_lock(&c->mutex);
+  for (;;) {
+    int answer;
+    char message[256];
+    while (!c->stop && c->made >= c->asked && c->made < c->cap) pthread_cond_wait(&c->changed, &c->mutex);
+    if (c->stop || c->made >= c->cap) break;
+    pthread_mutex_unlock(&c->mutex);
+    answer = set_variables(c->solver);
+    read_last_error(c->solver, message, sizeof message);
+    pthread_mutex_lock(&c->mutex);
+    ++c->made;
+    if (answer == 0) ++c->refused;
+    if (strcmp(message, reason) == 0) ++c->withReason;
+    pthread_cond_broadcast(&c->changed);
+  }
+  c->ended = 1;
+  pthread_cond_broadcast(&c->changed);
+  pthread_mutex_unlock(&c->mutex);
+  return NULL;
+}
+
+static void start_caller(Run* r) {
+  Caller* c = &r->caller;
+  if (c->started) return;
+  c->solver = r->solver;
+  c->started = 1;
+  CHECK_EQ_INT(pthread_create(&c->thread, NULL, call_on_demand, c), 0);
+}
+
+/* Asks the calling thread for two more calls and waits until it has made them (or has made
+   all it may); 0 when it has not within the hang guard's timeout. */
+static int ask_caller(Caller* c) {
+  struct timespec until;
+  int done;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += HANG_GUARD_SECONDS;
+  pthread_mutex_lock(&c->mutex);
+  c->asked += 2;
+  pthread_cond_broadcast(&c->changed);
+  while (c->made < c->asked && !c->ended)
+    if (pthread_cond_timedwait(&c->changed, &c->mutex, &until) == ETIMEDOUT) break;
+  done = c->made >= c->asked || c->ended;
+  pthread_mutex_unlock(&c->mutex);
+  return done;
+}
+
+static void stop_caller(Caller* c) {
+  if (!c->started) return;
+  pthread_mutex_lock(&c->mutex);
+  c->stop = 1;
+  pthread_cond_broadcast(&c->changed);
+  pthread_mutex_unlock(&c->mutex);
+  CHECK_EQ_INT(pthread_join(c->thread, NULL), 0);
+  c->started = 0;
+}
+
+/* A line or callback that is none of the refusals' lines ends their run. */
+static void other_callback(Run* r) {
+  if (r->refusalRun > r->longestRefusalRun) r->longestRefusalRun = r->refusalRun;
+  r->refusalRun = 0;
+}
+
+static void refusal_line(Run* r) {
+  if (++r->refusalRun > r->longestRefusalRun) r->longestRefusalRun = r->refusalRun;
+}
+
 /* Stops the threads calling in a loop and waits until they have ended; 0 when they have not
    within the hang guard's timeout. */
 static int stop_producers(Run* r) {
@@ -140,7 +236,26 @@ static int begins(const char* text, const char* prefix) { return strncmp(text, p
 
 static short logger(int level, const char* text, void* userData) {
   Run* r = (Run*)userData;
+  const size_t length = strlen(text), tail = strlen(counted_tail);
+  const int counted = level == 3 && length > tail && strcmp(text + length - tail, counted_tail) == 0;
   ++r->lines;
+  if (counted) {
+    ++r->countLines;
+    r->countedCalls += atol(text);
+  }
+  if (counted || (level == 3 && strcmp(text, reason) == 0))
+    refusal_line(r);
+  else
+    other_callback(r);
+  if (r->callerTrigger && begins(text, r->callerTrigger)) {
+    start_caller(r);
+    if (!ask_caller(&r->caller)) r->hung = 1;
+  }
+  if (r->caller.started && level == 3 && strcmp(text, reason) == 0 &&
+      !pthread_equal(pthread_self(), r->caller.thread) && !ask_caller(&r->caller)) {
+    r->hung = 1;
+    fprintf(stderr, "  the thread calling on demand has not made its calls\n");
+  }
   if (r->afterText && begins(text, r->afterText)) r->afterSeen = 1;
   if (level == 3 && strcmp(text, reason) == 0) {
     ++r->reasonLines;
@@ -184,6 +299,7 @@ static short watcher(short flag, short force, QXOptSolverImpl* solver, void* use
   (void)flag;
   (void)force;
   (void)solver;
+  other_callback(r);
   if (++r->watcherCalls == r->refuseAt) {
     pthread_t thread;
     CHECK_EQ_INT(pthread_create(&thread, NULL, call_several, r), 0);
@@ -197,6 +313,11 @@ static short evaluate(double* points, double* responses, short* requested, void*
                       unsigned count, unsigned width, unsigned responseCount) {
   Run* r = (Run*)userData;
   unsigned k, i;
+  other_callback(r);
+  if (r->callerOnEvaluation && !r->caller.started) {
+    start_caller(r);
+    if (!ask_caller(&r->caller)) r->hung = 1;
+  }
   if (r->producerCap && !r->producersStarted) {
     r->producersStarted = 1;
     r->producersRunning = 4;
@@ -221,6 +342,8 @@ static QXOptSolverImpl* make_solver(Run* r) {
   pthread_cond_init(&r->call.done, NULL);
   pthread_mutex_init(&r->producersMutex, NULL);
   pthread_cond_init(&r->producersDone, NULL);
+  pthread_mutex_init(&r->caller.mutex, NULL);
+  pthread_cond_init(&r->caller.changed, NULL);
   r->solver = s;
   r->runThread = pthread_self();
   r->call.answer = -1;
@@ -241,7 +364,10 @@ static void finish(Run* r) {
     for (k = 0; k < 4; ++k) CHECK_EQ_INT(pthread_join(r->producers[k], NULL), 0);
   }
   if (r->call.started) CHECK_EQ_INT(pthread_join(r->call.thread, NULL), 0);
+  stop_caller(&r->caller);
   QXOptSolverFree(r->solver);
+  pthread_mutex_destroy(&r->caller.mutex);
+  pthread_cond_destroy(&r->caller.changed);
   pthread_mutex_destroy(&r->call.mutex);
   pthread_cond_destroy(&r->call.done);
   pthread_mutex_destroy(&r->producersMutex);
@@ -338,7 +464,8 @@ static void test_threads_calling_while_the_run_ends(void) {
   Outcome alone, o;
   Run r;
   QXOptSolverImpl* s = make_solver(&r);
-  int repetition, triggered = 0;
+  int repetition, triggered = 0, counting = 0;
+  long uncounted = 0;
   CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
   read_outcome(s, &alone);
   finish(&r);
@@ -365,11 +492,18 @@ static void test_threads_calling_while_the_run_ends(void) {
       read_outcome(s, &o);
       CHECK(same_outcome(&alone, &o));
     }
-    CHECK_EQ_INT(r.reasonLines + r.afterFatalLines, calls);
+    /* Beyond the lines that wait, and once the run's end has begun, calls are counted; a call
+       made while the run's end logs its count is neither logged nor counted. */
+    CHECK(r.reasonLines + r.afterFatalLines + r.countedCalls <= calls);
+    if (r.countLines == 0) CHECK_EQ_INT(r.reasonLines + r.afterFatalLines, calls);
+    if (r.countLines > 0) ++counting;
+    uncounted += calls - (r.reasonLines + r.afterFatalLines + r.countedCalls);
     finish(&r);
   }
-  fprintf(stderr, "  100 runs with four calling threads: the logger waited for a call at the run's end in %d\n",
-          triggered);
+  fprintf(stderr,
+          "  100 runs with four calling threads: the logger waited for a call at the run's end in %d; %d had count "
+          "lines; %ld calls in all neither logged nor counted\n",
+          triggered, counting, uncounted);
 }
 
 /* A logger that answers each refusal's line with a setter call of its own (on the thread it
@@ -415,7 +549,65 @@ static void test_logger_answering_refusal_lines(void) {
   }
 }
 
+/* A thread whose calls come faster than the logger takes their lines: on each refusal's line
+   the logger waits until it has made two more calls. It starts on the line of the run's own
+   failure (a run validated and then refused for its mode), and at the first evaluation of a
+   run. The run's end, and every logging of the waiting lines after a callback, logs only the
+   lines that wait when it begins, so the run returns before the thread has made all the
+   calls it may make; at most the lines that may wait come one after another, with the count
+   of the calls beyond them and, at the run's end, of those made meanwhile; every call answers 0 with its reason, and
+   each reaches the logger as its own line or in a count. */
+static void test_a_thread_calling_faster_than_the_logger(void) {
+  static const struct {
+    short mode;
+    const char* trigger;
+    int onEvaluation, status;
+  } cases[] = {{4, "Invalid or unsupported solver operation mode!", 0, 10}, {QXOptModeOptimization, NULL, 1, 0}};
+  Outcome alone, o;
+  Run r;
+  QXOptSolverImpl* s = make_solver(&r);
+  size_t k;
+  CHECK_EQ_INT(QXOptSolverExecute(s, QXOptModeOptimization, &no_designs), 1);
+  read_outcome(s, &alone);
+  finish(&r);
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    int made;
+    s = make_solver(&r);
+    r.callerTrigger = cases[k].trigger;
+    r.callerOnEvaluation = cases[k].onEvaluation;
+    r.caller.cap = 5 * WAITING_LINES;
+    QXOptSolverExecute(s, cases[k].mode, &no_designs);
+    if (cases[k].onEvaluation) {
+      read_outcome(s, &o);
+    } else {
+      memset(&o, 0, sizeof o);
+      o.status = status_of(s);
+      strcpy(o.message, solver_message(s));
+    }
+    stop_caller(&r.caller);
+    made = r.caller.made;
+    fprintf(stderr,
+            "  calls faster than the logger (%s): %d calls (of at most %d), %d refusal lines and %d count lines for "
+            "%ld calls; at most %d of them in a row; the run %d (%s)\n",
+            cases[k].onEvaluation ? "from the first evaluation" : "from the run's failure", made, r.caller.cap,
+            r.reasonLines, r.countLines, r.countedCalls, r.longestRefusalRun, o.status, o.message);
+    CHECK(!r.hung);
+    CHECK(made > 0);
+    CHECK_EQ_INT(r.caller.refused, made);
+    CHECK_EQ_INT(r.caller.withReason, made);
+    CHECK(r.longestRefusalRun <= WAITING_LINES + 2);
+    CHECK_EQ_INT(r.reasonLines + r.countedCalls, made);
+    CHECK_EQ_INT(o.status, cases[k].status);
+    if (cases[k].onEvaluation)
+      CHECK(same_outcome(&alone, &o));
+    else
+      CHECK(made < r.caller.cap);
+    finish(&r);
+  }
+}
+
 int main(void) {
+  test_a_thread_calling_faster_than_the_logger();
   test_run_failure_logged_to_a_waiting_logger();
   test_logger_answering_refusal_lines();
   test_threads_calling_while_the_run_ends();

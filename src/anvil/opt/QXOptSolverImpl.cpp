@@ -145,6 +145,29 @@ void QXOptSolverImpl::settleRunError(short newStatus, const std::string& text) n
   }
 }
 
+namespace {
+struct Flag {
+  bool& flag;
+  explicit Flag(bool& f) : flag(f) { flag = true; }
+  ~Flag() { flag = false; }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+};
+}  // namespace
+
+void QXOptSolverImpl::Refusals::queue(const std::string& text) {
+  if (lines.size() < kWaitingLines)
+    lines.push_back({text, 0});
+  else if (lines.back().count > 0)
+    ++lines.back().count;
+  else
+    lines.push_back({std::string(), 1});
+}
+
+std::string QXOptSolverImpl::uncountedRefusalsLine(uint64_t count) {
+  return std::to_string(count) + " more calls were refused meanwhile; their lines are not logged.";
+}
+
 bool QXOptSolverImpl::refuseDuringRun(const std::string& text) {
   // Only tried: another thread inside a callback may be waiting for this one.
   std::unique_lock<std::recursive_mutex> lock(callbackMutex, std::try_to_lock);
@@ -154,7 +177,11 @@ bool QXOptSolverImpl::refuseDuringRun(const std::string& text) {
     refusals.last[::qx::opt::currentThreadSerial()] = text;
     // Holding the lock while a refusal's line is at the logger, this thread is that logger.
     if (lock.owns_lock() && refusals.delivering) return true;
-    refusals.lines.push_back(text);
+    if (refusals.closing) {
+      ++refusals.closingCount;
+      return true;
+    }
+    refusals.queue(text);
   }
   // Else the holder logs the line when its callback returns, and the run's end at the latest.
   if (lock.owns_lock()) logRefusals();
@@ -163,25 +190,25 @@ bool QXOptSolverImpl::refuseDuringRun(const std::string& text) {
 
 void QXOptSolverImpl::logRefusals() {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex);
-  // A line logged here calls the logger, whose return comes back here: the outer call goes on
-  // with the lines queued meanwhile, so they keep their order.
+  // A line logged here calls the logger, whose return comes back here: the outer call goes on,
+  // and the lines queued meanwhile wait for the next call, so they keep their order.
   if (refusals.logging) return;
-  struct Flag {
-    bool& flag;
-    explicit Flag(bool& f) : flag(f) { flag = true; }
-    ~Flag() { flag = false; }
-  };
   const Flag logging(refusals.logging);
-  for (;;) {
-    std::string line;
+  std::size_t waiting;
+  {
+    std::lock_guard<std::mutex> queue(refusals.mutex);
+    waiting = refusals.lines.size();
+  }
+  for (; waiting > 0; --waiting) {
+    Refusals::Entry entry;
     {
       std::lock_guard<std::mutex> queue(refusals.mutex);
       if (refusals.lines.empty()) return;
-      line = std::move(refusals.lines.front());
+      entry = std::move(refusals.lines.front());
       refusals.lines.pop_front();
     }
     const Flag delivering(refusals.delivering);
-    logMessage(3, line);
+    logMessage(3, entry.count > 0 ? uncountedRefusalsLine(entry.count) : entry.text);
   }
 }
 
@@ -189,23 +216,54 @@ void QXOptSolverImpl::endRun() noexcept {
   try {
     std::lock_guard<std::recursive_mutex> lock(callbackMutex);
     refusals.ended = true;
+    {
+      std::lock_guard<std::mutex> queue(refusals.mutex);
+      refusals.closing = true;
+    }
+    // Nothing is queued any more: each pass takes at least one line off.
     for (;;) {
+      {
+        std::lock_guard<std::mutex> queue(refusals.mutex);
+        if (refusals.lines.empty()) break;
+      }
       try {
         logRefusals();
       } catch (...) {
         // The line that failed has gone to the logger; the others are still queued.
       }
-      std::lock_guard<std::mutex> queue(refusals.mutex);
-      if (!refusals.lines.empty()) continue;
+    }
+    // Where none was counted, the run ends with the same look at the count: no call is left
+    // out. Else the calls refused while the count's line is at the logger are neither logged
+    // nor counted: a thread calling without pause would otherwise keep the run from returning.
+    const auto finish = [this] {
       refusals.last.clear();
+      refusals.closing = false;
+      refusals.closingCount = 0;
       running = false;
-      break;
+    };
+    uint64_t counted;
+    {
+      std::lock_guard<std::mutex> queue(refusals.mutex);
+      counted = refusals.closingCount;
+      if (counted == 0) finish();
+    }
+    if (counted > 0) {
+      try {
+        const Flag logging(refusals.logging);
+        const Flag delivering(refusals.delivering);
+        logMessage(3, uncountedRefusalsLine(counted));
+      } catch (...) {
+      }
+      std::lock_guard<std::mutex> queue(refusals.mutex);
+      finish();
     }
     refusals.ended = false;
   } catch (...) {
     std::lock_guard<std::mutex> queue(refusals.mutex);
     refusals.lines.clear();
     refusals.last.clear();
+    refusals.closing = false;
+    refusals.closingCount = 0;
     running = false;
   }
 }

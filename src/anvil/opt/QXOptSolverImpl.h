@@ -174,13 +174,15 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // refused call is refused alike, but its line is not logged: a logger answering every
   // such line with a call would never be done. False (nothing done) where no run goes on.
   bool refuseDuringRun(const std::string& text);
-  // Under callbackMutex: logs the queued lines of refused calls, in their order, each once;
-  // a line leaves the queue as it goes to the logger, so that a logger's failure leaves
-  // the lines after it queued.
+  // Under callbackMutex: logs the lines of refused calls that were queued when it began, in
+  // their order, each once (lines queued meanwhile wait for the next time: a thread calling
+  // without pause cannot keep it at work); a line leaves the queue as it goes to the logger,
+  // so that a logger's failure leaves the lines after it queued.
   void logRefusals();
   // The run's end, on its thread once its status and message are settled (the last step of
-  // QXOptSolverExecute): logs the queued lines of refused calls until none is left, and
-  // only then lets later calls count as made after the run. A logger's 0 there changes
+  // QXOptSolverExecute): from here on a refused call is only counted; logs the queued lines
+  // of refused calls, then the count of the calls refused meanwhile (when there were any),
+  // and only then lets later calls count as made after the run. A logger's 0 there changes
   // nothing: the run has ended. Never throws.
   void endRun() noexcept;
   // The last message as QXOptSolverGetLastError reports it to the calling thread: while a
@@ -420,14 +422,29 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // The calls refused while a run goes on: per thread (by its serial) the reason of its
   // last refused call, and the Error lines waiting for the callback lock. Under its own
   // mutex, taken alone or last; emptied when a run starts and when it ends.
+  // At most kWaitingLines lines wait; a call refused while that many wait is counted instead,
+  // in one entry after them (the count's line is logged in its place). From the run's end
+  // on, nothing more is queued: its calls are counted for the line endRun logs last.
   struct Refusals {
+    struct Entry {
+      std::string text;    // the refused call's reason, or empty for a count
+      uint64_t count = 0;  // the number of calls counted here, for a count
+    };
+    static constexpr std::size_t kWaitingLines = 1000;
     mutable std::mutex mutex;
     std::map<uint64_t, std::string> last;
-    std::deque<std::string> lines;
-    bool logging = false;     // under callbackMutex: logRefusals is at work on its holder
-    bool delivering = false;  // under callbackMutex: a refusal's line is at the holder's logger
-    bool ended = false;       // under callbackMutex: endRun logs the last lines
+    std::deque<Entry> lines;
+    bool closing = false;       // under the mutex: endRun is at work, calls are counted only
+    uint64_t closingCount = 0;  // under the mutex: the calls refused since endRun began
+    bool logging = false;       // under callbackMutex: logRefusals is at work on its holder
+    bool delivering = false;    // under callbackMutex: a refusal's line is at the holder's logger
+    bool ended = false;         // under callbackMutex: endRun logs the last lines
+    // Under the mutex: queues the line of a refused call, or counts the call where the
+    // queue is full.
+    void queue(const std::string& text);
   } refusals;
+  // The line logged in place of the lines of `count` refused calls.
+  static std::string uncountedRefusalsLine(uint64_t count);
   // Requests for the current results, from any thread: accepted from the creation of the
   // run context until the optimizer's final report (or the end of its work); the run waits
   // for the requests in flight before it settles its status and returns. A refused request

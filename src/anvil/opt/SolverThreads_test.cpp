@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -97,6 +100,58 @@ TEST(SolverThreads, CallbacksOfOneSolverRunOneAtATime) {
   EXPECT_EQ(o.calls.load(), kThreads * kBatches);
   EXPECT_EQ(o.maxInside.load(), 1);
   EXPECT_EQ(solver->responseCache->size(), std::size_t(kThreads * kBatches));
+}
+
+}  // namespace
+
+namespace {
+
+// Calls refused while a callback holds the lock on another thread: at most the waiting lines
+// are kept, the calls beyond them counted in one entry; logged, the count takes their place.
+TEST(SolverThreads, RefusalsBeyondTheWaitingLinesAreCounted) {
+  std::vector<std::pair<int, std::string>> lines;
+  QXOptSolverImpl s(&lines);
+  s.setLogger([](int level, const char* text, void* data) -> short {
+    static_cast<std::vector<std::pair<int, std::string>>*>(data)->emplace_back(level, text);
+    return 1;
+  });
+  const std::size_t waiting = QXOptSolverImpl::Refusals::kWaitingLines, beyond = 2345;
+  s.running = true;
+  std::mutex m;
+  std::condition_variable cv;
+  int phase = 0;  // 1: the lock is held, 2: the refusals are made
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> callback(s.callbackMutex);
+    std::unique_lock<std::mutex> lock(m);
+    phase = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return phase == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return phase == 1; });
+  }
+  for (std::size_t k = 0; k < waiting + beyond; ++k) s.setError(10, "refused " + std::to_string(k));
+  {
+    std::lock_guard<std::mutex> queue(s.refusals.mutex);
+    ASSERT_EQ(s.refusals.lines.size(), waiting + 1);
+    EXPECT_EQ(s.refusals.lines.back().count, beyond);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    phase = 2;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(s.status, 0);
+  s.logRefusals();
+  ASSERT_EQ(lines.size(), waiting + 1);
+  for (std::size_t k = 0; k < waiting; ++k) EXPECT_EQ(lines[k].second, "refused " + std::to_string(k));
+  EXPECT_EQ(lines.back(),
+            std::make_pair(3, std::string("2345 more calls were refused meanwhile; their lines are not logged.")));
+  s.endRun();
+  EXPECT_EQ(lines.size(), waiting + 1);
 }
 
 }  // namespace

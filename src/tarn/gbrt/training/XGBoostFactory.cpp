@@ -828,8 +828,15 @@ SomeFunction* XGBoostFactory::trainBoostedRegression(const Sample& sample, const
   const uint64_t estimate = investigator->estimateModelSize();
   try {
     learning = composeLearningDataset(sample, built, initialModel, initialData, remainingBudget(limit, estimate));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    // The model stands without this training's points for a later continuation: said, as
+    // the boosting loop says what ends it early.
     learning = initialData;
+    if (log)
+      log->log(vex::qx::ILog::Warn, (std::string("GBRT model's learning sample could not be composed: ") + e.what() +
+                                     "\nA training that continues from this model will not reuse the points of "
+                                     "this training.")
+                                        .c_str());
   }
   model.reset(XGBoostFunction::create(sample.inputs.cols, investigator->transformer, investigator->regressions, kept,
                                       learning, stages_, categoricalLevels_, outputLabels));

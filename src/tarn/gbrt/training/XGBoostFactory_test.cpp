@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -508,6 +509,32 @@ TEST(XGBoostFactory, BudgetAndStopEndAfterOneIteration) {
       train(s, {{"/GBRT/NumberOfTrees", 500u}}, stopped, nullptr, std::make_shared<ProgressCallback>(nullptr, &stop));
   EXPECT_EQ(stopped, XGBoostFactory::Interrupted);
   EXPECT_EQ(dynamic_cast<const XGBoostFunction&>(*one).trainingStages()[0].iterations, 1u);
+}
+
+// An allocation that fails in the boosting loop (here in the progress question after the
+// first iteration) ends the training with the trees boosted so far, and the log's warning
+// names the failure.
+TEST(XGBoostFactory, AFailedAllocationWhileBoostingKeepsTheTreesSoFar) {
+  const Sample s = boreholeSample(50, 9);
+  model::testing::RecordingLog log;
+  model::testing::SwitchProgress progress;
+  progress.duringQuestion = [&progress] {
+    if (progress.questions == 1) throw std::bad_alloc();
+  };
+  Status status;
+  const auto m =
+      train(s, {{"/GBRT/NumberOfTrees", 500u}}, status, nullptr, std::make_shared<ProgressCallback>(&log, &progress));
+  EXPECT_EQ(status, XGBoostFactory::Completed);
+  const XGBoostFunction& g = dynamic_cast<const XGBoostFunction&>(*m);
+  ASSERT_EQ(g.trainingStages().size(), 1u);
+  EXPECT_GE(g.trainingStages()[0].iterations, 1u);
+  EXPECT_LT(g.trainingStages()[0].iterations, 500u);
+  bool found = false;
+  for (const auto& line : log.lines)
+    found = found || line ==
+                         "GBRT model traning was aborted: std::bad_alloc\nPlease, consider model training on a smaller "
+                         "dataset using the model created as an initial one.";
+  EXPECT_TRUE(found);
 }
 
 TEST(XGBoostFactory, SampleChecks) {

@@ -458,13 +458,16 @@ void AdaptiveDoe::uploadInitialSample(adaptive::AdaptiveProblem& problem, bool d
   const int64_t rbase = responses_.size();
   for (int64_t i = 0; i < N; ++i) responses_.append(nullptr);  // rows hold the not-evaluated marker
   const uint64_t m = static_cast<uint64_t>(2 * (problem.freeVariablesCount() + problem.responsesCount()) + 1);
-  if ((given ? static_cast<uint64_t>(U) : 0) + problem.evaluationsLeft() < m)
+  // The distinct points with responses count (copies of a point are averaged into one), and
+  // the message gives that count.
+  const uint64_t withResponses = given ? static_cast<uint64_t>(U) : 0;
+  if (withResponses + problem.evaluationsLeft() < m)
     QV_THROW(ex::InvalidProblem() << ex::ErrMessage(
                  (qv::toolbox::text::classicFormat(
                       "The size of the initial responses given (%1%) and responses evaluations limit (%2%) "
                       "are less than the minimal number of points required to build a model: (%1%+%2%) < "
                       "%3%.") %
-                  initialY_.rows % problem.evaluationsLeft() % m)
+                  withResponses % problem.evaluationsLeft() % m)
                      .str()));
   bool goOn = continueGeneration();
 
