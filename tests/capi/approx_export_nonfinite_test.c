@@ -33,10 +33,18 @@ enum { MAX_NUMBERS = MOST_POINTS * 2 * MOST_OUTPUTS * (1 + MOST_INPUTS) };
    inputs NaN; a model of three inputs, whose third is constant in its sample, reads the
    first eight with the third at 0.5, the eighth with the first infinite and the third
    NaN. A model of one input reads input 0 of the first seven. */
-static const double points[MOST_POINTS][MOST_INPUTS] = {
-    {INFINITY, 0.5, 0.5},       {-INFINITY, 0.5, 0.5},      {0.5, INFINITY, 0.5},       {0.5, -INFINITY, 0.5},
-    {NAN, 0.5, 0.5},            {0.5, NAN, 0.5},            {0.3, 0.7, 0.5},            {INFINITY, 0.5, NAN},
-    {INFINITY, INFINITY, 0.5},  {-INFINITY, -INFINITY, 0.5}, {INFINITY, -INFINITY, 0.5}, {NAN, NAN, 0.5}};
+static const double points[MOST_POINTS][MOST_INPUTS] = {{INFINITY, 0.5, 0.5},
+                                                        {-INFINITY, 0.5, 0.5},
+                                                        {0.5, INFINITY, 0.5},
+                                                        {0.5, -INFINITY, 0.5},
+                                                        {NAN, 0.5, 0.5},
+                                                        {0.5, NAN, 0.5},
+                                                        {0.3, 0.7, 0.5},
+                                                        {INFINITY, 0.5, NAN},
+                                                        {INFINITY, INFINITY, 0.5},
+                                                        {-INFINITY, -INFINITY, 0.5},
+                                                        {INFINITY, -INFINITY, 0.5},
+                                                        {NAN, NAN, 0.5}};
 static const int pointsOf[1 + MOST_INPUTS] = {0, 7, 11, 8};
 /* The inputs and outputs of the model under test and the points it is evaluated at. */
 static int N = 2, M = 1, POINTS = 7;
@@ -44,9 +52,12 @@ static int N = 2, M = 1, POINTS = 7;
 /* Of a model of two inputs the points 0 to 6 and 8 to 11. */
 static const double* point(int p) { return points[N == 2 && p >= 7 ? p + 1 : p]; }
 
-/* A case's exceptions: the exported values of a GP with a trend are NaN at an infinite
-   input where the library gives the trend's infinity (the README says so). */
-enum { INFINITE_VALUES_NAN = 1 };
+/* A case's exceptions (the README says so): the exported values of a GP with a trend are NaN
+   at an infinite input where the library gives the trend's infinity; a co-kriging model's
+   derivative by a finite input at an infinite one is NaN in the library, whose trend takes
+   the product rule there (0 times the infinite regressor), and 0 in the exported code, which
+   writes the trend's constant derivatives. */
+enum { INFINITE_VALUES_NAN = 1, TREND_DERIVATIVES_AT_INFINITY = 2 };
 static int exceptions = 0;
 
 static double surface(double x0, double x1) { return 1.0 + 2.0 * x0 + 3.0 * x1 + 0.5 * x0 * x1; }
@@ -73,8 +84,7 @@ static Model* train(const char* const* options) {
   CHECK_EQ_INT(QXApproxBuilderAPIGetOptionsManager(builder, &manager), 1);
   for (; options[0]; options += 2) CHECK_EQ_INT(QXOptionsManagerSetOption(manager, options[0], options[1]), 1);
   model = QXApproxBuilderAPIBuild(builder, 30, (uint64_t)N, (uint64_t)M, &x[0][0], MOST_INPUTS, 1, &y[0][0],
-                                  MOST_OUTPUTS, 1, NULL, 0, 0, NULL, 0,
-                                  NULL, 0, NULL, 0, 0, "nonfinite", "", &error);
+                                  MOST_OUTPUTS, 1, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, 0, "nonfinite", "", &error);
   CHECK(model != NULL);
   QXApproxBuilderAPIFree(builder);
   return model;
@@ -113,8 +123,7 @@ static int libraryNumbers(const Model* model, int hasAE, double* want) {
     k += M * (1 + N);
     if (!hasAE) continue;
     CHECK_EQ_INT(QXApproxModelCalcAE(model, point(p), 1, want + k, 1, NULL), 1);
-    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, point(p), 1, want + k + M, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL),
-                 1);
+    CHECK_EQ_INT(QXApproxModelCalcAEGrad(model, point(p), 1, want + k + M, (size_t)N, QX_APPROX_GRAD_F_MAJOR, NULL), 1);
     k += M * (1 + N);
   }
   return k;
@@ -185,6 +194,11 @@ static void compare(const char* technique, const char* format, const char* comma
     char what[64];
     if (!expected[k]) continue;
     if ((exceptions & INFINITE_VALUES_NAN) && at < M && isinf(want[k]) && isnan(got[g])) {
+      ++g;
+      continue;
+    }
+    if ((exceptions & TREND_DERIVATIVES_AT_INFINITY) && at >= M && at < block && isnan(want[k]) && got[g] == 0.0 &&
+        (isinf(x[0]) || (N > 1 && isinf(x[1]))) && isfinite(x[(within - M) % N])) {
       ++g;
       continue;
     }
@@ -350,32 +364,47 @@ int main(int argc, char** argv) {
       {"RSM categorical",
        {"QXApprox/Technique", "RSM", "QXApprox/RSMType", "Interaction", "QXApprox/CategoricalVariables", "[1]", NULL},
        2,
-       0, 1, NULL},
+       0,
+       1,
+       NULL},
       {"SGP",
        {"QXApprox/Technique", "SGP", "QXApprox/SGPNumberOfBasePoints", "12", "QXApprox/AccuracyEvaluation", "on", NULL},
        2,
-       0, 1, NULL},
+       0,
+       1,
+       NULL},
       {"TGP", {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, 1, NULL},
       {"GP with a linear trend",
        {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", "QXApprox/AccuracyEvaluation", "on", NULL},
        2,
-       INFINITE_VALUES_NAN, 1, NULL},
+       INFINITE_VALUES_NAN,
+       1,
+       NULL},
       {"GP with a quadratic trend",
        {"QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL},
        2,
-       INFINITE_VALUES_NAN, 1, NULL},
+       INFINITE_VALUES_NAN,
+       1,
+       NULL},
       {"HDAGP", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, 1, NULL},
       {"SPLT", {"QXApprox/Technique", "SPLT", NULL}, 1, 0, 1, NULL},
       {"SPLT smoothed with estimates",
        {"QXApprox/Technique", "SPLT", "/TSplines/Smooth", "true", "QXApprox/AccuracyEvaluation", "on", NULL},
        1,
-       0, 1, NULL},
+       0,
+       1,
+       NULL},
       {"mixture of approximators", {NULL}, 2, 0, 1, NULL},
       {"HDA", {"QXApprox/Technique", "HDA", NULL}, 2, 0, 1, NULL},
       /* Its third output is 0 in the whole sample. */
-      {"HDAGP of three outputs", {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL}, 2, 0, 3, NULL},
+      {"HDAGP of three outputs",
+       {"QXApprox/Technique", "HDAGP", "QXApprox/AccuracyEvaluation", "on", NULL},
+       2,
+       0,
+       3,
+       NULL},
       /* The stored data-fusion models: co-kriging, sparse co-kriging, a variable-fidelity GP. */
-      {"co-kriging", {NULL}, 0, 0, 1, "cokriging-model.bin"},
+      {"co-kriging", {NULL}, 0, TREND_DERIVATIVES_AT_INFINITY, 1, "cokriging-model.bin"},
       {"sparse co-kriging", {NULL}, 0, 0, 1, "cokriging-sparse-model.bin"},
       {"variable-fidelity GP", {NULL}, 0, 0, 1, "df-vfgp-model.bin"},
   };

@@ -43,15 +43,11 @@ class Workspace {
 };
 
 // The dot product of a and b (n terms, strides incA and incB) for the points where the
-// plain sum is not a number although no term is: far from the data, finite products that
-// overflow to infinities of both signs. The sum of wide-range products: the finite value or
-// the infinity of its leading terms; a product with a factor 0 adds nothing, a NaN factor
-// gives NaN. An infinite factor keeps the plain sum's NaN: infinite inputs are taken as the
-// arithmetic takes them, as the exported code does (an infinity times 0, or infinities of
-// both signs added, are not numbers).
+// plain sum is not a number although no term is: far from the data, products that overflow
+// to infinities of both signs. The sum of wide-range products: the finite value or the
+// infinity of its leading terms; a product with a factor 0 adds nothing, a NaN factor
+// gives NaN.
 inline double wideRangeDot(int64_t n, const double* a, int64_t incA, const double* b, int64_t incB) {
-  for (int64_t i = 0; i < n; ++i)
-    if (std::isinf(a[i * incA]) || std::isinf(b[i * incB])) return kNaN;
   numerics::WideRangeSum sum;
   for (int64_t i = 0; i < n; ++i) {
     numerics::WideRangeProduct p(a[i * incA]);
@@ -59,6 +55,16 @@ inline double wideRangeDot(int64_t n, const double* a, int64_t incA, const doubl
     sum.add(p);
   }
   return sum.value();
+}
+
+// Whether the n inputs (stride inc) are all finite. Only there do the sums of overflowing
+// products take their wide-range value: at an infinite input they keep what the
+// arithmetic gives (an infinity times 0, or infinities of both signs added, are not
+// numbers), as the exported code does.
+inline bool finiteInputs(int64_t n, const double* x, int64_t inc) {
+  for (int64_t j = 0; j < n; ++j)
+    if (!std::isfinite(x[j * inc])) return false;
+  return true;
 }
 
 // The element of the derivative of output i by input j in the layout of order.

@@ -648,7 +648,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
       << "                  + BLASX._ddot(" << NF
       << ", crossCovariancePredictionFine, 0, 1, crossCovariancePredictionFine, 0, 1)\n"
-      << "                  + (unexplained_i > 0.0 ? unexplained_i : 0.0)) * magnitude[%1%];\n\n"
+      << "                  + (unexplained_i < 0.0 ? 0.0 : unexplained_i)) * magnitude[%1%];\n\n"
       << "if (dFdX != null) {\n"
       << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
          "normalizedCoarseModelMagnitude[%1%];\n";

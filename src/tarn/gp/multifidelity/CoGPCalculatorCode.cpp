@@ -608,7 +608,7 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "      prior = " << priorText << " + coarseModelRegularization) + w * (" << mixed("kdSelf", "tdSelf")
       << " + differenceModelRegularization);\n"
       << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
-      << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
+      << "      if (normalizedV[i] < 0.) normalizedV[i] = 0.;\n"
       << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
       << "          double g = " << priorGradientText << ";\n"
       << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"
