@@ -235,6 +235,22 @@ static int installed(const char* tools) {
   return system(command) == 0;
 }
 
+/* What the library gives at each point, on one line (n: a number, +i or -i: an infinity, N:
+   NaN), value by value, then each derivative, then the estimates and theirs: what the
+   README's account of non-finite inputs is read from. */
+static void describe(const char* technique, const double* want, int count) {
+  int k;
+  fprintf(stderr, "%s:", technique);
+  for (k = 0; k < count; ++k) {
+    const double v = want[k];
+    if (k % (count / POINTS) == 0)
+      fprintf(stderr, "\n  at (%g, %g, %g):", point(k / (count / POINTS))[0],
+              N > 1 ? point(k / (count / POINTS))[1] : 0.0, N > 2 ? point(k / (count / POINTS))[2] : 0.0);
+    fprintf(stderr, " %s", isnan(v) ? "N" : isinf(v) ? (v > 0 ? "+i" : "-i") : "n");
+  }
+  fprintf(stderr, "\n");
+}
+
 static void checkFormats(const char* technique, const Model* model) {
   static const char* const compilers[] = {"gcc -std=c99 -O2", "tcc"};
   double want[MAX_NUMBERS];
@@ -246,6 +262,7 @@ static void checkFormats(const char* technique, const Model* model) {
   FILE* f;
   CHECK_EQ_INT(QXApproxModelHasFeature(model, QX_APPROX_FEATURE_ACCURACY_EVALUATION, &hasAE, NULL), 1);
   count = libraryNumbers(model, hasAE, want);
+  describe(technique, want, count);
   for (k = 0; k < count; ++k) {
     all[k] = 1;
     valuesOnly[k] = k % (count / POINTS) < M;
