@@ -848,6 +848,7 @@ static void testProgram(const Model* model, const char* fixture) {
       }
       CHECK_EQ_STR(refused[i].message, message);
     }
+    /* A tiny number reads as its nearest double, an empty field as NaN, a huge one as infinity. */
     snprintf(command, sizeof command,
              "cd %s && printf '1e-400, 0.5\\n0.5,\\n1e400, 0.5\\n' > read.csv && ./cprog read.csv >/dev/null 2>&1",
              work);
@@ -1187,9 +1188,9 @@ enum { kAgreementPoints = 20, kTableLevels0 = 3, kTableLevels1 = 4 };
 
 /* How a case's sample is laid out: points scattered over two inputs, a full grid of
    6 x 5 points, that grid with four holes, 20 points of one input, a table of the levels
-   of two inputs, or 60 points scattered over five inputs; or one of the larger samples of
-   the sizes models are shipped at (kLargeSamples). */
-enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs, kLarge };
+   of two inputs, or 60 points scattered over five inputs; a stored model's own sample; or
+   one of the larger samples of the sizes models are shipped at (kLargeSamples). */
+enum { kScattered, kGrid, kHoles, kLine, kTable, kFiveInputs, kStored, kLarge };
 
 /* The larger samples: count points drawn uniformly from [-1, 1]^n, or a side x side grid
    of two inputs over [-1, 1]^2 (every seventh point left out with holes), of m outputs. */
@@ -1217,6 +1218,54 @@ static double ordinaryInput(int layout, size_t p, size_t j) {
   if (layout == kLine) return -0.8 + 1.6 * t / kAgreementPoints;
   if (j >= 2) return -0.7 + 1.4 * fmod(t * (0.2360679775 + 0.31 * (double)j) + 0.1 * (double)j, 1.0);
   return j == 0 ? -0.7 + 1.4 * fmod(t * 0.6180339887, 1.0) : -0.8 + 1.6 * fmod(t * 0.4142135624 + 0.3, 1.0);
+}
+
+/* The points the exported code is measured at: the case's 20 ordinary points (scale 0), or
+   count points spread over the box of the model's training inputs (a Kronecker sequence),
+   the box scaled about its centre by scale: 1 for points inside it, 10 or 1e6 beyond it
+   (a table's points stay its levels). */
+static size_t agreementCount = kAgreementPoints;
+static double agreementScale = 0.0;
+enum { kMostBoxInputs = 64 };
+static double boxLow[kMostBoxInputs], boxHigh[kMostBoxInputs];
+
+static double agreementInput(int layout, size_t p, size_t j) {
+  static const double primes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29,  31,  37,  41,  43,  47,  53,
+                                  59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131};
+  /* A stored model's ordinary points lie inside the box of its sample. */
+  const double scale = agreementScale == 0.0 && layout == kStored ? 1.0 : agreementScale;
+  double step, u;
+  if (scale == 0.0 || layout == kTable || j >= kMostBoxInputs) return ordinaryInput(layout, p, j);
+  step = sqrt(primes[j % (sizeof primes / sizeof primes[0])]);
+  u = fmod(((double)p + 0.5) * (step - floor(step)) + 0.1 * (double)j, 1.0);
+  return 0.5 * (boxLow[j] + boxHigh[j]) + scale * (u - 0.5) * (boxHigh[j] - boxLow[j]);
+}
+
+/* The box of the model's training inputs, or of the layout's sample when the model holds
+   none (a mixture, a stored model without its sample). */
+static void setBox(const Model* model, int layout, size_t n) {
+  size_t ndim = 0, shape[2] = {0, 0}, strides[2] = {0, 0}, i, j;
+  const double* data = NULL;
+  QXErrorDescriptionImpl* e = NULL;
+  for (j = 0; j < n && j < kMostBoxInputs; ++j) {
+    boxLow[j] = layout >= kStored                                             ? -1.0
+                : layout == kScattered || layout == kGrid || layout == kHoles ? (j ? -0.9 : -0.8)
+                                                                              : -0.9;
+    boxHigh[j] = -boxLow[j];
+  }
+  if (!QXApproxModelGetTrainSample(model, 0, 1, &ndim, shape, strides, &data, &e) || ndim != 2 || !data ||
+      shape[1] != n || shape[0] == 0) {
+    if (e) QXErrorDescriptionFree(e);
+    return;
+  }
+  for (j = 0; j < n && j < kMostBoxInputs; ++j) {
+    boxLow[j] = boxHigh[j] = data[j * strides[1]];
+    for (i = 1; i < shape[0]; ++i) {
+      const double v = data[i * strides[0] + j * strides[1]];
+      if (v < boxLow[j]) boxLow[j] = v;
+      if (v > boxHigh[j]) boxHigh[j] = v;
+    }
+  }
 }
 
 /* Output k of a larger sample at x (u uniform in [0, 1)): near exp(x1 / 2) - x3 x0 for
@@ -1352,8 +1401,8 @@ static void libraryAt(const Model* model, int layout, size_t n, size_t m, int ha
   double x[64];
   size_t p, j, k = 0;
   QXErrorDescriptionImpl* e = NULL;
-  for (p = 0; p < kAgreementPoints; ++p) {
-    for (j = 0; j < n; ++j) x[j] = ordinaryInput(layout, p, j);
+  for (p = 0; p < agreementCount; ++p) {
+    for (j = 0; j < n; ++j) x[j] = agreementInput(layout, p, j);
     QXApproxModelCalcF(model, x, 1, want + k, 1, &e);
     QXApproxModelCalcGrad(model, x, 1, want + k + m, n, 0, &e);
     k += m + m * n;
@@ -1370,7 +1419,7 @@ static void libraryAt(const Model* model, int layout, size_t n, size_t m, int ha
 static void measureAll(int format, size_t n, size_t m, int hasAE, int valuesOnly, const double* want,
                        const double* got) {
   size_t p, k = 0, g = 0, o;
-  for (p = 0; p < kAgreementPoints; ++p)
+  for (p = 0; p < agreementCount; ++p)
     for (o = 0; o < (hasAE ? 2u : 1u); ++o) {
       if (!valuesOnly || o == 0) measure(format, o ? kEstimates : kValues, want + k, got + g, m);
       if (!valuesOnly)
@@ -1384,10 +1433,10 @@ static void measureAll(int format, size_t n, size_t m, int hasAE, int valuesOnly
 /* The ordinary points as a list of numbers, point by point, between open and close. */
 static void agreementPoints(FILE* f, int layout, size_t n, const char* open, const char* close) {
   size_t p, j;
-  for (p = 0; p < kAgreementPoints; ++p)
+  for (p = 0; p < agreementCount; ++p)
     for (j = 0; j < n; ++j)
-      fprintf(f, "%s%.17g%s", p == 0 && j == 0 ? open : "", ordinaryInput(layout, p, j),
-              p + 1 == kAgreementPoints && j + 1 == n ? close : ", ");
+      fprintf(f, "%s%.17g%s", p == 0 && j == 0 ? open : "", agreementInput(layout, p, j),
+              p + 1 == agreementCount && j + 1 == n ? close : ", ");
 }
 
 /* The model exported in the format into the file of the work directory, and the driver
@@ -1406,18 +1455,19 @@ static FILE* exportWithDriver(const Model* model, QXApproxExportedFormat format,
    values alone), measured against the library's. */
 static void measureRun(const char* command, int format, size_t n, size_t m, int hasAE, int valuesOnly,
                        const double* want) {
-  static double got[kMaxNumbers];
-  const size_t expected = kAgreementPoints * (valuesOnly ? m : (hasAE ? 2 : 1) * (m + m * n));
-  const int gotCount = readNumbers(command, got, kMaxNumbers);
+  const size_t expected = agreementCount * (valuesOnly ? m : (hasAE ? 2 : 1) * (m + m * n));
+  double* got = (double*)malloc(sizeof(double) * (expected + 1));
+  const int gotCount = got ? readNumbers(command, got, (int)expected + 1) : -1;
   CHECK_EQ_INT((int)expected, gotCount);
   if (gotCount == (int)expected) measureAll(format, n, m, hasAE, valuesOnly, want, got);
+  free(got);
 }
 
 /* The exported C99 header and source compiled once (gcc -std=c99 -O2), the C# class
    (where mcs and mono are installed) and the Octave function (values only, where
    octave-cli is) run at the ordinary points. */
 static void measureExports(const Model* model, int layout) {
-  static double want[kMaxNumbers];
+  double* want;
   char command[4096];
   size_t n = 0, m = 0;
   short hasAE = 0;
@@ -1426,10 +1476,16 @@ static void measureExports(const Model* model, int layout) {
   QXApproxModelGetSizeX(model, &n, &e);
   QXApproxModelGetSizeF(model, &m, &e);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  want = (double*)malloc(sizeof(double) * agreementCount * 2 * (m + m * n));
+  CHECK(want != NULL);
+  if (!want) return;
   libraryAt(model, layout, n, m, hasAE, want);
   exportWithDriver(model, QXApproxExportedFormatC99Header, "m", "m.h", NULL);
   f = exportWithDriver(model, QXApproxExportedFormatC99Source, "m", "m.c", "agree.c");
-  if (!f) return;
+  if (!f) {
+    free(want);
+    return;
+  }
   fprintf(f, "#include <stdio.h>\n#include \"m.h\"\nstatic const double X[] = ");
   agreementPoints(f, layout, n, "{", "};\n");
   fprintf(f,
@@ -1439,7 +1495,7 @@ static void measureExports(const Model* model, int layout) {
           "    if (mCalc(X + p * n, 1, v, 1, g, n, 1)) return 2;\n    out(v, m); out(g, m * n);\n"
           "    if (%d) {\n      if (mCalcAE(X + p * n, 1, v, 1, g, n, 1)) return 2;\n      out(v, m); out(g, m * n);\n"
           "    }\n  }\n  return 0;\n}\n",
-          (int)n, (int)m, kAgreementPoints, hasAE ? 1 : 0);
+          (int)n, (int)m, (int)agreementCount, hasAE ? 1 : 0);
   fclose(f);
   snprintf(command, sizeof command, "cd %s && gcc -std=c99 -O2 -o agree agree.c m.c -lm 2>&1 && ./agree", work);
   measureRun(command, kC99, n, m, hasAE, 0, want);
@@ -1457,7 +1513,7 @@ static void measureExports(const Model* model, int layout) {
             "      foreach (double v in Exported.M.Calc(x)) P(v);\n      Rows(Exported.M.Grad(x));\n"
             "      if (%s) {\n        foreach (double v in Exported.M.CalcAE(x)) P(v);\n"
             "        Rows(Exported.M.GradAE(x));\n      }\n    }\n  }\n}\n",
-            kAgreementPoints, (int)n, (int)n, (int)n, hasAE ? "true" : "false");
+            (int)agreementCount, (int)n, (int)n, (int)n, hasAE ? "true" : "false");
     fclose(f);
     snprintf(command, sizeof command,
              "cd %s && mcs -out:agree.exe agree.cs m.cs >mcs.log 2>&1 && mono agree.exe || cat mcs.log 1>&2", work);
@@ -1468,11 +1524,12 @@ static void measureExports(const Model* model, int layout) {
           NULL) {
     fprintf(f, "X = reshape(");
     agreementPoints(f, layout, n, "[", "]");
-    fprintf(f, ", %d, %d);\nprintf('%%.17g\\n', agreemodel(X));\n", (int)n, kAgreementPoints);
+    fprintf(f, ", %d, %d);\nprintf('%%.17g\\n', agreemodel(X));\n", (int)n, (int)agreementCount);
     fclose(f);
     snprintf(command, sizeof command, "cd %s && octave-cli --no-gui --quiet agree_run.m 2>&1", work);
     measureRun(command, kOctaveFormat, n, m, hasAE, 1, want);
   }
+  free(want);
 }
 
 /* The bounds of the README's row for a model in its table of the exported code's agreement
@@ -1514,6 +1571,7 @@ static int readmeBounds(const char* readme, const char* row, double bound[kBound
 
 /* The exported code of the model measured at the ordinary points and held to the bounds of
    its row of the README's table. */
+static const char* pointSetName = "20 ordinary points";
 static void testAgreement(const Model* model, int layout, const char* row, const char* readme) {
   static const char* const formats[kFormats] = {"C99", "Octave", "C#"};
   static const char* const kindNames[4] = {"values", "gradients", "estimates", "estimate gradients"};
@@ -1523,12 +1581,15 @@ static void testAgreement(const Model* model, int layout, const char* row, const
   short hasAE = 0;
   int f, k, found;
   QXErrorDescriptionImpl* e = NULL;
+  size_t n = 0;
   memset(worst, 0, sizeof worst);
   QXApproxModelHasFeature(model, 0, &hasAE, &e);
+  QXApproxModelGetSizeX(model, &n, &e);
+  setBox(model, layout, n);
   found = readmeBounds(readme, row, bound);
   CHECK(found);
   measureExports(model, layout);
-  fprintf(stderr, "%s (%s):", row, hasAE ? "estimates" : "no estimates");
+  fprintf(stderr, "%s (%s, %s):", row, hasAE ? "estimates" : "no estimates", pointSetName);
   for (f = 0; f < kFormats; ++f)
     fprintf(stderr, " %s %.3g %.3g %.3g %.3g%s", formats[f], worst[f][0], worst[f][1], worst[f][2], worst[f][3],
             f + 1 < kFormats ? ";" : "\n");
@@ -1546,6 +1607,30 @@ static void testAgreement(const Model* model, int layout, const char* row, const
                 worst[f][k], b);
       }
     }
+}
+
+/* The agreement at the point set named by set: the 20 ordinary points (NULL), 1000 points
+   inside the box of the training inputs ("inside"), 100 in the box scaled by 10 ("x10") or
+   by 1e6 ("x1e6"), or each of the three in turn ("all"). */
+static void testAgreementAt(const Model* model, int layout, const char* row, const char* readme, const char* set) {
+  static const char* const names[] = {"inside", "x10", "x1e6"};
+  static const size_t counts[] = {1000, 100, 100};
+  static const double scales[] = {1.0, 10.0, 1e6};
+  size_t k;
+  if (!set) {
+    testAgreement(model, layout, row, readme);
+    return;
+  }
+  for (k = 0; k < 3; ++k) {
+    if (strcmp(set, "all") && strcmp(set, names[k])) continue;
+    pointSetName = names[k];
+    agreementCount = counts[k];
+    agreementScale = scales[k];
+    testAgreement(model, layout, row, readme);
+  }
+  pointSetName = "20 ordinary points";
+  agreementCount = kAgreementPoints;
+  agreementScale = 0.0;
 }
 
 /* ---- The README's account of the C99 program of a model without accuracy estimates. ---- */
@@ -1748,6 +1833,10 @@ int main(int argc, char** argv) {
   static const char* const agreeTA[] = {"QXApprox/Technique", "TA", NULL};
   static const char* const agreeITA[] = {"QXApprox/Technique", "iTA", NULL};
   static const char* const agreeTGP[] = {"QXApprox/Technique", "TGP", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeLinearTrend[] = {
+      "QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Linear", "QXApprox/AccuracyEvaluation", "on", NULL};
+  static const char* const agreeQuadraticTrend[] = {
+      "QXApprox/Technique", "GP", "QXApprox/GPTrendType", "Quadratic", "QXApprox/AccuracyEvaluation", "on", NULL};
   /* Every technique on a small sample of its layout (the Gaussian processes on noisy data,
      and again on noise-free data, which they nearly interpolate, the sparse one over 30 of
      its 40 points) and a mixture of two response surfaces, each with its row of the
@@ -1785,7 +1874,19 @@ int main(int argc, char** argv) {
       {"TA, 100 by 100 grid", agreeTA, kLarge + 5, 0},
       {"iTA, 100 by 100 grid with holes", agreeITA, kLarge + 6, 0},
       {"HDAGP, 200 points of four inputs, two outputs, estimates", agreeHDAGP, kLarge + 7, 0},
+      /* Gaussian processes with a trend. */
+      {"GP, linear trend", agreeLinearTrend, kScattered, 1},
+      {"GP, quadratic trend", agreeQuadraticTrend, kScattered, 1},
   };
+  /* The stored data-fusion models, each with its row of the table. */
+  static const struct {
+    const char* row;
+    const char* file;
+  } storedAgreement[] = {{"co-kriging, stored", "cokriging-model.bin"},
+                         {"sparse co-kriging, stored", "cokriging-sparse-model.bin"},
+                         {"variable-fidelity GP, stored", "df-vfgp-model.bin"},
+                         {"multi-fidelity GP, stored", "mfgp-model.bin"}};
+  const int techniqueCount = (int)(sizeof techniques / sizeof techniques[0]);
   size_t i;
   int basics, stored, only, mixture, readme, technique;
   Model* model;
@@ -1795,7 +1896,10 @@ int main(int argc, char** argv) {
      files and texts, "stored N" for the N-th stored model, "trained N" for the N-th trained
      one or "mixture N" for the N-th mixture, so that the cases run side by side,
      "readme PATH" for the README's account of the C99 program, or "agreement N PATH" for
-     the N-th technique against the README's table. */
+     the N-th technique (from the count of techniques on, the N-th stored model) against the
+     README's table, at the case's 20 ordinary points or, with a fourth argument, at 1000
+     points inside the box of the training inputs ("inside"), or 100 in that box scaled
+     about its centre by 10 ("x10") or by 1e6 ("x1e6"). */
   if (argc < 3) return 2;
   snprintf(dir, sizeof dir, "%s", argv[1]);
   basics = strcmp(argv[2], "basics") == 0;
@@ -1804,7 +1908,11 @@ int main(int argc, char** argv) {
   mixture = strcmp(argv[2], "mixture") == 0 && argc > 3 ? atoi(argv[3]) : -1;
   readme = strcmp(argv[2], "readme") == 0 && argc > 3;
   technique = strcmp(argv[2], "agreement") == 0 && argc > 4 ? atoi(argv[3]) : -1;
-  if (!basics && !readme && (technique < 0 || technique >= (int)(sizeof techniques / sizeof techniques[0])) &&
+  if (technique >= 0 && argc > 5 && strcmp(argv[5], "inside") && strcmp(argv[5], "x10") && strcmp(argv[5], "x1e6") &&
+      strcmp(argv[5], "all"))
+    return 2;
+  if (!basics && !readme &&
+      (technique < 0 || technique >= techniqueCount + (int)(sizeof storedAgreement / sizeof storedAgreement[0])) &&
       (stored < 0 || stored >= (int)(sizeof fixtures / sizeof fixtures[0])) &&
       (only < 0 || only >= (int)(sizeof trained / sizeof trained[0])) &&
       (mixture < 0 || mixture >= (int)(sizeof mixtures / sizeof mixtures[0])))
@@ -1866,7 +1974,15 @@ int main(int argc, char** argv) {
                 ? trainLarge(techniques[i].options, (size_t)(techniques[i].layout - kLarge))
                 : trainLaid(techniques[i].options, techniques[i].layout, techniques[i].noise);
     if (!model) continue;
-    testAgreement(model, techniques[i].layout, techniques[i].row, argv[4]);
+    testAgreementAt(model, techniques[i].layout, techniques[i].row, argv[4], argc > 5 ? argv[5] : NULL);
+    QXApproxModelFree(model, &e);
+  }
+  for (i = 0; i < sizeof storedAgreement / sizeof storedAgreement[0]; ++i) {
+    if ((int)i + techniqueCount != technique) continue;
+    model = loadModelFile(dir, storedAgreement[i].file, 0);
+    CHECK(model != NULL);
+    if (!model) continue;
+    testAgreementAt(model, kStored, storedAgreement[i].row, argv[4], argc > 5 ? argv[5] : NULL);
     QXApproxModelFree(model, &e);
   }
   snprintf(command, sizeof command, "rm -rf %s", work);

@@ -136,12 +136,15 @@ std::string farFieldOctave(const FarField& field, const std::string& core) {
     << "    farBeyond = farRead & abs(farX) > farDistance;\n"
     << "    farProbe = farX;\n"
     << "    farProbe(farBeyond) = sign(farX(farBeyond)) * farDistance;\n"
-    << "    farValue = " << core << "(farProbe);\n"
+    << "    farBase = " << core << "(farProbe);\n"
+    << "    farValue = farBase;\n"
     << "    for farJ = find(farBeyond)'\n"
     << "      farTwice = farProbe;\n"
     << "      farTwice(farJ) = 2 * farProbe(farJ);\n"
-    << "      farStep = " << core << "(farTwice) - " << core << "(farProbe);\n"
-    << "      farStep(abs(farStep) <= 8 * eps * (abs(farValue) + abs(farStep + farValue))) = 0;\n"
+    << "      farStep = " << core << "(farTwice) - farBase;\n"
+    // Each step is measured against the value at the probe, not against the sum so far
+    // (which an earlier infinite input has made infinite).
+    << "      farStep(abs(farStep) <= 8 * eps * (abs(farBase) + abs(farStep + farBase))) = 0;\n"
     << "      farMoving = farStep ~= 0;\n"
     << "      farValue(farMoving) = farValue(farMoving) + farStep(farMoving) / farProbe(farJ) * (farX(farJ) - "
        "farProbe(farJ));\n"

@@ -586,21 +586,21 @@ std::string CovarianceExpARDCalculator::exportCode(AlienCodeGenerator& generator
   } else if (power == 2.0 && d == 1) {
     body << "double covXY = Math.Exp(-" << fmt(variance[0]) << "*(DeltaXY[0]*DeltaXY[0]));\n";
   } else if (power == 2.0) {
-    body << "double wrk1;\n"
-         << "double covXY = " << fmt(std::sqrt(variance[0])) << " * Math.Abs(DeltaXY[0]);\n";
-    for (int64_t i = 1; i < d; ++i) {
-      body << "\nwrk1 = " << fmt(std::sqrt(variance[i])) << " * Math.Abs(DeltaXY[" << i << "]);\n"
-           << "if (covXY == 0.0) {\n"
-           << "  covXY = wrk1;\n"
-           << "} else if (covXY > wrk1) {\n"
-           << "  wrk1 /= covXY;\n"
-           << "  covXY *= Math.Sqrt(1.0 + wrk1 * wrk1);\n"
-           << "} else {\n"
-           << "  double wrk2 = covXY == wrk1 ? 1.0 : covXY / wrk1;\n"
-           << "  covXY = wrk1 * Math.Sqrt(1.0 + wrk2 * wrk2);\n"
+    // The weighted sum of squares as calc forms it, scaled by its largest term (as the C99
+    // code does), so that the covariance has the library's bits.
+    body << "double scale = 0.0, ssq = 1.0, temp;\n";
+    for (int64_t i = 0; i < d; ++i) {
+      body << "\ntemp = " << fmt(variance[i]) << " * (DeltaXY[" << i << "] * DeltaXY[" << i << "]);\n"
+           << "if (temp != 0.0) {\n"
+           << "  if (temp <= scale) {\n"
+           << "    ssq += temp == scale ? 1.0 : temp / scale;\n"
+           << "  } else {\n"
+           << "    ssq = Double.IsPositiveInfinity(temp) ? 1.0 : 1.0 + ssq * scale / temp;\n"
+           << "    scale = temp;\n"
+           << "  }\n"
            << "}\n";
     }
-    body << "\ncovXY = Math.Exp(-covXY*covXY);\n";
+    body << "\ndouble covXY = Math.Exp(-scale * ssq);\n";
   } else {
     body << "double covXY = Math.Exp(";
     for (int64_t i = 0; i < d; ++i) {

@@ -268,6 +268,8 @@ double BasicApproximator::outputValue(int64_t i, const double* x, int64_t incX, 
   // polynomial terms (an input's square then outgrows its first power).
   if (const auto* design = dynamic_cast<const DesignMatrix*>(regressors_.get()))
     return design->weightedSum(x, incX, weights_.rowPtr(i)) + bias_[i];
+  // At an infinite input the plain sum's NaN stands, as in the exported code.
+  if (!details::finiteInputs(sizeX(), x, incX)) return details::kNaN;
   return details::wideRangeDot(nPsi, weights_.rowPtr(i), 1, psi, incPsi) + bias_[i];
 }
 

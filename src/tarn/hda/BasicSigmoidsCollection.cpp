@@ -163,7 +163,7 @@ double BasicSigmoidsCollection::value(int64_t k, const double* x, int64_t incX) 
   for (int64_t j = blocks; j < d; ++j) s += w[j] * x[j * incX];
   double u = s + values_[k];
   // Products that overflow to both infinities far from the data: the sum's own limit.
-  if (std::isnan(u)) u = details::wideRangeDot(d, w, 1, x, incX) + values_[k];
+  if (std::isnan(u) && details::finiteInputs(d, x, incX)) u = details::wideRangeDot(d, w, 1, x, incX) + values_[k];
   return sigmoid(u);
 }
 

@@ -57,6 +57,16 @@ inline double wideRangeDot(int64_t n, const double* a, int64_t incA, const doubl
   return sum.value();
 }
 
+// Whether the n inputs (stride inc) are all finite. Only there do the sums of overflowing
+// products take their wide-range value: at an infinite input they keep what the
+// arithmetic gives (an infinity times 0, or infinities of both signs added, are not
+// numbers), as the exported code does.
+inline bool finiteInputs(int64_t n, const double* x, int64_t inc) {
+  for (int64_t j = 0; j < n; ++j)
+    if (!std::isfinite(x[j * inc])) return false;
+  return true;
+}
+
 // The element of the derivative of output i by input j in the layout of order.
 inline double& gradientAt(double* g, int64_t i, int64_t j, int64_t ld, GradientOutputOrder order) {
   return order == GradientFMajor ? g[i * ld + j] : g[j * ld + i];

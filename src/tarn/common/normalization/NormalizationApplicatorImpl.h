@@ -93,6 +93,18 @@ inline void fillApplicatorNaN(int64_t sizeX, int64_t sizeF, double* f, int64_t i
   }
 }
 
+// The normalized point of a finite input whose normalized value overflowed: held at the
+// largest double of its sign (as the standard normalizer holds it), so that only an
+// infinite input reaches the inner model as an infinity, and the held inputs are continued
+// beyond (continueBeyondHeldInputs).
+template <class N>
+void holdOverflowedInputs(const N& input, const double* x, int64_t incX, double* point) {
+  const linalg::IndexVector& used = input.usedComponents();
+  for (int64_t j = 0; j < used.size; ++j)
+    if (std::isinf(point[j]) && std::isfinite(x[used[j] * incX]))
+      point[j] = std::copysign(std::numeric_limits<double>::max(), point[j]);
+}
+
 }  // namespace details
 
 template <class N, class D>
@@ -167,6 +179,7 @@ bool NormalizationApplicator<N, D>::calc(const double* x, int64_t incX, double* 
   const bool jacobian = dfdx && nX * nF != 0;
   details::ApplicatorScratch gradient(jacobian ? nX * nF : 0);
   input_->apply(x, incX, point.data(), 1);
+  details::holdOverflowedInputs(*input_, x, incX, point.data());
   // The inner model's results start as NaN, so that a partial evaluation never leaves
   // stale numbers behind.
   if (f) std::fill(values.data(), values.data() + nF, nan);
@@ -287,6 +300,8 @@ bool NormalizationApplicator<N, D>::calcGradientBatch(int64_t count, const doubl
   std::vector<double> values(f ? static_cast<std::size_t>(count * nF) : 0, nan);
   std::vector<double> gradient(jacobian ? static_cast<std::size_t>(count * nX * nF) : 0, nan);
   input_->applyPoints(count, x, ldX, incX, points.get(), width, 1);
+  for (int64_t p = 0; p < count && nX > 0; ++p)
+    details::holdOverflowedInputs(*input_, x + p * ldX, incX, points.get() + p * width);
   const bool all = jacobian ? inner_->calcGradientBatch(count, points.get(), width, 1, f ? values.data() : nullptr, nF,
                                                         1, gradient.data(), nX * nF, nX, GradientFMajor)
                             : !f || inner_->calcBatch(count, points.get(), width, 1, values.data(), nF, 1);

@@ -213,24 +213,52 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
     << "double[] diffCovarianceBuffer = new double[1024];\n"
     << "const int BLOCK_BUFFER_SIZE = 1024;\n\n"
     << "if(F == null && dFdX == null) {\n  return true;\n}\n\n";
+  // The values as predictValues forms them: each kernel sum in chunks of chunkSize points
+  // (a covariance 0 adding nothing, 1 the weight unscaled), the chunks in order; the trend
+  // parts as four-lane dot products times the trend covariance scale; then
+  // w_c rho (a (rho S_cf + S_c) + t (rho v_f + v_c)) + w_d S_d.
+  {
+    Vector weight(s.m), kernelShare(s.m), trendShare(s.m);
+    for (int64_t i = 0; i < s.m; ++i) {
+      const details::OutputScalars o = details::scalarsOf(*this, i);
+      weight[i] = o.wc * o.rho;
+      kernelShare[i] = o.a;
+      trendShare[i] = o.t;
+    }
+    b << g.declare("valueCoarseWeight", weight, G::Local, "", "");
+    for (int64_t i = 0; i < s.m; ++i) weight[i] = details::scalarsOf(*this, i).rho;
+    b << g.declare("valueCoarseCoefficient", weight, G::Local, "", "");
+    if (s.trend)
+      b << g.declare("valueKernelShare", kernelShare, G::Local, "", "")
+        << g.declare("valueTrendShare", trendShare, G::Local, "", "");
+    for (const char* sum :
+         {"kernelSumCoarse", "kernelSumCross", "kernelSumDiff", "chunkSumCoarse", "chunkSumCross", "chunkSumDiff"})
+      b << g.declare(sum, zeros, G::Local, "", "");
+    if (s.trend)
+      b << g.declare("trendSumCoarse", zeros, G::Local, "", "") << g.declare("trendSumFine", zeros, G::Local, "", "");
+  }
+  // A four-lane dot product of row and x over p elements, assigned by the text before it.
+  const auto laneDot = [&](const std::string& indent, const std::string& row, const std::string& x, int64_t p,
+                           const std::string& assign) {
+    std::string t = indent + "{\n" + indent + "  double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0, s;\n";
+    const int64_t p4 = p / 4 * 4;
+    for (int64_t q = 0; q < p4; q += 4)
+      for (int64_t l = 0; l < 4; ++l)
+        t += indent + "  l" + num(l) + " += " + row + "[" + num(q + l) + "] * " + x + "[" + num(q + l) + "];\n";
+    t += indent + "  s = ((l0 + l1) + l2) + l3;\n";
+    for (int64_t q = p4; q < p; ++q) t += indent + "  s += " + row + "[" + num(q) + "] * " + x + "[" + num(q) + "];\n";
+    return t + indent + "  " + assign + "s;\n" + indent + "}\n";
+  };
   if (s.trend) {
+    const std::string scale = g.formatDouble(coarseModel->trendCovarianceScale);
     b << "/* calculate trend value with F-major gradient output mode */\n"
       << s.trendCall << "(X, trendF, trendGradF);\n"
-      << "if (F != null) {\n"
-      << "  " << g.declare("valuePredictionBufferCoarse", zeros, G::Local, "", "") << "  "
-      << g.declare("valuePredictionBufferDiff", zeros, G::Local, "", "") << "  for (int k = 0; k < " << s.p
-      << "; ++ k) {\n";
-    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
-      b << pi
-        << fillNumbered("valuePredictionBufferCoarse[%1%] += coarseModelPosteriorAlphaHDA[%1%][k] * trendF[k];\n", {i})
-        << pi
-        << fillNumbered("valuePredictionBufferDiff[%1%] += differenceModelPosteriorAlphaHDA[%1%][k] * trendF[k];\n",
-                        {i});
-    });
-    b << "  }\n";
+      << "if (F != null) {\n";
     s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
-      b << pi << fillNumbered("normalizedF[%1%] += coeff3[%1%] * valuePredictionBufferCoarse[%1%];\n", {i}) << pi
-        << fillNumbered("normalizedF[%1%] += coeff4[%1%] * valuePredictionBufferDiff[%1%];\n", {i});
+      b << laneDot(pi, "coarseModelPosteriorAlphaHDA[" + i + "]", "trendF", s.p,
+                   "trendSumCoarse[" + i + "] = " + scale + " * ")
+        << laneDot(pi, "differenceModelPosteriorAlphaHDA[" + i + "]", "trendF", s.p,
+                   "trendSumFine[" + i + "] = " + scale + " * ");
     });
     b << "}\n"
       << "if (dFdX != null) {\n"
@@ -290,27 +318,26 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
       << "  for (int k = 0; k < blockSize; ++ k) {\n"
       << fillNumbered(covariance, {s.covC, points, "coarse"});
     if (fine) b << fillNumbered(covariance, {s.covD, points, "diff"});
-    b << "  }\n  if (F != null) {\n    " << g.declare("valuePredictionBufferCoarse", zeros, G::Local, "", "");
-    if (fine) b << "    " << g.declare("valuePredictionBufferDiff", zeros, G::Local, "", "");
-    b << "    for (int k = 0; k < blockSize; ++ k) {\n";
+    // The kernel sums in chunks of the library's size.
+    const std::string own = fine ? "Cross" : "Coarse";
+    const std::string term =
+        "if (%3%[k] != 0.0) { %4%[%1%] += (%3%[k] == 1.0) ? %2%[blockStart + k][%1%] : %3%[k] * "
+        "%2%[blockStart + k][%1%]; }\n";
+    b << "  }\n  if (F != null) {\n    for (int k = 0; k < blockSize; ++ k) {\n";
     s.loopI(b, "      ", [&](const std::string& pi, const std::string& i) {
-      b << pi
-        << fillNumbered("valuePredictionBufferCoarse[%1%] += %2%[blockStart + k][%1%] * coarseCovarianceBuffer[k];\n",
-                        {i, alpha});
-      if (fine)
-        b << pi
-          << fillNumbered("valuePredictionBufferDiff[%1%] += %2%[blockStart + k][%1%] * diffCovarianceBuffer[k];\n",
-                          {i, alpha});
+      b << pi << fillNumbered(term, {i, alpha, "coarseCovarianceBuffer", "chunkSum" + own});
+      if (fine) b << pi << fillNumbered(term, {i, alpha, "diffCovarianceBuffer", "chunkSumDiff"});
     });
-    b << "    }\n";
-    s.loopI(b, "    ", [&](const std::string& pi, const std::string& i) {
-      b << pi << fillNumbered("normalizedF[%1%] += %2%[%1%] * valuePredictionBufferCoarse[%1%];\n", {i, coeff});
+    b << "      if ((blockStart + k + 1) % " << CoGPCalculator::chunkSize(count)
+      << " == 0 || blockStart + k + 1 == " << N << ") {\n";
+    s.loopI(b, "        ", [&](const std::string& pi, const std::string& i) {
+      b << pi << fillNumbered("kernelSum%2%[%1%] += chunkSum%2%[%1%];\n", {i, own}) << pi
+        << fillNumbered("chunkSum%2%[%1%] = 0.0;\n", {i, own});
       if (fine)
-        b << pi
-          << fillNumbered(
-                 "normalizedF[%1%] += normalizedDifferenceModelMagnitude[%1%] * valuePredictionBufferDiff[%1%];\n",
-                 {i});
+        b << pi << fillNumbered("kernelSumDiff[%1%] += chunkSumDiff[%1%];\n", {i}) << pi
+          << fillNumbered("chunkSumDiff[%1%] = 0.0;\n", {i});
     });
+    b << "      }\n    }\n";
     b << "  }\n  if (dFdX != null) {\n    "
       << g.declare("gradientPredictionBufferCoarse", gradientZeros, G::Local, "", G::Full, "");
     if (fine) b << "    " << g.declare("gradientPredictionBufferDiff", gradientZeros, G::Local, "", G::Full, "");
@@ -344,6 +371,22 @@ void CoGPCalculator::exportModelCalc(AlienCodeGenerator& g, const std::string& p
   };
   pass(s.nc, false);
   pass(s.nf, true);
+  {
+    const std::string coarsePart = "(valueCoarseCoefficient[%1%] * kernelSumCross[%1%] + kernelSumCoarse[%1%])";
+    const std::string combined =
+        s.trend
+            ? "(valueKernelShare[%1%] * " + coarsePart +
+                  " + valueTrendShare[%1%] * (valueCoarseCoefficient[%1%] * trendSumFine[%1%] + trendSumCoarse[%1%]))"
+            : coarsePart;
+    b << "if (F != null) {\n";
+    s.loopI(b, "  ", [&](const std::string& pi, const std::string& i) {
+      b << pi
+        << fillNumbered("normalizedF[%1%] += valueCoarseWeight[%1%] * " + combined +
+                            " + normalizedDifferenceModelMagnitude[%1%] * kernelSumDiff[%1%];\n",
+                        {i});
+    });
+    b << "}\n";
+  }
   details::csharpDenormalizedResults(b, "if ", outputName, gradientName, s.m);
   b << exportModelFineOnly(g, s, StandardMethod::Calc) << "return true;\n";
   codegen::generateStandardMethod(StandardMethod::Calc, g, b.str());
@@ -648,7 +691,7 @@ std::string CoGPCalculator::exportModelAE(AlienCodeGenerator& g, const std::stri
       << ", crossCovariancePredictionCoarse, 0, 1, crossCovariancePredictionCoarse, 0, 1)\n"
       << "                  + BLASX._ddot(" << NF
       << ", crossCovariancePredictionFine, 0, 1, crossCovariancePredictionFine, 0, 1)\n"
-      << "                  + (unexplained_i > 0.0 ? unexplained_i : 0.0)) * magnitude[%1%];\n\n"
+      << "                  + (unexplained_i < 0.0 ? 0.0 : unexplained_i)) * magnitude[%1%];\n\n"
       << "if (dFdX != null) {\n"
       << "  double coarseScale_i = coarseCoefficient[%1%] * coarseCoefficient[%1%] * "
          "normalizedCoarseModelMagnitude[%1%];\n";

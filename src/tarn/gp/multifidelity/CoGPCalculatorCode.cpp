@@ -208,6 +208,27 @@ std::string CoGPCalculator::writeHRF(HRFWriter& writer, bool errorPrediction) co
 
 using details::forLoop;
 
+namespace {
+
+// The statements of a four-lane dot product of the n elements of row and x (the library's
+// order: four running sums over whole groups of four, added as ((l0 + l1) + l2) + l3, then
+// the rest one by one), its result assigned by the text before it.
+std::string laneDot(const std::string& indent, const std::string& row, const std::string& x, int64_t n,
+                    const std::string& assign) {
+  std::string t = indent + "{\n" + indent + "  double l0 = 0., l1 = 0., l2 = 0., l3 = 0., s;\n";
+  const int64_t n4 = n / 4 * 4;
+  for (int64_t q = 0; q < n4; q += 4)
+    for (int64_t l = 0; l < 4; ++l)
+      t += indent + "  l" + std::to_string(l) + " += " + row + "[" + std::to_string(q + l) + "] * " + x + "[" +
+           std::to_string(q + l) + "];\n";
+  t += indent + "  s = ((l0 + l1) + l2) + l3;\n";
+  for (int64_t q = n4; q < n; ++q)
+    t += indent + "  s += " + row + "[" + std::to_string(q) + "] * " + x + "[" + std::to_string(q) + "];\n";
+  return t + indent + "  " + assign + "s;\n" + indent + "}\n";
+}
+
+}  // namespace
+
 void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool errorPrediction,
                                   std::ostringstream& body) const {
   const StdDataNormalizer& in = *coarseModel->inputNormalizer;
@@ -261,7 +282,37 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
     body << writeC99ErrorBlock(writer, n);
   else if (writer.mode != writer.nestedWriterMode())
     body << writer.noAccuracyEstimateStub(sizeX(), sizeF()) << "\n";
-  body << "  { /* calculating model value */\n";
+  // The values as predictValues forms them: each kernel sum over its points in chunks of
+  // chunkSize points (a covariance 0 adding nothing, 1 the weight unscaled), the chunks in
+  // order; the trend parts as four-lane dot products scaled by the trend covariance scale;
+  // then w_c rho (a (rho S_cf + S_c) + t (rho v_f + v_c)) + w_d S_d, the weights of the
+  // outputs of the kernels computed as the library's.
+  {
+    Vector weight(m), coefficient(m), kernelPart(m), trendPart(m);
+    for (int64_t i = 0; i < m; ++i) {
+      const details::OutputScalars o = details::scalarsOf(*this, i);
+      weight[i] = o.wc * o.rho;
+      coefficient[i] = o.rho;
+      kernelPart[i] = o.a;
+      trendPart[i] = o.t;
+    }
+    writer.declareConstant("valueCoarseWeight", weight, 0, nullptr);
+    writer.declareConstant("valueCoarseCoefficient", coefficient, 0, nullptr);
+    if (trend) {
+      writer.declareConstant("valueKernelShare", kernelPart, 0, nullptr);
+      writer.declareConstant("valueTrendShare", trendPart, 0, nullptr);
+    }
+  }
+  body << "  { /* calculating model value */\n"
+       << details::declareDoubleArray("    ", "kernelSumCoarse", m, 0.0)
+       << details::declareDoubleArray("    ", "kernelSumCross", m, 0.0)
+       << details::declareDoubleArray("    ", "kernelSumDiff", m, 0.0)
+       << details::declareDoubleArray("    ", "chunkSumCoarse", m, 0.0)
+       << details::declareDoubleArray("    ", "chunkSumCross", m, 0.0)
+       << details::declareDoubleArray("    ", "chunkSumDiff", m, 0.0);
+  if (trend)
+    body << details::declareDoubleArray("    ", "trendSumCoarse", m, 0.0)
+         << details::declareDoubleArray("    ", "trendSumFine", m, 0.0);
   if (trend) {
     // The trend regressor k's derivative by normalized input q, of raw index raw.
     const auto trendGradient = [&](const std::string& q, const std::string& raw) {
@@ -278,16 +329,12 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
          << "    " << n.trend << "(X, incX, trendF, 1, ((0 != gradF)? trendGradF : 0), " << tX
          << ", &trendCalculationOptions);\n"
          << "    if (0 != F) {\n"
-         << details::declareDoubleArray("      ", "valuePredictionBufferCoarse", m, 0.0)
-         << details::declareDoubleArray("      ", "valuePredictionBufferDiff", m, 0.0)
-         << forLoop("      ", "k", nR,
-                    forLoop("        ", "i", m,
-                            "          valuePredictionBufferCoarse[i] += " + n.coarseTrendAlpha +
-                                "[i][k] * trendF[k];\n          valuePredictionBufferDiff[i] += " + n.fineTrendAlpha +
-                                "[i][k] * trendF[k];\n"))
-         << forLoop("      ", "i", m,
-                    "        normalizedF[i] += coeff3[i] * valuePredictionBufferCoarse[i];\n"
-                    "        normalizedF[i] += coeff4[i] * valuePredictionBufferDiff[i];\n")
+         << forLoop(
+                "      ", "i", m,
+                laneDot("        ", n.coarseTrendAlpha + "[i]", "trendF", nR,
+                        "trendSumCoarse[i] = " + writer.formatDouble(coarseModel->trendCovarianceScale, 0) + " * ") +
+                    laneDot("        ", n.fineTrendAlpha + "[i]", "trendF", nR,
+                            "trendSumFine[i] = " + writer.formatDouble(coarseModel->trendCovarianceScale, 0) + " * "))
          << "    }\n"
          << "    if (0 != gradF) {\n"
          << details::declareDoubleArray("      ", "gradientPredictionBufferCoarse", m * d, 0.0)
@@ -335,28 +382,32 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
          << "      for (k = 0; k < blockSize; ++ k) {\n"
          << covariance(n.coarseCovariance, "coarse");
     if (fine) body << covariance(n.differenceCovariance, "diff");
-    std::string values =
-        "            valuePredictionBufferCoarse[i] += " + alpha + "[blockStart + k][i] * coarseCovarianceBuffer[k];\n";
-    std::string sums = "          normalizedF[i] += " + coeff + "[i] * valuePredictionBufferCoarse[i];\n";
+    // The kernel sums in chunks of the library's size.
+    const std::string coarseSum = fine ? "Cross" : "Coarse";
+    const auto term = [&](const std::string& covariance, const std::string& chunk) {
+      return "            if (0. != " + covariance + "[k]) " + chunk + "[i] += (1. == " + covariance + "[k]) ? " +
+             alpha + "[blockStart + k][i] : " + covariance + "[k] * " + alpha + "[blockStart + k][i];\n";
+    };
+    std::string values = term("coarseCovarianceBuffer", "chunkSum" + coarseSum);
+    std::string sums = "            kernelSum" + coarseSum + "[i] += chunkSum" + coarseSum +
+                       "[i];\n            chunkSum" + coarseSum + "[i] = 0.;\n";
     std::string gradients = "              gradientPredictionBufferCoarse[" + X + "*i+j] += " + alpha +
                             "[blockStart + k][i] * coarseCovarianceDerivativeBuffer[k][j];\n";
     std::string gradientSums = "            normalizedGradF[" + X + "*i+j] += " + coeff +
                                "[i] * gradientPredictionBufferCoarse[" + X + "*i+j];\n";
     if (fine) {
-      values +=
-          "            valuePredictionBufferDiff[i] += " + alpha + "[blockStart + k][i] * diffCovarianceBuffer[k];\n";
-      sums += "          normalizedF[i] += normalizedDifferenceModelMagnitude[i] * valuePredictionBufferDiff[i];\n";
+      values += term("diffCovarianceBuffer", "chunkSumDiff");
+      sums += "            kernelSumDiff[i] += chunkSumDiff[i];\n            chunkSumDiff[i] = 0.;\n";
       gradients += "              gradientPredictionBufferDiff[" + X + "*i+j] += " + alpha +
                    "[blockStart + k][i] * diffCovarianceDerivativeBuffer[k][j];\n";
       gradientSums += "            normalizedGradF[" + X +
                       "*i+j] += normalizedDifferenceModelMagnitude[i] * gradientPredictionBufferDiff[" + X + "*i+j];\n";
     }
     body << "      }\n      if (0 != F) {\n"
-         << details::declareDoubleArray("        ", "valuePredictionBufferCoarse", m, 0.0);
-    if (fine) body << details::declareDoubleArray("        ", "valuePredictionBufferDiff", m, 0.0);
-    body << "        for (k = 0; k < blockSize; ++ k) {\n"
-         << forLoop("          ", "i", m, values) << "        }\n"
-         << forLoop("        ", "i", m, sums) << "      }\n      if (0 != gradF) {\n"
+         << "        for (k = 0; k < blockSize; ++ k) {\n"
+         << forLoop("          ", "i", m, values) << "          if (0 == (blockStart + k + 1) % "
+         << CoGPCalculator::chunkSize(count) << " || " << N << " == blockStart + k + 1) {\n"
+         << forLoop("            ", "i", m, sums) << "          }\n        }\n      }\n      if (0 != gradF) {\n"
          << details::declareDoubleArray("        ", "gradientPredictionBufferCoarse", m * d, 0.0);
     if (fine) body << details::declareDoubleArray("        ", "gradientPredictionBufferDiff", m * d, 0.0);
     body << "        for (k = 0; k < blockSize; ++ k) {\n"
@@ -365,7 +416,16 @@ void CoGPCalculator::writeC99Body(HRFWriter& writer, const C99Names& n, bool err
   };
   pass(nc, n.coarseInputs, false);
   pass(nf, n.fineInputs, true);
-  body << "    if (0 != F) {\n      " << n.denormalize << "(normalizedF, 1, F, incF);\n    }\n"
+  const std::string coarsePart = "(valueCoarseCoefficient[i] * kernelSumCross[i] + kernelSumCoarse[i])";
+  body << "    if (0 != F) {\n"
+       << forLoop("      ", "i", m,
+                  "        normalizedF[i] += valueCoarseWeight[i] * " +
+                      (trend ? "(valueKernelShare[i] * " + coarsePart +
+                                   " + valueTrendShare[i] * (valueCoarseCoefficient[i] * trendSumFine[i] + "
+                                   "trendSumCoarse[i]))"
+                             : coarsePart) +
+                      " + normalizedDifferenceModelMagnitude[i] * kernelSumDiff[i];\n")
+       << "      " << n.denormalize << "(normalizedF, 1, F, incF);\n    }\n"
        << "    if(0 != gradF) {\n      " << derivatives << "(normalizedGradF, " << d << ", 1, gradF, ldGradF, "
        << hrfOptionGuard(0) << ");\n    }\n  }\n";
   if (fineOnlyModel) details::writeFineOnlyBlock(body, *fineOnlyModel, n.alternative, fineOnlyOutputs, accuracy);
@@ -609,7 +669,7 @@ std::string CoGPCalculator::writeC99ErrorBlock(HRFWriter& writer, const C99Names
       << "      prior = " << priorText << " + coarseModelRegularization) + w * (" << mixed("kdSelf", "tdSelf")
       << " + differenceModelRegularization);\n"
       << "      normalizedV[i] = magnitude[i] * (prior - quadratic);\n"
-      << "      if (!(normalizedV[i] > 0.)) normalizedV[i] = 0.;\n"
+      << "      if (normalizedV[i] < 0.) normalizedV[i] = 0.;\n"
       << "      if (0 != gradF) {\n        for (q = 0; q < " << d << "; ++ q) {\n"
       << "          double g = " << priorGradientText << ";\n"
       << "          for (k = 0; k < " << nt << "; ++ k) g -= dk[k][q] * z[k];\n"

@@ -308,8 +308,11 @@ void CoGPCalculator::mendTrendValues(const double* x, int64_t incX, const double
   const GPCalculator& difference = *differenceModel;
   const StdDataNormalizer& out = *difference.outputNormalizer;
   const linalg::IndexVector& outputs = out.usedComponents();
+  // At an input that is not a number or is infinite the values keep what the arithmetic
+  // gives them (a trend weight 0 times an infinite regressor is not a number), as the
+  // exported code does; what is mended here is a finite input.
   for (int64_t i = 0; i < sizeX(); ++i)
-    if (std::isnan(x[i * incX])) return;
+    if (!std::isfinite(x[i * incX])) return;
   // A normalized input that overflowed is held at the largest double: the difference
   // trend, taken at the point of the held input, is not that at x.
   const linalg::IndexVector& used = coarseModel->inputNormalizer->usedComponents();
@@ -508,7 +511,9 @@ void posteriorVariances(const CoGPCalculator& c, bool sparse, const double* xn, 
       const double prior =
           s.rho * s.rho * s.wc * (a * P.kcSelf + (trend ? t * sh * P.hh : 0.0) + rf) + s.wd * (P.kdAtSelf(s) + rd);
       const double v = s.total * (prior - quadratic);
-      variance[j] = v > 0.0 ? v : 0.0;
+      // A negative variance (rounding at a training point) is 0; one that is not a number
+      // (an input that is not, or an infinite one, whose self covariance is not) stays so.
+      variance[j] = v < 0.0 ? 0.0 : v;
       if (!withGradient) continue;
     }
     for (int64_t g = 0; g < d; ++g) {

@@ -472,8 +472,8 @@ std::string MFGPCalculator::exportModelAE(AlienCodeGenerator& g, const details::
   }
   o << fillNumbered(
            "normalizedF[%1%] = selfCovariance - covarianceError * covarianceError;\n"
-           "normalizedF[%1%] = magnitude[%1%] * (regularizationCovariance[%1%] + (normalizedF[%1%] > 0 ? "
-           "normalizedF[%1%] : 0.0)" +
+           "normalizedF[%1%] = magnitude[%1%] * (regularizationCovariance[%1%] + (normalizedF[%1%] < 0.0 ? 0.0 : "
+           "normalizedF[%1%])" +
                std::string(sparse ? " + carriedError * carriedError" : "") + ");\n",
            {I})
     << "if(dFdX != null) {\n";

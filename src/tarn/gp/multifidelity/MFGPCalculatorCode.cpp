@@ -495,9 +495,8 @@ std::string MFGPCalculator::writeHRF(HRFWriter& writer) const {
       substitution("sparsePosteriorL", false, "carriedError", "+");
     }
     body << "      normalizedF[i] = selfCovariance - covarianceError * covarianceError;\n"
-         << "      normalizedF[i] = magnitude[i] * (regularizationCovariance[i] + (normalizedF[i] > 0 ? normalizedF[i] "
-            ": "
-            "0.)"
+         << "      normalizedF[i] = magnitude[i] * (regularizationCovariance[i] + (normalizedF[i] < 0. ? 0. : "
+            "normalizedF[i])"
          << (sparse ? " + carriedError * carriedError" : "") << ");\n"
          << "      if (0 != gradF) {\n"
          << forLoop("        ", "j", d,

@@ -156,8 +156,10 @@ void MFGPCalculator::calculateCoKrigingValues(const double* x, int64_t ldx, doub
 void MFGPCalculator::mendTrendValues(const double* x, int64_t ldx, const Vector& z, const Vector& kernels, double* f,
                                      int64_t ldf) const {
   const int64_t D = inputNormalizer->size();
+  // At an input that is not a number or is infinite the values keep what the arithmetic
+  // gives them, as the exported code does; what is mended here is a finite input.
   for (int64_t i = 0; i < D; ++i)
-    if (std::isnan(x[i * ldx])) return;
+    if (!std::isfinite(x[i * ldx])) return;
   const IndexVector& used = inputNormalizer->usedComponents();
   bool held = false;
   for (int64_t j = 0; j < z.size; ++j)
@@ -418,7 +420,8 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
       h = std::hypot(h, a.A[size_t(k)] * std::sqrt(a.s[size_t(k)] * t.kappa[size_t(k)]));
     // The trends' prior variances add linearly (zero without trends).
     double trendPrior = 0.0;
-    for (int64_t k = 0; k < L; ++k) trendPrior += a.A[size_t(k)] * a.A[size_t(k)] * a.t[size_t(k)] * t.trendSelf[size_t(k)];
+    for (int64_t k = 0; k < L; ++k)
+      trendPrior += a.A[size_t(k)] * a.A[size_t(k)] * a.t[size_t(k)] * t.trendSelf[size_t(k)];
     const double V = h * h + a.s[size_t(L - 1)] * t.kappa[size_t(L - 1)] + trendPrior;
     std::vector<Vector> k = topCovariance(*this, t, o);
     const linalg::BlockTriangularMatrix& F = posteriorFactors[size_t(o)];
@@ -439,7 +442,10 @@ void MFGPCalculator::calculateNormalizedErrors(const Vector& z, Vector& variance
         for (size_t q = 0; q < k.size(); ++q) linalg::cblas_daxpy(-1.0, u[q], k[q]);
       }
     }
-    variance[o] = (std::max(0.0, V - e * e) + carried * carried + r) * a.S;
+    // A negative unexplained variance is 0; one that is not a number (an input that is
+    // not, or an infinite one) stays so, as in the exported code.
+    const double unexplained = V - e * e;
+    variance[o] = ((unexplained < 0.0 ? 0.0 : unexplained) + carried * carried + r) * a.S;
     if (!gradients) continue;
     std::vector<Matrix> T;
     for (int64_t q = 0; q < L; ++q) {
