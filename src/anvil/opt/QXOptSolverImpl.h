@@ -714,6 +714,7 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // verdictMessage says why; 0 when none was, 1 when a test refused one, 2 when only checks
   // could not be made.
   int judgeParetoClaims();
+
  private:
   void applyVariableHints(std::vector<OptionsMap>& hints, std::vector<double>& fixed);
   void checkAdmissible(const std::unordered_set<std::vector<double>, qv::k4core::qxopt::details::VectorHasher>& set,
@@ -804,6 +805,18 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       double& f, std::vector<double>& gradient, std::vector<double>& constraints,
                       std::vector<double>& jacobian, std::vector<double>& rounding,
                       const std::vector<double>& widen = {});
+  // firstOrderData's differences of the objective at x = in.x (steps `steps` times `widen`)
+  // along the variables of `along`, extrapolated from a second difference at twice the step:
+  // a step sees the values' higher derivatives (a widened one most), whose share of a
+  // central difference grows with the square of the step, and the extrapolation leaves none
+  // of it. Each such entry of in.gradient is replaced, its rounding (in.rounding, on the
+  // variable's scale, and `noise`, in its own unit) one and a half times what it was. False
+  // where nothing was replaced: the objective is not differenced, the box leaves no room for
+  // central differences at twice the step, or the points need evaluations beyond a limit or
+  // meet undefined values.
+  bool extrapolateDifferences(qv::k4core::qxopt::details::StationarityInputs& in, const std::vector<double>& steps,
+                              const std::vector<bool>& excluded, const std::vector<double>& widen,
+                              const std::vector<bool>& along, std::vector<double>& noise);
   // Response r's coefficients where it is hinted linear with them (0 the objective), else null.
   const std::vector<double>* linearVector(std::size_t r) const;
   // Per response (0 the objective), whether the verdict differences it: neither the caller

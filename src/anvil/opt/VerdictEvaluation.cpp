@@ -241,6 +241,50 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   return true;
 }
 
+bool QXOptSolverImpl::extrapolateDifferences(qxopt::details::StationarityInputs& in, const std::vector<double>& steps,
+                                             const std::vector<bool>& excluded, const std::vector<double>& widen,
+                                             const std::vector<bool>& along, std::vector<double>& noise) {
+  const std::size_t n = designVariablesCount;
+  if (!differencedResponses()[0]) return false;
+  // Only central differences at both steps (the box holds x +- 2h) share their error's form.
+  std::vector<double> doubled(n, 1.0);
+  std::vector<bool> taken(n, false);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < widen.size()) doubled[i] = widen[i];
+    if (excluded[i] || !(i < along.size() && along[i])) continue;
+    const double h = differenceStep(in.x[i], steps[i]) * doubled[i];
+    if (!(in.x[i] + 2 * h <= upperBounds[i] && in.x[i] - 2 * h >= lowerBounds[i])) continue;
+    doubled[i] *= 2;
+    taken[i] = any = true;
+  }
+  if (!any) return false;
+  // The other variables' points are the cache's already; the last data's records stay its.
+  const std::vector<bool> shows = differencesShow;
+  const std::vector<double> moves = pointRounding;
+  const bool beside = undefinedBeside;
+  double f2 = 0;
+  std::vector<double> g2, c2, j2, rho2;
+  const bool seen = firstOrderData(in.x, steps, excluded, f2, g2, c2, j2, rho2, doubled);
+  differencesShow = shows;
+  pointRounding = moves;
+  undefinedBeside = beside;
+  if (!seen || g2.size() != n) return false;
+  // A central difference's truncation grows with the square of its step: four times the
+  // narrower one's at twice the step, so (4 d(h) - d(2h)) / 3 leaves none of it, with at
+  // most one and a half times the narrower one's rounding. An entry within its rounding at
+  // both steps shows nothing of the step's length: it stays as it was.
+  bool replaced = false;
+  for (std::size_t i = 0; i < n && i < noise.size(); ++i) {
+    if (!taken[i] || !(std::max(std::fabs(in.gradient[i]), std::fabs(g2[i])) > noise[i])) continue;
+    replaced = true;
+    in.gradient[i] = (4 * in.gradient[i] - g2[i]) / 3;
+    noise[i] *= 1.5;
+    if (i < in.rounding.size()) in.rounding[i] *= 1.5;
+  }
+  return replaced;
+}
+
 const std::vector<double>* QXOptSolverImpl::linearVector(std::size_t r) const {
   const auto& c = linearCoefficients[r];
   return linearityTypes[r] == 0 && c.size() >= designVariablesCount ? &c : nullptr;

@@ -336,6 +336,31 @@ void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::v
           }
       }
   }
+  // A kink's jump is the same however near the design the gradients are taken; a smooth
+  // objective's entries change with the distance: where the caller's gradients a quarter of
+  // the step beside the design show none of the jumps within half their size, the samples
+  // straddle a steep smooth bend (a valley's floor, a minimum within the step), no kink.
+  // Without constraints the smooth minimum's own check (its Hessian and Newton step) then
+  // judges the design; with them the hull stays what judges it.
+  if (!kinks.empty() && !differencedObjective && in.constraints.empty()) {
+    std::vector<std::size_t> jumping;
+    for (std::size_t k = 0; k < moved.size(); ++k)
+      if (jumps(moved[k]) && std::find(jumping.begin(), jumping.end(), moved[k]) == jumping.end())
+        jumping.push_back(moved[k]);
+    std::vector<std::vector<double>> near, nearRounding;
+    std::vector<std::size_t> nearMoved;
+    if (!gradientsBeside(in.x, in.scale, excluded, widen, jumping, near, nearRounding, nearMoved, 1.0 / kReach)) return;
+    bool kept = false;
+    for (const std::size_t i : jumping) {
+      double low = in.gradient[i], high = in.gradient[i], nearLow = low, nearHigh = high;
+      for (std::size_t k = 0; k < moved.size(); ++k)
+        if (moved[k] == i) low = std::min(low, beside[k][i]), high = std::max(high, beside[k][i]);
+      for (std::size_t k = 0; k < nearMoved.size(); ++k)
+        if (nearMoved[k] == i) nearLow = std::min(nearLow, near[k][i]), nearHigh = std::max(nearHigh, near[k][i]);
+      kept = kept || nearHigh - nearLow >= 0.5 * (high - low);
+    }
+    if (!kept) return;
+  }
   if (!kinks.empty()) {
     if (!differencedObjective) kinks.push_back(in.gradient);
     beside.swap(kinks);
