@@ -100,7 +100,7 @@ static const MGHInstance* mgh_named(const char* name) {
     if (strcmp(mgh_instances[k].name, name) == 0) return &mgh_instances[k];
   return NULL;
 }
-/* Biggs EXP6 and Meyer from multiples of their published starts. */
+/* Biggs EXP6, Meyer and the helical valley from multiples of their published starts. */
 #define MGH_FROM(tag, instance, factor)                    \
   static double tag##_f(int n, const double* x) {          \
     (void)n;                                               \
@@ -116,6 +116,9 @@ static const MGHInstance* mgh_named(const char* name) {
   }
 MGH_FROM(biggs100, "biggs", 100)
 MGH_FROM(meyer10, "meyer", 10)
+MGH_FROM(helical1, "helical", 1)
+static const HSProblem kHelical = {"HELICAL",      3,   helical1_f,       helical1_g, free_bounds,
+                                   helical1_start, 0.0, HS_NO_CONSTRAINTS};
 static const HSProblem kBiggs100 = {"BIGGS_100X0",  6,   biggs100_f,       biggs100_g, free_bounds,
                                     biggs100_start, 0.0, HS_NO_CONSTRAINTS};
 static const HSProblem kMeyer10 = {"MEYER_10X0",  3,       meyer10_f,        meyer10_g, free_bounds,
@@ -413,6 +416,11 @@ static const Row kRows[] = {
        the smooth minimum's road at f*. */
     {10, &hs_set_b[5], "[Powell]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     {10, &hs_set_b[5], "[Powell]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    /* And the helical valley at its minimum keeps the hull's status 0 (two of its variables
+       start at 0: no Newton step fits their steps). */
+    {10, &kHelical, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {10, &kHelical, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {10, &kHelical, "[NLS]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     /* A run of status 0 says so, not a warning or an error the optimizer went on from (it
        ended with 0 and "SQ2P: Unable to get optimal descent. f. val. = 0.406035, ...", the
        value of another design). */

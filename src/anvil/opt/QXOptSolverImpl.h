@@ -852,9 +852,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // judgeClaims' steps. The kink certificate: where few entries fail, the smallest element of
   // the hull of the gradients beside the design along them (`kinked` the inputs it is judged
   // on, `kinkJudged` whether it was, `kinkStraddled` whether a sample's differences straddle
-  // a kink), which stands for `v` where it passes.
+  // a kink), which stands for `v` where it passes. `scaled`: every free variable has a scale
+  // of its own (the smooth minimum's check can judge a smooth bend the samples straddle).
   void kinkCertificate(const qv::k4core::qxopt::details::StationarityInputs& in, const std::vector<bool>& excluded,
-                       const std::vector<double>& widen, double sigma, bool differencedObjective,
+                       const std::vector<double>& widen, double sigma, bool differencedObjective, bool scaled,
                        qv::k4core::qxopt::details::StationarityVerdict& v,
                        qv::k4core::qxopt::details::StationarityInputs& kinked, bool& kinkJudged, bool& kinkStraddled);
   // A design nobody claimed: `v` stays converged only where each entry also fell by the

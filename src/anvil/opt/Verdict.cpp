@@ -650,12 +650,14 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     const bool differencedObjective = differencedResponses()[0];
     // Under differences a kink is not certified beside a free variable of no scale of its own
     // (the hull weighs its entry by how far the solver happened to move it).
-    bool unscaled = false;
-    for (std::size_t i = 0; differencedObjective && i < n; ++i)
-      unscaled = unscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    bool unscaled = false, freeUnscaled = false;
+    for (std::size_t i = 0; i < n; ++i)
+      freeUnscaled = freeUnscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    unscaled = differencedObjective && freeUnscaled;
     if (!v.converged && !unclaimed && !unscaled && v.failing.size() <= kKinkEntries &&
         std::all_of(widen.begin(), widen.end(), [](double w) { return w == 1.0; })) {
-      kinkCertificate(in, excluded, widen, sigma, differencedObjective, v, kinked, kinkJudged, kinkStraddled);
+      kinkCertificate(in, excluded, widen, sigma, differencedObjective, !freeUnscaled, v, kinked, kinkJudged,
+                      kinkStraddled);
     }
     // A smooth minimum whose gradient the test cannot resolve (a scale set by a start at the
     // optimum, or a tolerance below the gradient's accuracy): where every variable is free

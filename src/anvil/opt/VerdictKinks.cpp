@@ -263,7 +263,7 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
 
 void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::vector<bool>& excluded,
                                       const std::vector<double>& widen, double sigma, bool differencedObjective,
-                                      StationarityVerdict& v, StationarityInputs& kinked, bool& kinkJudged,
+                                      bool scaled, StationarityVerdict& v, StationarityInputs& kinked, bool& kinkJudged,
                                       bool& kinkStraddled) {
   const std::size_t n = designVariablesCount;
   std::vector<std::vector<double>> beside, besideRounding, straddle, kinks, kinksRounding;
@@ -340,9 +340,11 @@ void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::v
   // objective's entries change with the distance: where the caller's gradients a quarter of
   // the step beside the design show none of the jumps within half their size, the samples
   // straddle a steep smooth bend (a valley's floor, a minimum within the step), no kink.
-  // Without constraints the smooth minimum's own check (its Hessian and Newton step) then
-  // judges the design; with them the hull stays what judges it.
-  if (!kinks.empty() && !differencedObjective && in.constraints.empty()) {
+  // Without constraints, where every free variable has a scale of its own, the smooth
+  // minimum's own check (its Hessian and Newton step within the variables' steps) then
+  // judges the design; elsewhere the hull stays what judges it (a variable of no scale of
+  // its own has a step no larger than its size, which no Newton step fits).
+  if (!kinks.empty() && !differencedObjective && scaled && in.constraints.empty()) {
     std::vector<std::size_t> jumping;
     for (std::size_t k = 0; k < moved.size(); ++k)
       if (jumps(moved[k]) && std::find(jumping.begin(), jumping.end(), moved[k]) == jumping.end())
