@@ -733,12 +733,15 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
           // Differences that resolve the failing entries (what the step's length makes of
           // them, from a difference at twice the step, within a tenth of each) show the
           // gradient the test refuses: no smooth minimum stands in for it where sigma is the
-          // start's own measure of the run, the whole fall f(x0) - f within sigma / tau
-          // (Brown's badly scaled function is quadratic along each axis, its differences
-          // exact, its design 1.6e-3 above f* within a step of the minimizer). A start whose
-          // slope the run's fall outgrew by more is a flat start's, no scale to refuse by
-          // (HS25 from its plateau: sigma 1e-7, a fall of 32.8).
-          if (within && differencedObjective && !v.failing.empty() && f0 - f <= sigma / in.tolerance) {
+          // start's own measure of the run, the whole fall f(x0) - f within sigma / tau, and
+          // the residual beyond sqrt(tau) sigma (where the curvature across the scales is
+          // sigma, the fall such a residual leaves, about r^2 / (2 sigma), exceeds half the
+          // allowance): Brown's badly scaled function is quadratic along each axis, its
+          // differences exact, its design 1.6e-3 above f* within a step of the minimizer. A
+          // start whose slope the run's fall outgrew by more is a flat start's, no scale to
+          // refuse by (HS25 from its plateau: sigma 1e-7, a fall of 32.8).
+          if (within && differencedObjective && !v.failing.empty() && f0 - f <= sigma / in.tolerance &&
+              v.residual > std::sqrt(in.tolerance) * sigma) {
             StationarityInputs probe = in;
             std::vector<double> probeNoise(noise);
             std::vector<bool> failingAlong(n, false);
