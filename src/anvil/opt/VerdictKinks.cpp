@@ -336,30 +336,31 @@ void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::v
           }
       }
   }
-  // A kink's jump is the same however near the design the gradients are taken; a smooth
-  // objective's entries change with the distance: where the caller's gradients a quarter of
-  // the step beside the design show none of the jumps within half their size, the samples
-  // straddle a steep smooth bend (a valley's floor, a minimum within the step), no kink.
-  // Without constraints, where every free variable has a scale of its own, the smooth
-  // minimum's own check (its Hessian and Newton step within the variables' steps) then
-  // judges the design; elsewhere the hull stays what judges it (a variable of no scale of
-  // its own has a step no larger than its size, which no Newton step fits).
+  // A kink's jump is the same however far beside the design the gradients are taken, once
+  // they straddle it; a smooth objective's entries part with the distance: where the
+  // caller's gradients kReach steps beside the design part every jump by more than twice
+  // what they part at one step, the samples straddle a steep smooth bend (a valley's floor,
+  // a minimum within the step), no kink. Without constraints, where every free variable has
+  // a scale of its own, the smooth minimum's own check (its Hessian and Newton step within
+  // the variables' steps) then judges the design; elsewhere the hull stays what judges it (a
+  // variable of no scale of its own has a step no larger than its size, which no Newton
+  // step fits).
   if (!kinks.empty() && !differencedObjective && scaled && in.constraints.empty()) {
     std::vector<std::size_t> jumping;
     for (std::size_t k = 0; k < moved.size(); ++k)
       if (jumps(moved[k]) && std::find(jumping.begin(), jumping.end(), moved[k]) == jumping.end())
         jumping.push_back(moved[k]);
-    std::vector<std::vector<double>> near, nearRounding;
-    std::vector<std::size_t> nearMoved;
-    if (!gradientsBeside(in.x, in.scale, excluded, widen, jumping, near, nearRounding, nearMoved, 1.0 / kReach)) return;
+    std::vector<std::vector<double>> far, farRounding;
+    std::vector<std::size_t> farMoved;
+    if (!gradientsBeside(in.x, in.scale, excluded, widen, jumping, far, farRounding, farMoved, kReach)) return;
     bool kept = false;
     for (const std::size_t i : jumping) {
-      double low = in.gradient[i], high = in.gradient[i], nearLow = low, nearHigh = high;
+      double low = in.gradient[i], high = in.gradient[i], farLow = low, farHigh = high;
       for (std::size_t k = 0; k < moved.size(); ++k)
         if (moved[k] == i) low = std::min(low, beside[k][i]), high = std::max(high, beside[k][i]);
-      for (std::size_t k = 0; k < nearMoved.size(); ++k)
-        if (nearMoved[k] == i) nearLow = std::min(nearLow, near[k][i]), nearHigh = std::max(nearHigh, near[k][i]);
-      kept = kept || nearHigh - nearLow >= 0.5 * (high - low);
+      for (std::size_t k = 0; k < farMoved.size(); ++k)
+        if (farMoved[k] == i) farLow = std::min(farLow, far[k][i]), farHigh = std::max(farHigh, far[k][i]);
+      kept = kept || farHigh - farLow <= 2 * (high - low);
     }
     if (!kept) return;
   }
