@@ -408,6 +408,9 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
+    // Whether a widened difference's truncation exceeded its entry (its step sees mostly the
+    // values' higher derivatives).
+    bool truncated = false;
     std::vector<double> widen(n, 1.0);
     {
       const double allowed =
@@ -431,7 +434,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
           // A wider step sees more of the values' higher derivatives than of their rounding.
           std::vector<bool> widened(n, false);
           for (std::size_t i = 0; i < n; ++i) widened[i] = widen[i] > 1.0;
-          extrapolateDifferences(in, steps, excluded, widen, widened, noise);
+          const std::vector<double> before = in.gradient;
+          if (extrapolateDifferences(in, steps, excluded, widen, widened, noise))
+            for (std::size_t i = 0; i < n; ++i)
+              truncated = truncated || (widened[i] && std::fabs(in.gradient[i] - before[i]) >
+                                                          std::max(std::fabs(in.gradient[i]), noise[i]));
         }
       }
       for (std::size_t i = 0; checked && i < n; ++i)
@@ -523,13 +530,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     std::vector<std::size_t> freeAtDesign;
     for (std::size_t i = 0; i < n; ++i)
       if (!excluded[i] && !qxopt::details::heldByBound(in, i)) freeAtDesign.push_back(i);
-    // Differences whose steps rounding widened see the values' higher derivatives in the
-    // Hessian beside the design (a valley's floor then looks like a minimum's): a start is
-    // never taken as flat on them.
-    bool widenedFree = false;
-    for (const std::size_t i : freeAtDesign) widenedFree = widenedFree || widen[i] > 1.0;
-    const bool flatChecked = !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries &&
-                                                         !(widenedFree && differencedResponses()[0]));
+    // Differences whose steps rounding widened so far that their truncation exceeded their
+    // entries see mostly the values' higher derivatives in the Hessian beside the design too
+    // (a valley's floor then looks like a minimum's): a start is never taken as flat on them.
+    const bool flatChecked =
+        !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries && !truncated);
     // Without constraints the design must also lie near the minimum the Hessian beside it
     // shows: its Newton step within the square root of the tolerance of the variables' scales
     // (the objective then within about the allowance of that minimum), the Hessian positive
