@@ -409,7 +409,8 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     };
     bool resolved = true;
     // Whether a widened difference's truncation exceeded its entry (its step sees mostly the
-    // values' higher derivatives).
+    // values' higher derivatives), or its differences could not be extrapolated (a kink
+    // between their steps).
     bool truncated = false;
     std::vector<double> widen(n, 1.0);
     {
@@ -435,10 +436,11 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
           std::vector<bool> widened(n, false);
           for (std::size_t i = 0; i < n; ++i) widened[i] = widen[i] > 1.0;
           const std::vector<double> before = in.gradient;
-          if (extrapolateDifferences(in, steps, excluded, widen, widened, noise))
-            for (std::size_t i = 0; i < n; ++i)
-              truncated = truncated || (widened[i] && std::fabs(in.gradient[i] - before[i]) >
-                                                          std::max(std::fabs(in.gradient[i]), noise[i]));
+          std::vector<bool> settled;
+          extrapolateDifferences(in, steps, excluded, widen, widened, noise, &settled);
+          for (std::size_t i = 0; i < n; ++i)
+            truncated = truncated || (widened[i] && (!settled[i] || std::fabs(in.gradient[i] - before[i]) >
+                                                                        std::max(std::fabs(in.gradient[i]), noise[i])));
         }
       }
       for (std::size_t i = 0; checked && i < n; ++i)
@@ -531,8 +533,9 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     for (std::size_t i = 0; i < n; ++i)
       if (!excluded[i] && !qxopt::details::heldByBound(in, i)) freeAtDesign.push_back(i);
     // Differences whose steps rounding widened so far that their truncation exceeded their
-    // entries see mostly the values' higher derivatives in the Hessian beside the design too
-    // (a valley's floor then looks like a minimum's): a start is never taken as flat on them.
+    // entries, or that straddle a kink, see the same in the Hessian beside the design (a
+    // valley's floor or a kink then looks like a minimum's): a start is never taken as flat
+    // on them.
     const bool flatChecked =
         !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries && !truncated);
     // Without constraints the design must also lie near the minimum the Hessian beside it
