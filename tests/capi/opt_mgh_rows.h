@@ -138,17 +138,14 @@ static const ListedRow kWithinRows[] = {
     {"NLS", "trig10", 10, 0, 0.0008788227, 1.18e-07},
 };
 
-/* Status 0 beyond the documented test: Brown's badly scaled function from 100 x0 differenced
-   under "[Powell]" at 1.6e-3 (the smooth minimum's Newton step, within the differences' step of
-   x2, which follows its start's scale 100 where it ran to 2.1e-6; the fall an evaluated point
-   there confirms, 1.6e-3, lies within tau^2 sigma = 2e-2) and Biggs EXP6 under "[Powell]"
-   (100 x0 analytic at 0.013591, 10 x0 differenced at 0.0045); Kowalik-Osborne from 10 x0 under
-   "[NLS]" analytic passes at 3.25e-5, just beyond the three times the allowance its second run
-   may pass within. */
+/* Status 0 beyond the documented test: Biggs EXP6 from 10 x0 differenced under "[Powell]" at
+   0.0045; Kowalik-Osborne from 10 x0 under "[NLS]" analytic passes at 3.25e-5, just beyond the
+   three times the allowance its second run may pass within. (Brown's badly scaled function
+   from 100 x0 differenced and Biggs EXP6 from 100 x0 analytic under "[Powell]", at 1.6e-3 and
+   0.013591, passed by the smooth minimum's Newton step and a kink hull straddling a smooth
+   bend; both are refused now.) */
 static const ListedRow kBeyondRows[] = {
-    {"Powell", "biggs", 100, 1, 0.013591, 0.0487},
     {"Powell", "biggs", 10, 0, 0.004500628, 5.64e-05},
-    {"Powell", "brownbs", 100, 0, 0.001605918, 0.0401},
     {"NLS", "kowalik", 10, 1, 0.00180787, 3.25e-05},
 };
 
@@ -207,9 +204,9 @@ static const SameListedRow kSameListedRows[] = {
     {"NLS", "box3d", 100, "units1e-6", 0, 0, 3.218237e-10, 3.48e-09},
     /* Status 0 beyond the test under a transformation where the row ends at f* or with status
        1: Brown's badly scaled function times 1e4, plus 1e6 and in units of 1e-6 (ratios 1.5e-3
-       to 0.052, f from 1.7e-5 to 4.86), Meyer from 10 x0 in units of 1e-6 under "[Powell]" at
-       738481 (ratio 46.5; in the caller's units the same design is refused at 0.068 times the
-       allowance), Bard and Biggs EXP6 times 1e4 under "[Powell]", the variably dimensioned
+       to 0.052, f from 1.7e-5 to 4.86), Bard and Biggs EXP6 times 1e4 under "[Powell]" (Meyer
+       from 10 x0 in units of 1e-6 at 738481, ratio 46.5, passed by a kink hull straddling a
+       smooth bend after a second run, is refused now), the variably dimensioned
        function in units of 1e-6 (f 0.476 and 4.05), Brown almost-linear and the trigonometric
        function plus 1e6 (ratios 3.5e-5 to 7.8e-5). */
     {"default", "brownbs", 10, "x1e4", 0, 0, 0.1626972, 0.0404},
@@ -221,7 +218,6 @@ static const SameListedRow kSameListedRows[] = {
     {"NCG", "vardim10", 1, "units1e-6", 0, 0, 0.4759263, 3.49e-05},
     {"Powell", "bard", 100, "x1e4", 1, 0, 0.1147987, 0.00151},
     {"Powell", "biggs", 10, "x1e4", 1, 0, 0.004474421, 7.83e-05},
-    {"Powell", "meyer", 10, "units1e-6", 1, 0, 738481.4, 46.5},
     {"Powell", "brownbs", 10, "x1e4", 0, 0, 1.740413e-05, 0.00418},
     {"NLS", "vardim10", 1, "units1e-6", 1, 0, 4.053327, 4.87e-05},
     {"NLS", "brownbs", 1, "+1e6", 0, 0, 0.0001364583, 0.0114},

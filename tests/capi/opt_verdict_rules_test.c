@@ -1,8 +1,11 @@
 /* The verdict's rules at the shapes that fooled them: a variable that starts at 0 beside a
    steep one, a fall of rounding size beside a held constraint or bound, a badly scaled
    minimum whose Newton step hid a fall the values show, a start at an ill-conditioned
-   minimizer, discrete variables beside continuous ones, and the message of a run of status
-   0. Each row runs the problem
+   minimizer, discrete variables beside continuous ones, the message of a run of status 0,
+   starts at or beside a minimizer (Schittkowski's TP212, TP213, TP264, TP308), objectives
+   bounded below that fell by orders of magnitude from flat starts (never "unbounded
+   below"), and claims away from the minimum that a kink hull or a smooth minimum's Newton
+   step passed. Each row runs the problem
    as W f + C with every variable (or one) in other units, and checks what its kind asks
    (no status 0 away from f*, status 0 at f*, status 0 only below the start's value, or a
    status 0 that says "Optimization finished.").
@@ -16,6 +19,7 @@
 
 #include "../../bench/opt/mgh/MGHProblems.h"
 #include "opt_hs_runs.h"
+#include "opt_tp_problems.h"
 
 /* K (x0 - 1)^2 + (x1 + 2)^2 without bounds, from (0, 0): f* = 0 at (1, -2). */
 #define STEEP_PAIR(name, k)                                         \
@@ -70,7 +74,6 @@ static void brown_start(int n, double* x) {
   for (int i = 0; i < n; ++i) x[i] = 100;
 }
 static const HSProblem kBrown = {"BROWN_BS", 2, brown_f, brown_g, free_bounds, brown_start, 0.0, HS_NO_CONSTRAINTS};
-
 /* The Gulf research and development function (m = 99) from 10 times its published start,
    (50, 25, 1.5), which is its minimizer: f* = 0 (8.4e-31 there). */
 static const MGHInstance* gulf_instance(void) {
@@ -91,6 +94,35 @@ static void gulf_start(int n, double* x) {
   (void)n;
   x[0] = 50, x[1] = 25, x[2] = 1.5;
 }
+static const MGHInstance* mgh_named(const char* name) {
+  int k;
+  for (k = 0; k < mgh_instance_count; ++k)
+    if (strcmp(mgh_instances[k].name, name) == 0) return &mgh_instances[k];
+  return NULL;
+}
+/* Biggs EXP6, Meyer and the helical valley from multiples of their published starts. */
+#define MGH_FROM(tag, instance, factor)                    \
+  static double tag##_f(int n, const double* x) {          \
+    (void)n;                                               \
+    return mgh_value(mgh_named(instance), x, NULL);        \
+  }                                                        \
+  static void tag##_g(int n, const double* x, double* g) { \
+    (void)n;                                               \
+    mgh_value(mgh_named(instance), x, g);                  \
+  }                                                        \
+  static void tag##_start(int n, double* x) {              \
+    mgh_named(instance)->start(n, x);                      \
+    for (int i = 0; i < n; ++i) x[i] *= (factor);          \
+  }
+MGH_FROM(biggs100, "biggs", 100)
+MGH_FROM(meyer10, "meyer", 10)
+MGH_FROM(helical1, "helical", 1)
+static const HSProblem kHelical = {"HELICAL",      3,   helical1_f,       helical1_g, free_bounds,
+                                   helical1_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kBiggs100 = {"BIGGS_100X0",  6,   biggs100_f,       biggs100_g, free_bounds,
+                                    biggs100_start, 0.0, HS_NO_CONSTRAINTS};
+static const HSProblem kMeyer10 = {"MEYER_10X0",  3,       meyer10_f,        meyer10_g, free_bounds,
+                                   meyer10_start, 87.9458, HS_NO_CONSTRAINTS};
 static const HSProblem kGulf = {"GULF", 3, gulf_f, gulf_g, free_bounds, gulf_start, 0.0, HS_NO_CONSTRAINTS};
 
 /* HS30: x0^2 + x1^2 + x2^2 with x0^2 + x1^2 >= 1, 1 <= x0 <= 10, -10 <= x1, x2 <= 10, from
@@ -194,8 +226,9 @@ static const HSProblem kHS13 = {"HS13", 2,      hs13_f, hs13_g,     hs13_bounds,
                                 1,      hs13_c, hs13_j, at_least_0, 0,           0};
 
 /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f*; BELOW_START: status 0 only below
-   the start's value; FINISHED: the message of a run of status 0 is "Optimization finished." */
-enum { AWAY, OPTIMUM, BELOW_START, FINISHED }; /* AWAY: no status 0 away from f*; OPTIMUM: status 0 at f* */
+   the start's value; FINISHED: the message of a run of status 0 is "Optimization finished.";
+   BOUNDED: no message calls the objective unbounded below. */
+enum { AWAY, OPTIMUM, BELOW_START, FINISHED, BOUNDED };
 #define ALL (-1)
 
 typedef struct Row {
@@ -207,10 +240,16 @@ typedef struct Row {
   double unit;                      /* the variables in units of it (the solver's y = x / unit) */
   int unitVariable;                 /* the one variable in those units, ALL for every one */
   const double* start;              /* NULL: the problem's own */
-  int expect;                       /* AWAY, OPTIMUM or BELOW_START */
+  int expect;                       /* AWAY, OPTIMUM, BELOW_START, FINISHED or BOUNDED */
   const char* levels;               /* NULL, or the type of the variables of levels (the mixed problem's 2 and 3) */
   const char* constraintsTolerance; /* "QXOpt/ConstraintsTolerance", NULL for the default */
 } Row;
+
+/* Starts at or beside the minimizers of Schittkowski problems: TP264 at x* (1 + 1e-4), where
+   a constraint holds the variable that sits at 0; TP213 a hair's breadth from its flat
+   minimum; TP308 and TP212 at their minimizers. */
+static const double kTP264Beside[4] = {0, 1.0001, 2.0002, -1.0001}, kTP213Beside[2] = {1.0001, 1.0001},
+                    kTP308At[2] = {-0.15543723585956107, 0.6945637753029045}, kTP212At[2] = {0, 0};
 
 static const Row kRows[] = {
     /* A variable that starts at 0 beside a steep one: its own entry, not the steep one's,
@@ -279,6 +318,109 @@ static const Row kRows[] = {
     {5, &kMixed, NULL, 1, 1, 0, 1e-6, ALL, NULL, BELOW_START, "Stepped", NULL},
     {5, &kMixed, NULL, 0, 1, 0, 1, ALL, NULL, BELOW_START, "Discrete", NULL},
     {5, &kMixed, NULL, 1, 1, 0, 1, ALL, NULL, BELOW_START, "Stepped", NULL},
+/* Starts at or beside the minimizer end with status 0 at f* under every technique whose
+   claims the verdict judges, with either gradient kind. */
+#define AT_MINIMUM(p, start, technique)                              \
+  {8, &p, technique, 1, 1, 0, 1, ALL, start, OPTIMUM, NULL, NULL}, { \
+    8, &p, technique, 0, 1, 0, 1, ALL, start, OPTIMUM, NULL, NULL    \
+  }
+    AT_MINIMUM(kTP264, kTP264Beside, NULL),
+    AT_MINIMUM(kTP264, kTP264Beside, "[SQP]"),
+    AT_MINIMUM(kTP264, kTP264Beside, "[SQ2P]"),
+    AT_MINIMUM(kTP264, kTP264Beside, "[FD]"),
+    /* The method of multipliers ends beside the minimizer, slightly infeasible (f = -44.81
+       and -44.00002): no claim there. */
+    {8, &kTP264, "[MoM]", 1, 1, 0, 1, ALL, kTP264Beside, AWAY, NULL, NULL},
+    {8, &kTP264, "[MoM]", 0, 1, 0, 1, ALL, kTP264Beside, AWAY, NULL, NULL},
+    /* TP213's minimum is of eighth order: its start a hair's breadth from it passes by the
+       curvature beside the design, which steepens away from it (analytic gradients; the
+       differences' step at the design is half its distance from the minimizer). */
+    {8, &kTP213, NULL, 1, 1, 0, 1, ALL, kTP213Beside, OPTIMUM, NULL, NULL},
+    {8, &kTP213, "[FD]", 1, 1, 0, 1, ALL, kTP213Beside, OPTIMUM, NULL, NULL},
+    {8, &kTP213, "[NCG]", 1, 1, 0, 1, ALL, kTP213Beside, OPTIMUM, NULL, NULL},
+    {8, &kTP213, "[Powell]", 1, 1, 0, 1, ALL, kTP213Beside, OPTIMUM, NULL, NULL},
+    {8, &kTP213, "[NLS]", 1, 1, 0, 1, ALL, kTP213Beside, OPTIMUM, NULL, NULL},
+    {8, &kTP213, NULL, 0, 1, 0, 1, ALL, kTP213Beside, AWAY, NULL, NULL},
+    AT_MINIMUM(kTP308, kTP308At, NULL),
+    AT_MINIMUM(kTP308, kTP308At, "[FD]"),
+    AT_MINIMUM(kTP308, kTP308At, "[NCG]"),
+    AT_MINIMUM(kTP308, kTP308At, "[Powell]"),
+    AT_MINIMUM(kTP308, kTP308At, "[NLS]"),
+    AT_MINIMUM(kTP212, kTP212At, NULL),
+    AT_MINIMUM(kTP212, kTP212At, "[FD]"),
+    AT_MINIMUM(kTP212, kTP212At, "[NCG]"),
+    AT_MINIMUM(kTP212, kTP212At, "[Powell]"),
+    AT_MINIMUM(kTP212, kTP212At, "[NLS]"),
+#undef AT_MINIMUM
+/* Objectives bounded below (sums of squares, 1 - exp(-|x|^2 / 60)) from their published
+   starts, as W f + C in other units: no run is called unbounded below (runs that fell by
+   orders of magnitude beyond their first steps from a flat start were, e.g. TP240 in
+   units of 1e-6 + 1e6 under "[Powell]", differenced, "it fell to 1.00005e+06"). */
+#define BOUNDED_UNITS(p, technique, analytic, c)                                  \
+  {9, &p, technique, analytic, 1, c, 1, ALL, NULL, BOUNDED, NULL, NULL},          \
+      {9, &p, technique, analytic, 1, c, 1e-6, ALL, NULL, BOUNDED, NULL, NULL}, { \
+    9, &p, technique, analytic, 1, c, 1e6, ALL, NULL, BOUNDED, NULL, NULL         \
+  }
+#define BOUNDED_ROWS(p, technique)                                                                           \
+  BOUNDED_UNITS(p, technique, 1, 0), BOUNDED_UNITS(p, technique, 1, 1e6), BOUNDED_UNITS(p, technique, 0, 0), \
+      BOUNDED_UNITS(p, technique, 0, 1e6)
+    BOUNDED_ROWS(kTP308, NULL),
+    BOUNDED_ROWS(kTP308, "[FD]"),
+    BOUNDED_ROWS(kTP308, "[NCG]"),
+    BOUNDED_ROWS(kTP308, "[Powell]"),
+    BOUNDED_ROWS(kTP308, "[NLS]"),
+    BOUNDED_ROWS(kTP240, NULL),
+    BOUNDED_ROWS(kTP240, "[FD]"),
+    BOUNDED_ROWS(kTP240, "[NCG]"),
+    BOUNDED_ROWS(kTP240, "[Powell]"),
+    BOUNDED_ROWS(kTP240, "[NLS]"),
+    BOUNDED_ROWS(kTP246, NULL),
+    BOUNDED_ROWS(kTP246, "[FD]"),
+    BOUNDED_ROWS(kTP246, "[NCG]"),
+    BOUNDED_ROWS(kTP246, "[Powell]"),
+    BOUNDED_ROWS(kTP246, "[NLS]"),
+    BOUNDED_ROWS(kTP289, NULL),
+    BOUNDED_ROWS(kTP289, "[FD]"),
+    BOUNDED_ROWS(kTP289, "[NCG]"),
+    BOUNDED_ROWS(kTP289, "[Powell]"),
+    BOUNDED_ROWS(kTP289, "[NLS]"),
+    BOUNDED_ROWS(kTP213, NULL),
+    BOUNDED_ROWS(kTP213, "[FD]"),
+    BOUNDED_ROWS(kTP213, "[NCG]"),
+    BOUNDED_ROWS(kTP213, "[Powell]"),
+    BOUNDED_ROWS(kTP213, "[NLS]"),
+    BOUNDED_ROWS(kTP288, NULL),
+    BOUNDED_ROWS(kTP288, "[FD]"),
+    BOUNDED_ROWS(kTP288, "[NCG]"),
+    BOUNDED_ROWS(kTP288, "[Powell]"),
+    BOUNDED_ROWS(kTP288, "[NLS]"),
+    BOUNDED_ROWS(kTP212, NULL),
+    BOUNDED_ROWS(kTP212, "[FD]"),
+    BOUNDED_ROWS(kTP212, "[NCG]"),
+    BOUNDED_ROWS(kTP212, "[Powell]"),
+    BOUNDED_ROWS(kTP212, "[NLS]"),
+#undef BOUNDED_ROWS
+#undef BOUNDED_UNITS
+    /* Claims away from the minimum that other roads than the test passed: Brown's badly
+       scaled function (quadratic along each axis: its differences exact) by the smooth
+       minimum's Newton step within a difference step (status 0 at f = 1.6e-3); Biggs EXP6
+       from 100 x0 by a kink hull of gradients that straddle a smooth bend (0 at 0.013591);
+       Meyer from 10 x0 in units of 1e-6 by the same hull within three times the allowance
+       after a second run (0 at f = 738481, where f* = 87.9458; in the caller's units it was
+       refused). */
+    {10, &kBrown, "[Powell]", 0, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {10, &kBiggs100, "[Powell]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    {10, &kMeyer10, "[Powell]", 1, 1, 0, 1e-6, ALL, NULL, AWAY, NULL, NULL},
+    {10, &kMeyer10, "[Powell]", 1, 1, 0, 1, ALL, NULL, AWAY, NULL, NULL},
+    /* Beside them, HS25 from its plateau (a start whose slope the run's fall outgrew) keeps
+       the smooth minimum's road at f*. */
+    {10, &hs_set_b[5], "[Powell]", 0, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {10, &hs_set_b[5], "[Powell]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    /* And the helical valley at its minimum keeps the hull's status 0 (two of its variables
+       start at 0: no Newton step fits their steps). */
+    {10, &kHelical, NULL, 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {10, &kHelical, "[NCG]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
+    {10, &kHelical, "[NLS]", 1, 1, 0, 1, ALL, NULL, OPTIMUM, NULL, NULL},
     /* A run of status 0 says so, not a warning or an error the optimizer went on from (it
        ended with 0 and "SQ2P: Unable to get optimal descent. f. val. = 0.406035, ...", the
        value of another design). */
@@ -395,6 +537,7 @@ static void run_row(const Row* r) {
     ok = r->expect == OPTIMUM       ? status == 0 && off <= 1e-5
          : r->expect == BELOW_START ? status != 0 || f < f0 - 1e-3 * fabs(f0)
          : r->expect == FINISHED    ? status != 0 || strcmp(solver_message(s), "Optimization finished.") == 0
+         : r->expect == BOUNDED     ? strstr(solver_message(s), "unbounded below") == NULL
                                     : status != 0 || off <= 1e-5;
   }
   if (!ok || verbose) {

@@ -823,6 +823,22 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
                       double& f, std::vector<double>& gradient, std::vector<double>& constraints,
                       std::vector<double>& jacobian, std::vector<double>& rounding,
                       const std::vector<double>& widen = {});
+  // firstOrderData's differences of the objective at x = in.x (steps `steps` times `widen`)
+  // along the variables of `along`, extrapolated from a second difference at twice the step
+  // (where a third at four times it parts from it as a smooth objective's does):
+  // a step sees the values' higher derivatives (a widened one most), whose share of a
+  // central difference grows with the square of the step, and the extrapolation leaves none
+  // of it. Each such entry of in.gradient is replaced, its rounding (in.rounding, on the
+  // variable's scale, and `noise`, in its own unit) one and a half times what it was; one
+  // whose two differences agree within their rounding stands as it is. False where no entry
+  // was replaced or stood so: the objective is not differenced, the box leaves no room for
+  // central differences at four times the step, the differences straddle a kink, or the
+  // points need evaluations beyond a limit or meet undefined values. `settled` (where given)
+  // receives per variable whether its entry was replaced or stood so.
+  bool extrapolateDifferences(qv::k4core::qxopt::details::StationarityInputs& in, const std::vector<double>& steps,
+                              const std::vector<bool>& excluded, const std::vector<double>& widen,
+                              const std::vector<bool>& along, std::vector<double>& noise,
+                              std::vector<bool>* settled = nullptr);
   // Response r's coefficients where it is hinted linear with them (0 the objective), else null.
   const std::vector<double>* linearVector(std::size_t r) const;
   // Per response (0 the objective), whether the verdict differences it: neither the caller
@@ -858,9 +874,10 @@ struct QXOptSolverImpl : public ::qx::opt::ExternalUserProblemInterface {
   // judgeClaims' steps. The kink certificate: where few entries fail, the smallest element of
   // the hull of the gradients beside the design along them (`kinked` the inputs it is judged
   // on, `kinkJudged` whether it was, `kinkStraddled` whether a sample's differences straddle
-  // a kink), which stands for `v` where it passes.
+  // a kink), which stands for `v` where it passes. `scaled`: every free variable has a scale
+  // of its own (the smooth minimum's check can judge a smooth bend the samples straddle).
   void kinkCertificate(const qv::k4core::qxopt::details::StationarityInputs& in, const std::vector<bool>& excluded,
-                       const std::vector<double>& widen, double sigma, bool differencedObjective,
+                       const std::vector<double>& widen, double sigma, bool differencedObjective, bool scaled,
                        qv::k4core::qxopt::details::StationarityVerdict& v,
                        qv::k4core::qxopt::details::StationarityInputs& kinked, bool& kinkJudged, bool& kinkStraddled);
   // A design nobody claimed: `v` stays converged only where each entry also fell by the

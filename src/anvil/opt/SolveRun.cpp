@@ -848,6 +848,27 @@ bool stillGrowsAtPace(const Fall& fall) {
   return s[2 * (s.size() - 1) / 3] - s.back() >= (s.front() - s.back()) / 3;
 }
 
+// Whether the falls carried some variable toward a side without a bound far beyond the size
+// the run set out with: by at least ten times its size at the first record, or for one
+// that starts at 0, ten times the largest size there (any move where all start at 0). A
+// bounded objective's minimum lies about as far from a start as the start's own sizes
+// (TP240 from (100, -1, 2.5) in units of 1e-6, a sum of squares, fell from 29727 to 48 by
+// orders of magnitude beyond its first steps, moving no variable past its size); an objective
+// without bound, or a minimum far beyond the run's end, carries the run farther. A unit of a
+// variable, a factor or a constant of the objective changes nothing in it.
+bool movedFar(const Fall& fall, const std::vector<double>& lower, const std::vector<double>& upper) {
+  const std::vector<double>&from = fall.firstPoint, &to = fall.lastPoint;
+  double largest = 0;
+  for (const double v : from) largest = std::max(largest, std::fabs(v));
+  for (std::size_t i = 0; i < from.size() && i < to.size() && i < lower.size() && i < upper.size(); ++i) {
+    const double d = to[i] - from[i];
+    const bool away = (d > 0 && !(upper[i] < qxopt::kAbsentBound)) || (d < 0 && !(lower[i] > -qxopt::kAbsentBound));
+    const double size = from[i] != 0 ? std::fabs(from[i]) : largest;
+    if (away && std::fabs(d) > 10 * size) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Whether the objective fell without bound, or still falls ever faster where the run ended.
@@ -873,6 +894,9 @@ bool QXOptSolverImpl::fellWithoutBound(bool claimed) const {
   const bool record = fallsShowNoBound(claimed);
   const double share = fall.onwardShare(lowerBounds, upperBounds);
   const bool growing = stillGrowsAtPace(fall);
+  // Only a run that the falls carried far beyond its start's sizes shows it: a whole fall by
+  // orders of magnitude beyond the first shows a flat start as well (movedFar).
+  if (!movedFar(fall, lowerBounds, upperBounds)) return false;
   if (std::isnan(share))
     return (growing || fallsKeptUp(fall.records)) &&
            ((record && !claimed && constraintCount == 0) ||

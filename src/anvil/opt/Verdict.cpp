@@ -85,7 +85,9 @@
 // rho_i is 0 for the caller's gradients; for differenced ones it is what rounding alone makes
 // of a central difference of step h_i, s_i 4 eps max|f| / h_i over the three values, so that
 // a start at the optimum passes and an added constant widens it as it widens the
-// differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i.
+// differences' noise; where it exceeds tau sigma the step widens, up to a hundredth of s_i,
+// and a widened difference is extrapolated from one at twice its step, (4 d(h) - d(2h)) / 3,
+// so that what the step's length makes of it (the values' third derivative) is no entry.
 // A variable that starts at 0 without a finite box shows no unit but the design's distance,
 // which may be only how far the solver moved it: its entry g_i (beyond rounding) must also
 // promise no fall beyond its own allowance by the Lagrangian's own curvature H_ii along it,
@@ -95,38 +97,38 @@
 // entry promised, or the one the design's own quadratic along it, g_i - H_ii x_i, puts at
 // the start; sigma alone where the start sat at its own minimum along it, shown by its
 // rounding or by that quadratic's entry at the start within a tenth of the design's; another
-// variable's steep entry never loosens it; a fall within eps |f| is none), taken from points a difference step beside
-// the design along that variable only (from the caller's gradients where it gives them), or else no fall beyond tau
-// sigma by the move its descent can make before a bound or a constraint stops it, |g_i| times
-// that distance (a constraint's slack over its gradient entry: the whole fall left along it);
-// an entry with neither fails, and one whose differences show no change of
-// the values refuses the check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables set it. A
-// central difference that meets undefined values on one side is made one-sided on the other; rho_i also counts what the
-// rounding of the points themselves (eps |x_i|) makes of a difference through the values' curvature. At a kink, where
-// at most eight entries fail, the gradients beside the design along them, both ways, make a hull (only those whose
-// entry jumps by a hundredth of sigma between the samples, and none where rounding widened the steps): the design
-// passes where its smallest element passes the test. The caller's gradients are taken a difference step beside the
-// design and join the design's. Differenced ones are taken four steps beside it, each from
-// differences of one step, so that no sample's differences straddle a kink within three
-// steps of the design; the design's own differences, which may, do not join. Where a
-// sample's central difference along a weighed variable parts its two one-sided slopes by
-// more than the allowance beyond rounding (a kink inside it), each slope stands for
-// that entry where the kink leaves the other entries as they are (the samples both ways
-// along that variable show the same other entries; at most two such entries: four
-// gradients; else, or for a one-sided difference along a weighed variable, the sample is
-// refused), and a sample joins only where its slope along the variable it moved
-// times its distance is within a quarter of the allowance (a kink certified from as far as
-// the design's accuracy allows). No kink is certified under differences beside a free
-// variable of no scale of its own. Where samples are refused, the message says that the differences cannot
-// certify a kink. With every variable free and few, the design also passes where the
-// Hessian the gradients a step beside it give is positive definite and its Newton step stays
-// within the step (a smooth minimum the test cannot resolve); for differenced gradients and
-// designs nobody claimed, only where the Hessian from gradients four steps beside it is the
-// same within a quarter of its largest entry (across a kink it falls with the distance); and
-// where the Newton step along a variable exceeds the step its own size gives, never where the
-// objective at that Newton point shows the fall the model promises (within a factor of two),
+// variable's steep entry never loosens it; sigma alone also where the active constraints
+// carry the entry, their multiplied gradients along the variable ten times what the
+// Lagrangian leaves of it; a fall within eps |f| is none; a differenced entry that fails is
+// extrapolated once as a widened one is and judged again), taken from points a difference step beside the design along
+// that variable only (from the caller's gradients where it gives them), or else no fall beyond tau sigma by the move
+// its descent can make before a bound or a constraint stops it, |g_i| times that distance (a constraint's slack over
+// its gradient entry: the whole fall left along it); an entry with neither fails, and one whose differences show no
+// change of the values refuses the check. Where no scale shows sigma, the falls g0_i^2 / (2 H_ii) of those variables
+// set it. A central difference that meets undefined values on one side is made one-sided on the other; rho_i also
+// counts what the rounding of the points themselves (eps |x_i|) makes of a difference through the values' curvature. At
+// a kink, where at most eight entries fail, the gradients beside the design along them, both ways, make a hull (only
+// those whose entry jumps by a hundredth of sigma between the samples, and none where rounding widened the steps): the
+// design passes where its smallest element passes the test. The caller's gradients are taken a difference step beside
+// the design and join the design's; without constraints, only where some jump keeps half its size a quarter of the step
+// beside the design (a smooth bend's shrinks with the distance: the smooth minimum's check judges it). Differenced ones
+// are taken four steps beside it, each from differences of one step, so that no sample's differences straddle a kink
+// within three steps of the design; the design's own differences, which may, do not join. Where a sample's central
+// difference along a weighed variable parts its two one-sided slopes by more than the allowance beyond rounding (a kink
+// inside it), each slope stands for that entry where the kink leaves the other entries as they are (the samples both
+// ways along that variable show the same other entries; at most two such entries: four gradients; else, or for a
+// one-sided difference along a weighed variable, the sample is refused), and a sample joins only where its slope along
+// the variable it moved times its distance is within a quarter of the allowance (a kink certified from as far as the
+// design's accuracy allows). No kink is certified under differences beside a free variable of no scale of its own.
+// Where samples are refused, the message says that the differences cannot certify a kink. With every variable free and
+// few, the design also passes where the Hessian the gradients a step beside it give is positive definite and its Newton
+// step stays within the step (a smooth minimum the test cannot resolve); for differenced gradients and designs nobody
+// claimed, only where the Hessian from gradients four steps beside it is the same within a quarter of its largest entry
+// (across a kink it falls with the distance); and where the Newton step along a variable exceeds the step its own size
+// gives, never where the objective at that Newton point shows the fall the model promises (within a factor of two),
 // beyond tau^2 sigma and beyond 100 rounding units of |f| and of the run's whole fall
-// f(x0) - f: the values resolved the gradient after all. A
+// f(x0) - f: the values resolved the gradient after all; nor where differences at twice the
+// step show the failing entries within a tenth (the differences resolved it). A
 // wholly linear objective passes only where constraints hold its constant gradient (an LP's optimum); a
 // start that no step left passes only where its gradient is held or nil. The allowance
 // tau sigma is relative to the gradient at the start: a start whose gradient is 10^4 times
@@ -138,8 +140,10 @@
 // that curvature stands in as sigma, as a start one scale away would set it. Without
 // constraints the design must then also lie near the minimum the Hessian beside it shows
 // (at most kFlatEntries free variables): positive definite, the same from gradients kReach
-// steps beside it, its Newton step within sqrt(tau) of each variable's scale; with
-// constraints, only a start whose sigma is nil (they hold every entry) is flat.
+// steps beside it or steeper there in every direction (a minimum of higher order steepens
+// away from itself), its Newton step within sqrt(tau) of each variable's scale, and no free
+// variable's differences widened; with constraints, only a start whose sigma is nil (they
+// hold every entry) is flat.
 //
 // Inside the tolerance of a bound or a constraint that holds its gradient, a design may
 // still lie short of it on the feasible side: the fall to it, |lambda_j| times the distance
@@ -407,6 +411,10 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       return sigma > 0 ? sigma : objectiveFall.largestSlope;
     };
     bool resolved = true;
+    // Whether a widened difference's truncation exceeded its entry (its step sees mostly the
+    // values' higher derivatives), or its differences could not be extrapolated (a kink
+    // between their steps).
+    bool truncated = false;
     std::vector<double> widen(n, 1.0);
     {
       const double allowed =
@@ -426,6 +434,17 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
         checked =
             firstOrderData(in.x, steps, excluded, f, in.gradient, in.constraints, in.jacobian, in.rounding, widen);
         onScale(in.rounding, true);
+        if (checked) {
+          // A wider step sees more of the values' higher derivatives than of their rounding.
+          std::vector<bool> widened(n, false);
+          for (std::size_t i = 0; i < n; ++i) widened[i] = widen[i] > 1.0;
+          const std::vector<double> before = in.gradient;
+          std::vector<bool> settled;
+          extrapolateDifferences(in, steps, excluded, widen, widened, noise, &settled);
+          for (std::size_t i = 0; i < n; ++i)
+            truncated = truncated || (widened[i] && (!settled[i] || std::fabs(in.gradient[i] - before[i]) >
+                                                                        std::max(std::fabs(in.gradient[i]), noise[i])));
+        }
       }
       for (std::size_t i = 0; checked && i < n; ++i)
         if (!excluded[i] && !in.rounding.empty() && (in.rounding[i] > allowed || (!own[i] && noise[i] > 0)) &&
@@ -516,7 +535,12 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     std::vector<std::size_t> freeAtDesign;
     for (std::size_t i = 0; i < n; ++i)
       if (!excluded[i] && !qxopt::details::heldByBound(in, i)) freeAtDesign.push_back(i);
-    const bool flatChecked = !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries);
+    // Differences whose steps rounding widened so far that their truncation exceeded their
+    // entries, or that straddle a kink, see the same in the Hessian beside the design (a
+    // valley's floor or a kink then looks like a minimum's): a start is never taken as flat
+    // on them.
+    const bool flatChecked =
+        !in.constraints.empty() || (!freeAtDesign.empty() && freeAtDesign.size() <= kFlatEntries && !truncated);
     // Without constraints the design must also lie near the minimum the Hessian beside it
     // shows: its Newton step within the square root of the tolerance of the variables' scales
     // (the objective then within about the allowance of that minimum), the Hessian positive
@@ -577,7 +601,13 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       if (!d.allFinite()) return false;
       for (std::size_t a = 0; a < free.size(); ++a)
         if (!(std::fabs(d[Eigen::Index(a)]) <= std::sqrt(in.tolerance) * startScale[free[a]])) return false;
-      return hessianOf(free, kReach, far) && (far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff();
+      // The Hessian kReach steps beside the design is the same within a quarter, or steeper in
+      // every direction (beyond three quarters of the design's): a minimum of higher order
+      // (a power of a square) steepens away from itself, where a kink's curvature falls.
+      if (!hessianOf(free, kReach, far)) return false;
+      if ((far - S).cwiseAbs().maxCoeff() <= 0.25 * S.cwiseAbs().maxCoeff()) return true;
+      const Eigen::MatrixXd rest = 0.5 * (far + far.transpose()) - 0.75 * S;
+      return Eigen::LLT<Eigen::MatrixXd>(rest).info() == Eigen::Success;
     };
     bool flat = false;
     // Without constraints a design of more free variables than the Hessian check takes is
@@ -587,14 +617,13 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       for (std::size_t i = 0; i < n; ++i)
         if (!excluded[i] && own[i] && startScale[i] > 0 && !qxopt::details::heldByBound(in, i)) along.push_back(i);
       // The largest s_i^2 H_ii over the axes whose curvature shows (and, with `far`, whose
-      // points kReach steps beside the design show the same within a quarter: across a kink
-      // it falls with the distance).
+      // points kReach steps beside the design show no less than three quarters of it: across
+      // a kink it falls with the distance; beside a minimum of higher order it grows).
       std::vector<double> curvature, uncertainty, farCurvature, farUncertainty;
       const auto bendOf = [&](bool far) {
         double bend = 0;
         for (std::size_t q = 0; q < along.size(); ++q)
-          if (curvature[q] > uncertainty[q] &&
-              (!far || std::fabs(farCurvature[q] - curvature[q]) <= 0.25 * curvature[q]))
+          if (curvature[q] > uncertainty[q] && (!far || farCurvature[q] >= 0.75 * curvature[q]))
             bend = std::max(bend, startScale[along[q]] * startScale[along[q]] * curvature[q]);
         return bend;
       };
@@ -632,12 +661,14 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
     const bool differencedObjective = differencedResponses()[0];
     // Under differences a kink is not certified beside a free variable of no scale of its own
     // (the hull weighs its entry by how far the solver happened to move it).
-    bool unscaled = false;
-    for (std::size_t i = 0; differencedObjective && i < n; ++i)
-      unscaled = unscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    bool unscaled = false, freeUnscaled = false;
+    for (std::size_t i = 0; i < n; ++i)
+      freeUnscaled = freeUnscaled || (!excluded[i] && !own[i] && !qxopt::details::heldByBound(in, i));
+    unscaled = differencedObjective && freeUnscaled;
     if (!v.converged && !unclaimed && !unscaled && v.failing.size() <= kKinkEntries &&
         std::all_of(widen.begin(), widen.end(), [](double w) { return w == 1.0; })) {
-      kinkCertificate(in, excluded, widen, sigma, differencedObjective, v, kinked, kinkJudged, kinkStraddled);
+      kinkCertificate(in, excluded, widen, sigma, differencedObjective, !freeUnscaled, v, kinked, kinkJudged,
+                      kinkStraddled);
     }
     // A smooth minimum whose gradient the test cannot resolve (a scale set by a start at the
     // optimum, or a tolerance below the gradient's accuracy): where every variable is free
@@ -708,6 +739,30 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
               if (fell >= 0.5 * promised && fell <= 2 * promised && fell > rounding &&
                   fell > in.tolerance * in.tolerance * sigma)
                 within = false;
+            }
+          }
+          // Differences that resolve the failing entries (what the step's length makes of
+          // them, from a difference at twice the step, within a tenth of each) show the
+          // gradient the test refuses: no smooth minimum stands in for it where sigma is the
+          // start's own measure of the run, the whole fall f(x0) - f within sigma / tau, and
+          // the residual beyond sqrt(tau) sigma (where the curvature across the scales is
+          // sigma, the fall such a residual leaves, about r^2 / (2 sigma), exceeds half the
+          // allowance): Brown's badly scaled function is quadratic along each axis, its
+          // differences exact, its design 1.6e-3 above f* within a step of the minimizer. A
+          // start whose slope the run's fall outgrew by more is a flat start's, no scale to
+          // refuse by (HS25 from its plateau: sigma 1e-7, a fall of 32.8).
+          if (within && differencedObjective && !v.failing.empty() && f0 - f <= sigma / in.tolerance &&
+              v.residual > std::sqrt(in.tolerance) * sigma) {
+            StationarityInputs probe = in;
+            std::vector<double> probeNoise(noise);
+            std::vector<bool> failingAlong(n, false);
+            for (const std::size_t i : v.failing) failingAlong[i] = true;
+            if (extrapolateDifferences(probe, steps, excluded, widen, failingAlong, probeNoise)) {
+              bool resolvedFailing = true;
+              for (const std::size_t i : v.failing)
+                resolvedFailing =
+                    resolvedFailing && std::fabs(probe.gradient[i] - in.gradient[i]) <= 0.1 * std::fabs(in.gradient[i]);
+              within = !resolvedFailing;
             }
           }
           if (within) v.converged = true;
@@ -844,7 +899,21 @@ int QXOptSolverImpl::judgeClaims(double* allowance, double restartedFrom, bool l
       std::vector<double> free0 = qxopt::details::judgeStationarity(atStart).projected;
       for (std::size_t i = 0; i < n && i < free0.size() && i < g0.size(); ++i)
         if (std::fabs(free0[i]) <= in.tolerance * std::fabs(g0[i])) free0[i] = 0;
-      const int held = curvatureHolds(in, v, own, steps, noise, free0, noise0, f, tolerance, sigma, failing);
+      int held = curvatureHolds(in, v, own, steps, noise, free0, noise0, f, tolerance, sigma, failing);
+      // A variable of no scale of its own takes its steps from the others, which may be far
+      // beyond its own size: where its entry fails, its difference is extrapolated free of
+      // what the step's length makes of it (once per variable), and the design judged again.
+      std::vector<bool> extrapolated(n, false);
+      for (std::size_t i = 0; i < n; ++i) extrapolated[i] = widen[i] > 1.0;
+      while (held == 0 && failing < n && !extrapolated[failing]) {
+        std::vector<bool> along(n, false);
+        along[failing] = extrapolated[failing] = true;
+        if (!extrapolateDifferences(in, steps, excluded, widen, along, noise)) break;
+        const StationarityVerdict again = qxopt::details::judgeStationarity(in);
+        if (!again.converged) break;
+        v = again;
+        held = curvatureHolds(in, v, own, steps, noise, free0, noise0, f, tolerance, sigma, failing);
+      }
       if (held < 0) {
         refused.push_back(claimed[d]);
         if (!failed && !unchecked) verdictMessage = kUncheckedMessage;

@@ -235,7 +235,16 @@ int QXOptSolverImpl::curvatureHolds(const StationarityInputs& in, const Stationa
     const double start = std::max(0.0, shownAt(i));
     const double startFall = start > 0 && curvature[q] > 0 ? start * start / (2 * curvature[q]) : 0.0;
     const double back = v.projected[i] - curvature[q] * in.x[i];
-    const bool atOwnMinimum = std::fabs(back) <= 0.1 * std::fabs(v.projected[i]);
+    // Where the active constraints carry the objective's entry (their multiplied gradients
+    // along the variable ten times what the Lagrangian leaves of it), the variable moves
+    // only with the others those constraints tie it to: it has no size of its own to fall
+    // along, and the ordinary allowance measures it (a design about 0 hides where the start
+    // stood along it).
+    double carried = 0;
+    for (std::size_t j = 0; j < nc && j < v.multipliers.size(); ++j)
+      carried += std::fabs(v.multipliers[j] * in.jacobian[j * n + i]);
+    const bool atOwnMinimum =
+        std::fabs(back) <= 0.1 * std::fabs(v.projected[i]) || carried >= 10 * std::fabs(v.projected[i]);
     const double backFall = curvature[q] > 0 ? back * back / (2 * curvature[q]) : 0.0;
     const double own =
         atOwnMinimum ? allowed : std::min(allowed, tolerance * std::max({ownScale(i), startFall, backFall}));

@@ -243,6 +243,68 @@ bool QXOptSolverImpl::firstOrderData(const std::vector<double>& x, const std::ve
   return true;
 }
 
+bool QXOptSolverImpl::extrapolateDifferences(qxopt::details::StationarityInputs& in, const std::vector<double>& steps,
+                                             const std::vector<bool>& excluded, const std::vector<double>& widen,
+                                             const std::vector<bool>& along, std::vector<double>& noise,
+                                             std::vector<bool>* settled) {
+  const std::size_t n = designVariablesCount;
+  if (settled) settled->assign(n, false);
+  if (!differencedResponses()[0]) return false;
+  // Only central differences at all three steps (the box holds x +- 4h) share their error's
+  // form.
+  std::vector<double> doubled(n, 1.0), quadrupled(n, 1.0);
+  std::vector<bool> taken(n, false);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < widen.size()) doubled[i] = quadrupled[i] = widen[i];
+    if (excluded[i] || !(i < along.size() && along[i])) continue;
+    const double h = differenceStep(in.x[i], steps[i]) * doubled[i];
+    if (!(in.x[i] + 4 * h <= upperBounds[i] && in.x[i] - 4 * h >= lowerBounds[i])) continue;
+    doubled[i] *= 2;
+    quadrupled[i] *= 4;
+    taken[i] = any = true;
+  }
+  if (!any) return false;
+  // The other variables' points are the cache's already; the last data's records stay its.
+  const std::vector<bool> shows = differencesShow;
+  const std::vector<double> moves = pointRounding;
+  const bool beside = undefinedBeside;
+  double f2 = 0;
+  std::vector<double> g2, g4, c2, j2, rho2;
+  const bool seen = firstOrderData(in.x, steps, excluded, f2, g2, c2, j2, rho2, doubled) &&
+                    firstOrderData(in.x, steps, excluded, f2, g4, c2, j2, rho2, quadrupled);
+  differencesShow = shows;
+  pointRounding = moves;
+  undefinedBeside = beside;
+  if (!seen || g2.size() != n || g4.size() != n) return false;
+  // A central difference's truncation grows with the square of its step: four times the
+  // narrower one's at twice the step, so (4 d(h) - d(2h)) / 3 leaves none of it, with at
+  // most one and a half times the narrower one's rounding. An entry within its rounding at
+  // both steps shows nothing of the step's length, nor one whose differences agree within
+  // their rounding: it stays as it was (the latter counts as extrapolated). So does one whose
+  // difference at four times the step does not part from the one at twice it by two to eight
+  // times as far as that one parts from the first, as a smooth objective's do (four times):
+  // the steps straddle a kink, or rounding moves them.
+  bool replaced = false;
+  for (std::size_t i = 0; i < n && i < noise.size(); ++i) {
+    if (!taken[i] || !(std::max(std::fabs(in.gradient[i]), std::fabs(g2[i])) > noise[i])) continue;
+    const double near = g2[i] - in.gradient[i], far = g4[i] - g2[i];
+    // Differences that agree within their rounding show no truncation: the entry stands.
+    if (std::fabs(near) <= 1.5 * noise[i]) {
+      replaced = true;
+      if (settled) (*settled)[i] = true;
+      continue;
+    }
+    if (!(near * far > 0 && std::fabs(far) >= 2 * std::fabs(near) && std::fabs(far) <= 8 * std::fabs(near))) continue;
+    if (settled) (*settled)[i] = true;
+    replaced = true;
+    in.gradient[i] = (4 * in.gradient[i] - g2[i]) / 3;
+    noise[i] *= 1.5;
+    if (i < in.rounding.size()) in.rounding[i] *= 1.5;
+  }
+  return replaced;
+}
+
 const std::vector<double>* QXOptSolverImpl::linearVector(std::size_t r) const {
   const auto& c = linearCoefficients[r];
   return linearityTypes[r] == 0 && c.size() >= designVariablesCount ? &c : nullptr;

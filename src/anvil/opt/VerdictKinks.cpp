@@ -263,7 +263,7 @@ bool QXOptSolverImpl::gradientsBeside(const std::vector<double>& x, const std::v
 
 void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::vector<bool>& excluded,
                                       const std::vector<double>& widen, double sigma, bool differencedObjective,
-                                      StationarityVerdict& v, StationarityInputs& kinked, bool& kinkJudged,
+                                      bool scaled, StationarityVerdict& v, StationarityInputs& kinked, bool& kinkJudged,
                                       bool& kinkStraddled) {
   const std::size_t n = designVariablesCount;
   std::vector<std::vector<double>> beside, besideRounding, straddle, kinks, kinksRounding;
@@ -335,6 +335,34 @@ void QXOptSolverImpl::kinkCertificate(const StationarityInputs& in, const std::v
             kinksRounding.push_back(besideRounding[k]);
           }
       }
+  }
+  // A kink's jump is the same however far beside the design the gradients are taken, once
+  // they straddle it; a smooth objective's entries part with the distance: where the
+  // caller's gradients kReach steps beside the design part every jump by more than twice
+  // what they part at one step, the samples straddle a steep smooth bend (a valley's floor,
+  // a minimum within the step), no kink. Without constraints, where every free variable has
+  // a scale of its own, the smooth minimum's own check (its Hessian and Newton step within
+  // the variables' steps) then judges the design; elsewhere the hull stays what judges it (a
+  // variable of no scale of its own has a step no larger than its size, which no Newton
+  // step fits).
+  if (!kinks.empty() && !differencedObjective && scaled && in.constraints.empty()) {
+    std::vector<std::size_t> jumping;
+    for (std::size_t k = 0; k < moved.size(); ++k)
+      if (jumps(moved[k]) && std::find(jumping.begin(), jumping.end(), moved[k]) == jumping.end())
+        jumping.push_back(moved[k]);
+    std::vector<std::vector<double>> far, farRounding;
+    std::vector<std::size_t> farMoved;
+    if (!gradientsBeside(in.x, in.scale, excluded, widen, jumping, far, farRounding, farMoved, kReach)) return;
+    bool kept = false;
+    for (const std::size_t i : jumping) {
+      double low = in.gradient[i], high = in.gradient[i], farLow = low, farHigh = high;
+      for (std::size_t k = 0; k < moved.size(); ++k)
+        if (moved[k] == i) low = std::min(low, beside[k][i]), high = std::max(high, beside[k][i]);
+      for (std::size_t k = 0; k < farMoved.size(); ++k)
+        if (farMoved[k] == i) farLow = std::min(farLow, far[k][i]), farHigh = std::max(farHigh, far[k][i]);
+      kept = kept || farHigh - farLow <= 2 * (high - low);
+    }
+    if (!kept) return;
   }
   if (!kinks.empty()) {
     if (!differencedObjective) kinks.push_back(in.gradient);
