@@ -355,50 +355,59 @@ static const Row kRows[] = {
 /* Objectives bounded below (sums of squares, 1 - exp(-|x|^2 / 60)) from their published
    starts, as W f + C in other units: no run is called unbounded below (runs that fell by
    orders of magnitude beyond their first steps from a flat start were, e.g. TP240 in
-   units of 1e-6 + 1e6 under "[Powell]", differenced, "it fell to 1.00005e+06"). */
-#define BOUNDED_UNITS(p, technique, analytic, c)                                  \
-  {9, &p, technique, analytic, 1, c, 1, ALL, NULL, BOUNDED, NULL, NULL},          \
-      {9, &p, technique, analytic, 1, c, 1e-6, ALL, NULL, BOUNDED, NULL, NULL}, { \
-    9, &p, technique, analytic, 1, c, 1e6, ALL, NULL, BOUNDED, NULL, NULL         \
+   units of 1e-6 + 1e6 under "[Powell]", differenced, "it fell to 1.00005e+06"). One group
+   per problem (TP288, the slowest, one per technique, and under "[Powell]" and "[NLS]" one per gradient
+   kind), so that each stays short under the
+   sanitizers. */
+#define BOUNDED_UNITS(g, p, technique, analytic, c)                               \
+  {g, &p, technique, analytic, 1, c, 1, ALL, NULL, BOUNDED, NULL, NULL},          \
+      {g, &p, technique, analytic, 1, c, 1e-6, ALL, NULL, BOUNDED, NULL, NULL}, { \
+    g, &p, technique, analytic, 1, c, 1e6, ALL, NULL, BOUNDED, NULL, NULL         \
   }
-#define BOUNDED_ROWS(p, technique)                                                                           \
-  BOUNDED_UNITS(p, technique, 1, 0), BOUNDED_UNITS(p, technique, 1, 1e6), BOUNDED_UNITS(p, technique, 0, 0), \
-      BOUNDED_UNITS(p, technique, 0, 1e6)
-    BOUNDED_ROWS(kTP308, NULL),
-    BOUNDED_ROWS(kTP308, "[FD]"),
-    BOUNDED_ROWS(kTP308, "[NCG]"),
-    BOUNDED_ROWS(kTP308, "[Powell]"),
-    BOUNDED_ROWS(kTP308, "[NLS]"),
-    BOUNDED_ROWS(kTP240, NULL),
-    BOUNDED_ROWS(kTP240, "[FD]"),
-    BOUNDED_ROWS(kTP240, "[NCG]"),
-    BOUNDED_ROWS(kTP240, "[Powell]"),
-    BOUNDED_ROWS(kTP240, "[NLS]"),
-    BOUNDED_ROWS(kTP246, NULL),
-    BOUNDED_ROWS(kTP246, "[FD]"),
-    BOUNDED_ROWS(kTP246, "[NCG]"),
-    BOUNDED_ROWS(kTP246, "[Powell]"),
-    BOUNDED_ROWS(kTP246, "[NLS]"),
-    BOUNDED_ROWS(kTP289, NULL),
-    BOUNDED_ROWS(kTP289, "[FD]"),
-    BOUNDED_ROWS(kTP289, "[NCG]"),
-    BOUNDED_ROWS(kTP289, "[Powell]"),
-    BOUNDED_ROWS(kTP289, "[NLS]"),
-    BOUNDED_ROWS(kTP213, NULL),
-    BOUNDED_ROWS(kTP213, "[FD]"),
-    BOUNDED_ROWS(kTP213, "[NCG]"),
-    BOUNDED_ROWS(kTP213, "[Powell]"),
-    BOUNDED_ROWS(kTP213, "[NLS]"),
-    BOUNDED_ROWS(kTP288, NULL),
-    BOUNDED_ROWS(kTP288, "[FD]"),
-    BOUNDED_ROWS(kTP288, "[NCG]"),
-    BOUNDED_ROWS(kTP288, "[Powell]"),
-    BOUNDED_ROWS(kTP288, "[NLS]"),
-    BOUNDED_ROWS(kTP212, NULL),
-    BOUNDED_ROWS(kTP212, "[FD]"),
-    BOUNDED_ROWS(kTP212, "[NCG]"),
-    BOUNDED_ROWS(kTP212, "[Powell]"),
-    BOUNDED_ROWS(kTP212, "[NLS]"),
+#define BOUNDED_ROWS(g, p, technique)                                                                                 \
+  BOUNDED_UNITS(g, p, technique, 1, 0), BOUNDED_UNITS(g, p, technique, 1, 1e6), BOUNDED_UNITS(g, p, technique, 0, 0), \
+      BOUNDED_UNITS(g, p, technique, 0, 1e6)
+    BOUNDED_ROWS(9, kTP308, NULL),
+    BOUNDED_ROWS(9, kTP308, "[FD]"),
+    BOUNDED_ROWS(9, kTP308, "[NCG]"),
+    BOUNDED_ROWS(9, kTP308, "[Powell]"),
+    BOUNDED_ROWS(9, kTP308, "[NLS]"),
+    BOUNDED_ROWS(11, kTP240, NULL),
+    BOUNDED_ROWS(11, kTP240, "[FD]"),
+    BOUNDED_ROWS(11, kTP240, "[NCG]"),
+    BOUNDED_ROWS(11, kTP240, "[Powell]"),
+    BOUNDED_ROWS(11, kTP240, "[NLS]"),
+    BOUNDED_ROWS(12, kTP246, NULL),
+    BOUNDED_ROWS(12, kTP246, "[FD]"),
+    BOUNDED_ROWS(12, kTP246, "[NCG]"),
+    BOUNDED_ROWS(12, kTP246, "[Powell]"),
+    BOUNDED_ROWS(12, kTP246, "[NLS]"),
+    BOUNDED_ROWS(13, kTP289, NULL),
+    BOUNDED_ROWS(13, kTP289, "[FD]"),
+    BOUNDED_ROWS(13, kTP289, "[NCG]"),
+    BOUNDED_ROWS(13, kTP289, "[Powell]"),
+    BOUNDED_ROWS(13, kTP289, "[NLS]"),
+    BOUNDED_ROWS(14, kTP213, NULL),
+    BOUNDED_ROWS(14, kTP213, "[FD]"),
+    BOUNDED_ROWS(14, kTP213, "[NCG]"),
+    BOUNDED_ROWS(14, kTP213, "[Powell]"),
+    BOUNDED_ROWS(14, kTP213, "[NLS]"),
+    BOUNDED_ROWS(15, kTP288, NULL),
+    BOUNDED_ROWS(17, kTP288, "[FD]"),
+    BOUNDED_ROWS(18, kTP288, "[NCG]"),
+    BOUNDED_UNITS(19, kTP288, "[Powell]", 1, 0),
+    BOUNDED_UNITS(19, kTP288, "[Powell]", 1, 1e6),
+    BOUNDED_UNITS(21, kTP288, "[Powell]", 0, 0),
+    BOUNDED_UNITS(21, kTP288, "[Powell]", 0, 1e6),
+    BOUNDED_UNITS(20, kTP288, "[NLS]", 1, 0),
+    BOUNDED_UNITS(20, kTP288, "[NLS]", 1, 1e6),
+    BOUNDED_UNITS(22, kTP288, "[NLS]", 0, 0),
+    BOUNDED_UNITS(22, kTP288, "[NLS]", 0, 1e6),
+    BOUNDED_ROWS(16, kTP212, NULL),
+    BOUNDED_ROWS(16, kTP212, "[FD]"),
+    BOUNDED_ROWS(16, kTP212, "[NCG]"),
+    BOUNDED_ROWS(16, kTP212, "[Powell]"),
+    BOUNDED_ROWS(16, kTP212, "[NLS]"),
 #undef BOUNDED_ROWS
 #undef BOUNDED_UNITS
     /* Claims away from the minimum that other roads than the test passed: Brown's badly
