@@ -75,13 +75,16 @@ int QXOptSolverImpl::levelsHold(const StationarityInputs& in, const Stationarity
   const auto defined = [](double x) { return std::isfinite(x) && !qxopt::isHoleMarker(x); };
   std::size_t best = beside.size();
   double lowest = f;
+  // One copy of the design's inputs serves every neighbour: its point and constraints are
+  // set for each in turn.
+  StationarityInputs at = in;
   for (std::size_t p = 0; p < beside.size(); ++p) {
     const double there = values[p * (1 + nc)];
     if (!defined(there)) continue;
     // Feasible as the verdict measures the design's own activity; a neighbour of undefined
     // constraints is none.
-    StationarityInputs at = in;
-    at.x[beside[p].variable] = beside[p].level;
+    const std::size_t i = beside[p].variable;
+    at.x[i] = beside[p].level;
     at.constraints.assign(values.begin() + std::ptrdiff_t(p * (1 + nc) + 1),
                           values.begin() + std::ptrdiff_t((p + 1) * (1 + nc)));
     bool feasible = at.constraints.size() == in.constraints.size();
@@ -90,6 +93,7 @@ int QXOptSolverImpl::levelsHold(const StationarityInputs& in, const Stationarity
       feasible = defined(at.constraints[j]) && !qxopt::details::constraintViolated(at, j);
       if (j < v.multipliers.size()) gain += std::max(0.0, v.multipliers[j] * (at.constraints[j] - in.constraints[j]));
     }
+    at.x[i] = in.x[i];
     if (!feasible) continue;
     const double rounding = kAboveRounding * kRoundingEps * std::max(std::fabs(f), std::fabs(there));
     if (there + gain < f - allowance - rounding && there < lowest) {
